@@ -1,0 +1,91 @@
+// Entry point of the vindle daemon: command line, logging, then the daemon body.
+
+#include <CLI/CLI.hpp>
+#include <spdlog/spdlog.h>
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "daemon/state.hpp"
+#include "util/error.hpp"
+#include "util/log.hpp"
+#include "util/process.hpp"
+
+namespace {
+
+struct Cli {
+  bool verbose = false;
+  std::optional<std::string> config;  // accepted; the configuration is always found the usual way
+  bool foreground = false;            // accepted; the daemon never detaches anyway
+};
+
+// Parses the command line. Returns the exit status when the process must end here (help,
+// version, usage errors), nothing when the daemon should run.
+std::optional<int> parse_command_line(int argc, char** argv, Cli& cli) {
+  CLI::App app{"A configurable status bar for the vyx desktop suite", "vindle"};
+  app.set_version_flag("-V,--version", "vindle " VINDLE_VERSION);
+  app.require_subcommand(1);
+  app.add_flag("-v,--verbose", cli.verbose, "Enable verbose logging");
+
+  auto* daemon = app.add_subcommand("daemon", "Start the vindle daemon");
+  daemon->add_option("-c,--config", cli.config,
+                     "Path to config file (default: ~/.config/vyx/init.lua)")
+      ->option_text("CONFIG");
+  daemon->add_flag("-f,--foreground", cli.foreground, "Run in foreground (don't daemonize)");
+  // --verbose is global: accepted after the subcommand as well.
+  daemon->add_flag("-v,--verbose", cli.verbose, "Enable verbose logging");
+
+  auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
+  std::string help_topic;
+  help->add_option("subcommand", help_topic, "The subcommand to describe");
+
+  if (argc <= 1) {
+    std::cerr << app.help();
+    return 2;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) {
+      app.exit(e);  // help and version go to standard output
+      return 0;
+    }
+    std::cerr << "error: " << e.what() << "\n\n" << app.help("", CLI::AppFormatMode::Normal);
+    return 2;
+  }
+  if (help->parsed()) {
+    if (help_topic.empty()) {
+      // app.help() would describe the selected subcommand, which is `help` itself.
+      std::cout << app.get_formatter()->make_help(&app, "vindle", CLI::AppFormatMode::Normal);
+    } else if (help_topic == "daemon") {
+      std::cout << daemon->help();
+    } else {
+      std::cerr << "error: unrecognized subcommand '" << help_topic << "'\n";
+      return 2;
+    }
+    return 0;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vindle::ignore_sigpipe();
+  Cli cli;
+  if (auto status = parse_command_line(argc, argv, cli)) return *status;
+
+  vindle::log::init_logging(cli.verbose);
+  spdlog::info("Starting vindle daemon");
+  try {
+    vindle::daemon::run();
+  } catch (const vindle::Error& e) {
+    spdlog::error("Daemon error: {}", e.what());
+    vindle::exit_now(1);
+  } catch (const std::exception& e) {
+    spdlog::error("Daemon error: {}", e.what());
+    vindle::exit_now(1);
+  }
+  vindle::exit_now(0);
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace vindle {
+
+// Called first thing in main: a write to a peer that went away must fail with EPIPE, not kill
+// the bar. Children get the default disposition back when they are spawned.
+void ignore_sigpipe();
+
+// Flushes the log and standard streams, then ends the process at once: detached module threads
+// must not race static destructors.
+[[noreturn]] void exit_now(int status);
+
+}  // namespace vindle

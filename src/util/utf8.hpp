@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vindle::utf8 {
+
+// Strict check: rejects overlong forms, surrogates and code points above U+10FFFF; NUL is valid.
+bool is_valid(std::string_view bytes);
+
+// Decodes lossily: each maximal invalid sequence becomes U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
+// Number of code points in valid UTF-8 text.
+std::size_t length(std::string_view text);
+
+}  // namespace vindle::utf8

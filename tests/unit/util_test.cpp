@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "util/debug_text.hpp"
+#include "util/error.hpp"
+#include "util/log.hpp"
+#include "util/utf8.hpp"
+
+namespace vindle {
+namespace {
+
+TEST(Error, ContextChainKeepsOutermostFirstAndShowsOnlyIt) {
+  try {
+    with_context("Failed to connect to X11 display", [] {
+      with_context("Failed to connect to X11 server", [] { throw os_error("connect", ENOENT); });
+    });
+    FAIL() << "no exception";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Failed to connect to X11 display");
+    ASSERT_EQ(e.chain().size(), 4u);
+    EXPECT_EQ(e.chain()[1], "Failed to connect to X11 server");
+    EXPECT_EQ(e.chain()[3], "No such file or directory (os error 2)");
+  }
+}
+
+TEST(Error, ForeignExceptionsBecomeTheInnermostCause) {
+  try {
+    with_context("Failed to parse", [] { throw std::runtime_error("bad"); });
+  } catch (const Error& e) {
+    EXPECT_EQ(e.full(), "Failed to parse: bad");
+  }
+}
+
+TEST(Utf8, StrictCheckAndLossyDecode) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+    std::string lossy;
+  };
+  const std::vector<Case> cases = {
+      {"plain", true, "plain"},
+      {std::string("a\0b", 3), true, std::string("a\0b", 3)},
+      {"\u2502\u2026\u2699", true, "\u2502\u2026\u2699"},
+      {"\xC0\xAF", false, "\uFFFD\uFFFD"},           // overlong
+      {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"a\xE2\x94", false, "a\uFFFD"},                // truncated: one replacement
+      {"\xFF" "x", false, "\uFFFDx"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::is_valid(c.bytes), c.valid) << c.lossy;
+    EXPECT_EQ(utf8::decode_lossy(c.bytes), c.lossy);
+  }
+  EXPECT_EQ(utf8::length("\u2502x"), 2u);
+}
+
+TEST(DebugText, QuotesAndEscapesLikeLogLinesShowValues) {
+  EXPECT_EQ(debug_quote("a\"b\\c\n\x1b"), "\"a\\\"b\\\\c\\n\\u{1b}\"");
+  EXPECT_EQ(debug_list({"cpu", "memory"}), "[\"cpu\", \"memory\"]");
+  EXPECT_EQ(debug_list({}), "[]");
+}
+
+TEST(Log, FilterAcceptsLevelNamesOnly) {
+  EXPECT_EQ(log::parse_filter("warn"), spdlog::level::warn);
+  EXPECT_EQ(log::parse_filter("TRACE"), spdlog::level::trace);
+  for (const char* bad : {"", "foo", "[", "warning=x"}) {
+    EXPECT_FALSE(log::parse_filter(bad).has_value()) << bad;
+  }
+}
+
+TEST(Log, LineFormatIsUtcTimeLevelMessage) {
+  auto formatter = log::make_formatter();
+  const std::pair<spdlog::level::level_enum, const char*> levels[] = {
+      {spdlog::level::trace, "TRACE"}, {spdlog::level::debug, "DEBUG"},
+      {spdlog::level::info, " INFO"},  {spdlog::level::warn, " WARN"},
+      {spdlog::level::err, "ERROR"}};
+  const std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (.{5}) hello\n$)");
+  for (const auto& [level, name] : levels) {
+    spdlog::details::log_msg msg("vindle", level, "hello");
+    spdlog::memory_buf_t buf;
+    formatter->format(msg, buf);
+    std::smatch m;
+    const std::string text(buf.data(), buf.size());
+    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+    EXPECT_EQ(m[1], name);
+  }
+}
+
+TEST(Log, CaptureRecordsLinesAndRestoresTheLogger) {
+  auto before = spdlog::default_logger();
+  {
+    log::Capture capture;
+    spdlog::warn("Docked icon {}", 42);
+    EXPECT_TRUE(capture.has(spdlog::level::warn, "Docked icon 42"));
+    EXPECT_TRUE(capture.contains("icon"));
+  }
+  EXPECT_EQ(spdlog::default_logger(), before);
+}
+
+}  // namespace
+}  // namespace vindle
