@@ -1,8 +1,8 @@
 // Entry point of the vindle daemon: command line, logging, then the daemon body.
 
-#include <CLI/CLI.hpp>
 #include <spdlog/spdlog.h>
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -29,8 +29,9 @@ std::optional<int> parse_command_line(int argc, char** argv, Cli& cli) {
   app.add_flag("-v,--verbose", cli.verbose, "Enable verbose logging");
 
   auto* daemon = app.add_subcommand("daemon", "Start the vindle daemon");
-  daemon->add_option("-c,--config", cli.config,
-                     "Path to config file (default: ~/.config/vyx/init.lua)")
+  daemon
+      ->add_option("-c,--config", cli.config,
+                   "Path to config file (default: ~/.config/vyx/init.lua)")
       ->option_text("CONFIG");
   daemon->add_flag("-f,--foreground", cli.foreground, "Run in foreground (don't daemonize)");
   // --verbose is global: accepted after the subcommand as well.

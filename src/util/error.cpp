@@ -1,8 +1,8 @@
 #include "util/error.hpp"
 
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 
 namespace vindle {
 

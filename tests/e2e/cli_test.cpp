@@ -26,7 +26,10 @@ TEST(DaemonCli, StatusesAndWhereTheTextGoes) {
       {{"-h"}, 0, Stream::Out, "Enable verbose logging"},
       {{"help"}, 0, Stream::Out, "daemon"},
       {{"help", "daemon"}, 0, Stream::Out, "Run in foreground (don't daemonize)"},
-      {{"daemon", "--help"}, 0, Stream::Out, "Path to config file (default: ~/.config/vyx/init.lua)"},
+      {{"daemon", "--help"},
+       0,
+       Stream::Out,
+       "Path to config file (default: ~/.config/vyx/init.lua)"},
       {{"--version"}, 0, Stream::Out, "vindle 0.2.0"},
       {{"-V"}, 0, Stream::Out, "vindle 0.2.0"},
       {{"--bogus"}, 2, Stream::Err, "Usage"},
@@ -56,13 +59,16 @@ TEST(DaemonCli, StatusesAndWhereTheTextGoes) {
 TEST(DaemonCli, LoggingFormatColoursAndFilter) {
   TempDir home;
   // Keep the daemon away from the real session: private directories, no X server.
-  const EnvChanges base = {{"XDG_RUNTIME_DIR", home.str()}, {"XDG_CONFIG_HOME", home.str()},
-                           {"HOME", home.str()}, {"DISPLAY", ":65000"}};
+  const EnvChanges base = {{"XDG_RUNTIME_DIR", home.str()},
+                           {"XDG_CONFIG_HOME", home.str()},
+                           {"HOME", home.str()},
+                           {"DISPLAY", ":65000"}};
   const auto with = [&](EnvChanges extra) {
     extra.insert(base.begin(), base.end());
     return extra;
   };
-  const std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z +(TRACE|DEBUG|INFO|WARN|ERROR) .*)");
+  const std::regex line(
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z +(TRACE|DEBUG|INFO|WARN|ERROR) .*)");
   const auto plain = run_program({VINDLE_BIN, "daemon", "-c", "/nonexistent.lua", "-f"},
                                  with({{"NO_COLOR", "1"}, {"VINDLE_LOG", std::nullopt}}));
   ASSERT_NE(plain.out.find("Starting vindle daemon"), std::string::npos) << plain.out;

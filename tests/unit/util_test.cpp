@@ -42,11 +42,13 @@ TEST(Utf8, StrictCheckAndLossyDecode) {
       {"plain", true, "plain"},
       {std::string("a\0b", 3), true, std::string("a\0b", 3)},
       {"\u2502\u2026\u2699", true, "\u2502\u2026\u2699"},
-      {"\xC0\xAF", false, "\uFFFD\uFFFD"},           // overlong
-      {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xC0\xAF", false, "\uFFFD\uFFFD"},                      // overlong
+      {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD"},            // surrogate
       {"\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"a\xE2\x94", false, "a\uFFFD"},                // truncated: one replacement
-      {"\xFF" "x", false, "\uFFFDx"},
+      {"a\xE2\x94", false, "a\uFFFD"},                          // truncated: one replacement
+      {"\xFF"
+       "x",
+       false, "\uFFFDx"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8::is_valid(c.bytes), c.valid) << c.lossy;
@@ -72,8 +74,10 @@ TEST(Log, FilterAcceptsLevelNamesOnly) {
 TEST(Log, LineFormatIsUtcTimeLevelMessage) {
   auto formatter = log::make_formatter();
   const std::pair<spdlog::level::level_enum, const char*> levels[] = {
-      {spdlog::level::trace, "TRACE"}, {spdlog::level::debug, "DEBUG"},
-      {spdlog::level::info, " INFO"},  {spdlog::level::warn, " WARN"},
+      {spdlog::level::trace, "TRACE"},
+      {spdlog::level::debug, "DEBUG"},
+      {spdlog::level::info, " INFO"},
+      {spdlog::level::warn, " WARN"},
       {spdlog::level::err, "ERROR"}};
   const std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (.{5}) hello\n$)");
   for (const auto& [level, name] : levels) {
