@@ -1,0 +1,101 @@
+#include "daemon/signals.hpp"
+
+#include <spdlog/spdlog.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+#include "util/error.hpp"
+
+namespace vindle::daemon {
+namespace {
+
+struct Watched {
+  int signo;
+  const char* log_line;
+  DaemonSignal result;
+};
+constexpr Watched kWatched[] = {
+    {SIGTERM, "Received SIGTERM", DaemonSignal::Terminate},
+    {SIGINT, "Received SIGINT", DaemonSignal::Terminate},
+    {SIGHUP, "Received SIGHUP", DaemonSignal::Reload},
+};
+
+// A signal handler can only reach static storage. These are touched with lock-free atomics and
+// write(2) only, which is what is safe inside a handler.
+std::atomic<bool> g_pending[3];
+std::atomic<int> g_wake_fd{-1};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+void on_signal(int signo) {
+  const int saved_errno = errno;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (kWatched[i].signo == signo) g_pending[i].store(true);
+  }
+  const int fd = g_wake_fd.load();
+  if (fd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+  }
+  errno = saved_errno;
+}
+
+}  // namespace
+
+SignalHandler::SignalHandler() : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (!wake_) throw os_error("Failed to create signal wake-up descriptor", errno);
+  for (auto& p : g_pending) p.store(false);
+  g_wake_fd.store(wake_.get());
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const auto& w : kWatched) {
+    if (::sigaction(w.signo, &action, nullptr) != 0) {
+      const int err = errno;
+      for (const auto& undo : kWatched) {
+        if (undo.signo == w.signo) break;
+        std::signal(undo.signo, SIG_DFL);
+      }
+      g_wake_fd.store(-1);
+      throw os_error(fmt::format("Failed to register handler for signal {}", w.signo), err);
+    }
+  }
+  spdlog::debug("Signal handlers registered");
+}
+
+SignalHandler::~SignalHandler() {
+  // The handlers stay installed: a signal after the loop stopped waiting has no effect.
+  g_wake_fd.store(-1);
+}
+
+bool SignalHandler::pending() const {
+  for (const auto& p : g_pending) {
+    if (p.load()) return true;
+  }
+  return false;
+}
+
+std::optional<DaemonSignal> SignalHandler::try_recv(std::uint32_t start) {
+  std::uint64_t drained;
+  while (::read(wake_.get(), &drained, sizeof drained) > 0) {
+  }
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const auto i = (start + k) % 3;
+    if (g_pending[i].exchange(false)) {
+      spdlog::debug(kWatched[i].log_line);
+      // Others still pending must keep the descriptor readable for the next pass.
+      if (pending()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
+      }
+      return kWatched[i].result;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vindle::daemon

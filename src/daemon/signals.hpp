@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "util/fd.hpp"
+
+namespace vindle::daemon {
+
+enum class DaemonSignal { Terminate, Reload };
+
+// Turns SIGTERM, SIGINT and SIGHUP into values the main loop waits for. Registering replaces the
+// signals' default actions for the rest of the process. Deliveries of one signal that nobody has
+// taken yet merge into one.
+class SignalHandler {
+ public:
+  SignalHandler();  // throws Error when a handler cannot be installed
+  ~SignalHandler();
+  SignalHandler(const SignalHandler&) = delete;
+  SignalHandler& operator=(const SignalHandler&) = delete;
+
+  // Readable while a signal may be pending; for poll().
+  int fd() const { return wake_.get(); }
+  // True when some signal is pending.
+  bool pending() const;
+  // Takes one pending signal, scanning SIGTERM, SIGINT, SIGHUP cyclically from `start` (0..2,
+  // chosen at random by the caller); the others stay pending. Nothing pending: nullopt.
+  std::optional<DaemonSignal> try_recv(std::uint32_t start);
+
+ private:
+  UniqueFd wake_;
+};
+
+}  // namespace vindle::daemon
