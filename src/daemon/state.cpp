@@ -1,9 +1,120 @@
 #include "daemon/state.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "daemon/pid_file.hpp"
+#include "util/debug_text.hpp"
 #include "util/error.hpp"
 
 namespace vindle::daemon {
 
-void run() { throw Error("The bar itself is not part of this build yet"); }
+void run() {
+  check_existing_daemon();
+  write_pid_file();
+  PidGuard pid_guard;
+  auto state = DaemonState::create();
+  state->run();
+  spdlog::info("Daemon shutdown complete");
+  // The state goes before the guard: the PID file is the last thing removed.
+  state.reset();
+}
+
+std::unique_ptr<DaemonState> DaemonState::create() {
+  std::unique_ptr<DaemonState> state(new DaemonState());
+  auto& s = *state;
+
+  s.config_loader_.emplace();
+  s.config_ = s.config_loader_->load();
+  const auto height = s.config_.height;
+  spdlog::info("Loaded config: height={}, position={}", height,
+               config::debug_name(s.config_.position));
+
+  s.connection_ = with_context("Failed to connect to X11 display",
+                               [] { return std::make_unique<x11::Connection>(); });
+  spdlog::info("Connected to X11 display");
+
+  std::vector<x11::MonitorInfo> monitors;
+  try {
+    monitors = s.connection_->query_monitors();
+  } catch (const Error& e) {
+    spdlog::warn("Failed to query monitors: {}, using full screen", e.what());
+    monitors = {x11::MonitorInfo{"default", 0, 0, s.connection_->screen_width(),
+                                 s.connection_->screen_height(), true}};
+  }
+  spdlog::info("Found {} monitors", monitors.size());
+
+  std::uint16_t widest = 0;
+  for (const auto& m : monitors) {
+    spdlog::info("Creating bar for monitor '{}': {}x{} at ({}, {})", m.name, m.width, height, m.x,
+                 m.y);
+    auto bar = with_context(fmt::format("Failed to create bar for monitor {}", m.name), [&] {
+      return x11::BarWindow::with_geometry(*s.connection_, m.x, m.y, m.width, height);
+    });
+    bar.set_opacity(*s.connection_, s.config_.opacity);
+    s.bars_.push_back(std::move(bar));
+    widest = std::max(widest, m.width);
+  }
+
+  s.surface_ = with_context("Failed to create render surface",
+                            [&] { return render::RenderSurface(widest, height); });
+  s.surface_width_ = widest;
+  s.text_renderer_.emplace(s.config_.fonts);
+  s.registry_ = modules::ModuleRegistry::from_config(s.config_);
+  spdlog::info("Initialized modules: left={}, center={}, right={}",
+               debug_list(s.config_.modules_left), debug_list(s.config_.modules_center),
+               debug_list(s.config_.modules_right));
+  // A configured "tray" keeps the registry's placeholder module until the XEmbed tray manager
+  // takes the system-tray selection here.
+
+  s.signals_.emplace();
+
+  auto [server, receiver] = ipc::IpcServer::create();
+  s.ipc_server_.emplace(std::move(server));
+  s.ipc_receiver_.emplace(std::move(receiver));
+  try {
+    s.ipc_server_->start();
+  } catch (const Error& e) {
+    spdlog::warn("Failed to start IPC server: {}", e.what());
+  }
+  s.assembled_ = true;
+  return state;
+}
+
+DaemonState::~DaemonState() {
+  if (!assembled_) {
+    // Start-up failed half-way: release what was made, in reverse order of making.
+    ipc_receiver_.reset();
+    ipc_server_.reset();
+    signals_.reset();
+    registry_.reset();
+    text_renderer_.reset();
+    surface_.reset();
+    bars_.clear();
+    connection_.reset();
+    return;
+  }
+  spdlog::debug("DaemonState dropped, cleaning up");
+  // Members are released in declaration order, not C++'s reverse order: the window system
+  // connection goes first, the command channel after its server.
+  connection_.reset();
+  bars_.clear();
+  surface_.reset();
+  text_renderer_.reset();
+  signals_.reset();
+  config_loader_.reset();
+  registry_.reset();
+  block_owners_.clear();
+  ipc_server_.reset();
+  ipc_receiver_.reset();
+  sni_positions_.clear();
+}
+
+bool DaemonState::is_bar_window(xcb_window_t window) const {
+  return std::any_of(bars_.begin(), bars_.end(),
+                     [&](const x11::BarWindow& bar) { return bar.window() == window; });
+}
 
 }  // namespace vindle::daemon

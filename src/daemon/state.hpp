@@ -1,9 +1,87 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "config/loader.hpp"
+#include "config/types.hpp"
+#include "daemon/frame.hpp"
+#include "daemon/signals.hpp"
+#include "ipc/server.hpp"
+#include "modules/registry.hpp"
+#include "render/surface.hpp"
+#include "render/text.hpp"
+#include "x11/connection.hpp"
+#include "x11/window.hpp"
+
 namespace vindle::daemon {
 
-// The daemon body: start-up, main loop and orderly end. Throws vindle::Error when the daemon
-// ends on an error; by then every resource, the PID file included, has been released.
+// The daemon body: PID file, start-up, main loop and orderly end. Throws the Error that ended the
+// daemon; by then the state is released and the PID file removed.
 void run();
+
+// Everything the running daemon owns. Built once by create(), driven by run() on the main thread
+// only; its members are released in the order they are declared (see the destructor).
+class DaemonState {
+ public:
+  // Start-up: configuration, X connection, bars, drawing, modules, signals, control socket.
+  static std::unique_ptr<DaemonState> create();
+  ~DaemonState();
+  DaemonState(const DaemonState&) = delete;
+  DaemonState& operator=(const DaemonState&) = delete;
+
+  // The main loop. Returns after an orderly end; throws the error of a failed handler.
+  void run();
+
+  // Draws one frame into every bar.
+  void draw_bar();
+  // Reads the configuration again and adapts bars, drawing and modules to it.
+  void handle_reload();
+  // Handles one X event taken by the main loop.
+  void handle_x11_event(const xcb_generic_event_t& event);
+
+ private:
+  DaemonState() = default;
+
+  void handle_tick();
+  void poll_ipc_commands();
+  void handle_ipc_command(const ipc::Command& command);
+  void show_bars();
+  void hide_bars();
+  void take_x_event();
+  bool is_bar_window(xcb_window_t window) const;
+
+  // Owned parts, in release order.
+  std::unique_ptr<x11::Connection> connection_;
+  std::vector<x11::BarWindow> bars_;
+  std::optional<render::RenderSurface> surface_;
+  std::optional<render::TextRenderer> text_renderer_;
+  std::optional<SignalHandler> signals_;
+  config::BarConfig config_;
+  std::optional<config::ConfigLoader> config_loader_;
+  std::optional<modules::ModuleRegistry> registry_;
+  std::map<std::uint32_t, std::vector<BlockOwner>> block_owners_;
+  std::optional<ipc::IpcServer> ipc_server_;
+  std::optional<ipc::CommandReceiver> ipc_receiver_;
+  // The system tray's parts (the XEmbed tray manager, the session-bus connection with the
+  // StatusNotifierItem watcher and host) join the state here, after the command channel.
+  std::vector<SniIconPosition> sni_positions_;
+  std::optional<std::chrono::steady_clock::time_point> last_sni_refresh_;
+  std::uint16_t surface_width_ = 0;
+  bool running_ = true;
+  bool visible_ = true;
+
+  // The plan of the frame now in the windows: a frame that would draw the same again is not
+  // drawn (see draw_bar). Cleared whenever the windows' content or the drawing set-up changes.
+  std::optional<FramePlan> drawn_plan_;
+  std::size_t last_block_count_ = 0;  // blocks of the last bar drawn, for the log line
+  bool assembled_ = false;  // start-up completed
+  std::mt19937 random_{std::random_device{}()};
+};
 
 }  // namespace vindle::daemon

@@ -1,0 +1,99 @@
+#include "daemon/frame.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "render/color.hpp"
+#include "util/error.hpp"
+
+namespace vindle::daemon {
+namespace {
+
+render::Gradient to_gradient(const config::GradientConfig& g) {
+  std::vector<render::ColorStop> stops;
+  stops.reserve(g.stops.size());
+  for (const auto& stop : g.stops) {
+    const auto color = with_context(fmt::format("Invalid gradient color: {}", stop.color),
+                                    [&] { return render::Color::from_hex(stop.color); });
+    stops.push_back({color, stop.position});
+  }
+  if (g.type == config::GradientType::Radial) {
+    render::Gradient::Radial radial;
+    radial.stops = std::move(stops);
+    radial.center_x = g.center ? g.center->first : 0.5;
+    radial.center_y = g.center ? g.center->second : 0.5;
+    radial.radius = g.radius.value_or(1.0);
+    return radial;
+  }
+  render::Gradient::Linear linear;
+  linear.stops = std::move(stops);
+  switch (g.direction) {
+    case config::GradientDirection::Horizontal:
+      linear.direction = render::LinearDirection::Horizontal;
+      break;
+    case config::GradientDirection::Vertical:
+      linear.direction = render::LinearDirection::Vertical;
+      break;
+    case config::GradientDirection::Diagonal:
+      linear.direction = render::LinearDirection::Diagonal;
+      break;
+  }
+  return linear;
+}
+
+}  // namespace
+
+render::Background config_to_background(const config::BackgroundConfig& background) {
+  if (const auto* text = std::get_if<std::string>(&background)) {
+    return render::Background::solid(
+        with_context(fmt::format("Invalid background color: {}", *text),
+                     [&] { return render::Color::from_hex(*text); }));
+  }
+  return render::Background::gradient(to_gradient(std::get<config::GradientConfig>(background)));
+}
+
+FramePlan plan_frame(const std::vector<modules::NamedOutput>& left,
+                     const std::vector<modules::NamedOutput>& center,
+                     const std::vector<modules::NamedOutput>& right) {
+  FramePlan plan;
+  const auto add_forward = [&](const std::vector<modules::NamedOutput>& group,
+                               std::vector<render::Block>& blocks) {
+    for (const auto& named : group) {
+      for (std::size_t i = 0; i < named.output.blocks.size(); ++i) {
+        blocks.push_back(named.output.blocks[i]);
+        plan.owners.emplace_back(named.name, i);
+      }
+    }
+  };
+  add_forward(left, plan.layout.left);
+  add_forward(center, plan.layout.center);
+  for (const auto& named : right) {
+    plan.layout.right.insert(plan.layout.right.end(), named.output.blocks.begin(),
+                             named.output.blocks.end());
+  }
+  for (auto it = right.rbegin(); it != right.rend(); ++it) {
+    for (std::size_t i = it->output.blocks.size(); i-- > 0;) plan.owners.emplace_back(it->name, i);
+  }
+  return plan;
+}
+
+bool same_frame(const FramePlan& a, const FramePlan& b) {
+  return a.owners == b.owners && a.layout.left == b.layout.left &&
+         a.layout.center == b.layout.center && a.layout.right == b.layout.right;
+}
+
+std::vector<BlockOwner> block_owners_for(
+    const std::vector<render::PositionedBlock>& placed,
+    const std::vector<std::pair<std::string, std::size_t>>& owners) {
+  std::vector<BlockOwner> out;
+  const std::size_t n = std::min(placed.size(), owners.size());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& p = placed[i];
+    out.push_back({owners[i].first, owners[i].second, p.x, p.y, p.width, p.height});
+  }
+  return out;
+}
+
+}  // namespace vindle::daemon

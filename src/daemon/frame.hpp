@@ -1,0 +1,66 @@
+#pragma once
+
+// The pure pieces of drawing a frame: what the configured background becomes, how the modules'
+// outputs become one layout with the owner of every block, and the hit regions a frame leaves.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/types.hpp"
+#include "modules/registry.hpp"
+#include "render/gradient.hpp"
+#include "render/layout.hpp"
+
+namespace vindle::daemon {
+
+// One drawn block's hit region, in its bar window's pixels, without the block's margins.
+struct BlockOwner {
+  std::string module_name;
+  std::size_t block_index = 0;  // position of the block in its module's output
+  double x = 0.0;
+  double y = 0.0;
+  double width = 0.0;
+  double height = 0.0;
+  bool operator==(const BlockOwner&) const = default;
+};
+
+// One drawn StatusNotifierItem icon, in the first bar's pixels.
+struct SniIconPosition {
+  std::string id;
+  double x = 0.0;
+  double y = 0.0;
+  double width = 0.0;
+  double height = 0.0;
+  bool operator==(const SniIconPosition&) const = default;
+};
+
+// The configured bar background as something to paint. Throws Error "Invalid background color:
+// {}" or "Invalid gradient color: {}" over the colour's own error.
+render::Background config_to_background(const config::BackgroundConfig& background);
+
+// The blocks of one frame and, in the same order as Layout::compute returns them, the module
+// name and block index that own each one.
+struct FramePlan {
+  render::Layout layout;
+  std::vector<std::pair<std::string, std::size_t>> owners;
+};
+
+// Lays the three groups' outputs out as one frame. The right group's blocks keep their display
+// order in the layout, which places them from the last to the first; its owners are listed
+// reversed to match.
+FramePlan plan_frame(const std::vector<modules::NamedOutput>& left,
+                     const std::vector<modules::NamedOutput>& center,
+                     const std::vector<modules::NamedOutput>& right);
+
+// True when two plans would draw the same frame.
+bool same_frame(const FramePlan& a, const FramePlan& b);
+
+// Pairs positioned blocks with their owners (as many as the shorter list holds).
+std::vector<BlockOwner> block_owners_for(
+    const std::vector<render::PositionedBlock>& placed,
+    const std::vector<std::pair<std::string, std::size_t>>& owners);
+
+}  // namespace vindle::daemon

@@ -1,0 +1,183 @@
+// The main loop: one poll(2) over the signals, the X connection and the 50 ms ticker. Each pass
+// starts at a random source and handles the first ready one to the end; nothing is taken from the
+// sources that lost, so they win a later pass.
+
+#include <poll.h>
+
+#include <spdlog/spdlog.h>
+
+#include "daemon/state.hpp"
+#include "daemon/ticker.hpp"
+#include "util/error.hpp"
+#include "util/fd.hpp"
+
+namespace vindle::daemon {
+namespace {
+
+enum Branch { kSignals = 0, kXEvents = 1, kTrayRegistrations = 2, kTick = 3, kBranches = 4 };
+
+constexpr auto kTickPeriod = std::chrono::milliseconds(50);
+
+}  // namespace
+
+void DaemonState::run() {
+  spdlog::info("Entering main event loop");
+  try {
+    connection_->subscribe_to_root_property_changes();
+  } catch (const Error& e) {
+    spdlog::warn("Failed to subscribe to root property changes: {}", e.what());
+  }
+  if (!registry_->has_module("tray")) {
+    spdlog::debug("Tray module not configured, skipping SNI init");
+  }
+  // With "tray" configured, the StatusNotifierItem watcher and host start here.
+  for (const auto& bar : bars_) bar.map(*connection_);
+  connection_->flush();
+  registry_->update_all();
+  draw_bar();
+
+  Ticker ticker(kTickPeriod);
+  std::uniform_int_distribution<int> pick_branch(0, kBranches - 1);
+  std::uniform_int_distribution<std::uint32_t> pick_signal(0, 2);
+  pollfd fds[kBranches] = {{signals_->fd(), POLLIN, 0},
+                           {connection_->file_descriptor(), POLLIN, 0},
+                           {-1, POLLIN, 0},  // tray registrations: none without the watcher
+                           {ticker.fd(), POLLIN, 0}};
+
+  while (running_) {
+    // Look at every source without taking anything: sleep only when none is ready.
+    const bool anything_ready =
+        signals_->pending() || connection_->has_queued_event() || ticker.ready();
+    if (!anything_ready) {
+      // Requests written while handling must reach the server before we sleep.
+      try {
+        connection_->flush();
+      } catch (const Error&) {
+        // A broken connection shows up as an X event error when its branch runs.
+      }
+    }
+    for (auto& f : fds) f.revents = 0;
+    retry_eintr([&] { return ::poll(fds, kBranches, anything_ready ? 0 : -1); });
+    if (fds[kTick].revents & POLLIN) ticker.absorb();
+    bool ready[kBranches] = {};
+    ready[kSignals] = signals_->pending();
+    ready[kXEvents] = connection_->has_queued_event() ||
+                      (fds[kXEvents].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    ready[kTick] = ticker.ready();
+    switch (choose_branch(ready, static_cast<std::size_t>(pick_branch(random_)))) {
+      case kSignals:
+        if (const auto signal = signals_->try_recv(pick_signal(random_))) {
+          if (*signal == DaemonSignal::Terminate) {
+            spdlog::info("Received termination signal, shutting down");
+            running_ = false;
+          } else {
+            spdlog::info("Received reload signal");
+            handle_reload();
+          }
+        }
+        break;
+      case kXEvents:
+        take_x_event();
+        break;
+      case kTick:
+        ticker.take();
+        handle_tick();
+        break;
+      default:
+        break;
+    }
+  }
+
+  ipc_receiver_->close();
+  ipc_server_->stop();
+  spdlog::info("Event loop terminated");
+}
+
+void DaemonState::take_x_event() {
+  x11::EventPtr event;
+  try {
+    event = connection_->poll_event();
+  } catch (const Error& e) {
+    spdlog::error("X11 event error: {}", e.what());
+    running_ = false;
+    return;
+  }
+  if (event) handle_x11_event(*event);
+}
+
+void DaemonState::handle_tick() {
+  poll_ipc_commands();
+  // StatusNotifierItem properties are re-read at most once a second.
+  const auto now = std::chrono::steady_clock::now();
+  if (!last_sni_refresh_ || now - *last_sni_refresh_ >= std::chrono::seconds(1)) {
+    last_sni_refresh_ = now;
+  }
+  if (registry_->update_all() && visible_) draw_bar();
+}
+
+void DaemonState::poll_ipc_commands() {
+  for (;;) {
+    if (auto command = ipc_receiver_->try_recv()) {
+      handle_ipc_command(*command);
+      continue;
+    }
+    if (ipc_receiver_->is_disconnected()) spdlog::warn("IPC channel disconnected");
+    return;
+  }
+}
+
+void DaemonState::handle_ipc_command(const ipc::Command& command) {
+  using ipc::CommandKind;
+  switch (command.kind) {
+    case CommandKind::Show:
+      spdlog::info("IPC: show command received");
+      show_bars();
+      break;
+    case CommandKind::Hide:
+      spdlog::info("IPC: hide command received");
+      hide_bars();
+      break;
+    case CommandKind::Toggle:
+      spdlog::info("IPC: toggle command received");
+      if (visible_) {
+        hide_bars();
+      } else {
+        show_bars();
+      }
+      break;
+    case CommandKind::Reload:
+      spdlog::info("IPC: reload command received");
+      handle_reload();
+      break;
+    case CommandKind::Quit:
+      spdlog::info("IPC: quit command received");
+      running_ = false;
+      break;
+    case CommandKind::Status:
+      break;
+    case CommandKind::UpdateModule:
+      spdlog::info("IPC: update module '{}' command received", command.module);
+      registry_->update(command.module);
+      if (visible_) draw_bar();
+      break;
+  }
+}
+
+void DaemonState::show_bars() {
+  if (visible_) return;
+  for (const auto& bar : bars_) bar.map(*connection_);
+  connection_->flush();
+  visible_ = true;
+  // Mapped windows come back empty until drawn.
+  drawn_plan_.reset();
+  draw_bar();
+}
+
+void DaemonState::hide_bars() {
+  if (!visible_) return;
+  for (const auto& bar : bars_) bar.unmap(*connection_);
+  connection_->flush();
+  visible_ = false;
+}
+
+}  // namespace vindle::daemon
