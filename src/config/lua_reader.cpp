@@ -112,8 +112,6 @@ class Entries {
     count_ = static_cast<lua_Integer>(lua_rawlen(state, list_) / 2);
   }
 
-  bool valid() const { return valid_; }
-
   // Calls visit(key index, value index) for each entry in order while it returns true. Returns
   // whether the copy exists and every call returned true.
   template <class Visit>
