@@ -341,6 +341,7 @@ TEST(TomlReader, ByteOrderMarkAndLineEndings) {
 
   const auto e = read_error("\xEF\xBB\xBFheight = 3\r\nforeground = 1\r\n");
   EXPECT_EQ(covered(e), "1");
+  EXPECT_EQ(covered(read_error("\xEF\xBB\xBFheight = -1")), "-1");
 }
 
 // Positions count bytes, although the parser counts characters.
