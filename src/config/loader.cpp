@@ -76,21 +76,15 @@ ConfigLoader::ConfigLoader(const std::filesystem::path& base)
     : lua_path_(base / "vyx/init.lua"), toml_path_(base / "vindle/config.toml") {}
 
 std::optional<BarConfig> ConfigLoader::load_from_lua(const std::filesystem::path& path) {
+  const auto text = read_config_file("Lua", path);
+  if (!text) return std::nullopt;
   const std::string shown = path_text(path);
-  std::error_code ignored;
-  if (!std::filesystem::exists(path, ignored)) {
-    spdlog::debug("Lua config file not found: {}", shown);
-    return std::nullopt;
-  }
-  spdlog::info("Loading config from {}", shown);
 
   // Closed on every way out.
   LuaState lua;
-  const std::string text =
-      with_context(fmt::format("Failed to read {}", shown), [&] { return read_text_file(path); });
   install_vyx_stubs(lua.get());
   // The path is the chunk's name as it is, so Lua's messages cite it as [string "<path>"].
-  if (auto error = lua.run(text, shown)) {
+  if (auto error = lua.run(*text, shown)) {
     throw Error(fmt::format("Failed to execute {}: {}", shown, *error));
   }
   return read_vyx_bar(lua.get());

@@ -1,6 +1,7 @@
 #include "config/text_file.hpp"
 
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,19 @@ std::string read_text_file(const std::filesystem::path& path) {
   }
   if (!utf8::is_valid(text)) throw Error("stream did not contain valid UTF-8");
   return text;
+}
+
+std::optional<std::string> read_config_file(std::string_view kind,
+                                            const std::filesystem::path& path) {
+  const std::string shown = path_text(path);
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) {
+    spdlog::debug("{} config file not found: {}", kind, shown);
+    return std::nullopt;
+  }
+  spdlog::info("Loading config from {}", shown);
+  return with_context(fmt::format("Failed to read {}", shown),
+                      [&] { return read_text_file(path); });
 }
 
 std::string path_text(const std::filesystem::path& path) {

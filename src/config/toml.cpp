@@ -10,17 +10,10 @@
 namespace vindle::config {
 
 std::optional<BarConfig> ConfigLoader::load_from_toml(const std::filesystem::path& path) {
-  const std::string shown = path_text(path);
-  std::error_code ignored;
-  if (!std::filesystem::exists(path, ignored)) {
-    spdlog::debug("TOML config file not found: {}", shown);
-    return std::nullopt;
-  }
-  spdlog::info("Loading config from {}", shown);
-  const std::string text =
-      with_context(fmt::format("Failed to read {}", shown), [&] { return read_text_file(path); });
-  BarConfig config = with_context(fmt::format("Failed to parse {}", shown),
-                                  [&] { return parse_toml_config(text); });
+  const auto text = read_config_file("TOML", path);
+  if (!text) return std::nullopt;
+  BarConfig config = with_context(fmt::format("Failed to parse {}", path_text(path)),
+                                  [&] { return parse_toml_config(*text); });
   spdlog::debug("Parsed TOML config: height={}, position={}", config.height,
                 debug_name(config.position));
   return config;
