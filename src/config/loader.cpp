@@ -1,0 +1,106 @@
+#include "config/loader.hpp"
+
+#include <pwd.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "config/lua_reader.hpp"
+#include "config/lua_state.hpp"
+#include "config/lua_stubs.hpp"
+#include "config/text_file.hpp"
+#include "util/error.hpp"
+
+namespace vindle::config {
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+// HOME when set and not empty, else the password database's entry of this user.
+std::optional<std::filesystem::path> home_dir() {
+  if (auto home = env("HOME"); home && !home->empty()) return *home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !found->pw_dir || !*found->pw_dir) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(found->pw_dir);
+}
+
+// One source of `load`: a record, or nothing after the failure or absence is logged.
+std::optional<BarConfig> try_source(std::string_view kind, const std::filesystem::path& path,
+                                    std::optional<BarConfig> (*load)(const std::filesystem::path&),
+                                    std::string_view when_nothing) {
+  // A missing file is passed over in silence.
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) return std::nullopt;
+  spdlog::debug("Attempting to load {} config from {}", kind, path_text(path));
+  try {
+    if (auto config = load(path)) {
+      spdlog::info("Loaded config from {}: {}", kind, path_text(path));
+      return config;
+    }
+    spdlog::debug("{}", when_nothing);
+  } catch (const std::exception& e) {
+    // Only the outermost message: "Failed to parse {}" says nothing of the reader's findings.
+    spdlog::warn("Failed to load {} config: {}", kind, e.what());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path config_base_dir(const std::optional<std::string>& xdg_config_home,
+                                      const std::optional<std::filesystem::path>& home) {
+  if (xdg_config_home) {
+    std::filesystem::path base(*xdg_config_home);
+    if (base.is_absolute()) return base;
+  }
+  if (home) return *home / ".config";
+  return "~/.config";
+}
+
+ConfigLoader::ConfigLoader() : ConfigLoader(config_base_dir(env("XDG_CONFIG_HOME"), home_dir())) {}
+
+ConfigLoader::ConfigLoader(const std::filesystem::path& base)
+    : lua_path_(base / "vyx/init.lua"), toml_path_(base / "vindle/config.toml") {}
+
+std::optional<BarConfig> ConfigLoader::load_from_lua(const std::filesystem::path& path) {
+  const auto text = read_config_file("Lua", path);
+  if (!text) return std::nullopt;
+  const std::string shown = path_text(path);
+
+  // Closed on every way out.
+  LuaState lua;
+  install_vyx_stubs(lua.get());
+  // The path is the chunk's name as it is, so Lua's messages cite it as [string "<path>"].
+  if (auto error = lua.run(*text, shown)) {
+    throw Error(fmt::format("Failed to execute {}: {}", shown, *error));
+  }
+  return read_vyx_bar(lua.get());
+}
+
+BarConfig ConfigLoader::load() const {
+  if (auto config = try_source("Lua", lua_path_, &load_from_lua,
+                               "No vyx.bar table in Lua config, trying TOML fallback")) {
+    return std::move(*config);
+  }
+  if (auto config =
+          try_source("TOML", toml_path_, &load_from_toml, "TOML config empty or invalid")) {
+    return std::move(*config);
+  }
+  spdlog::info("Using default configuration");
+  return BarConfig{};
+}
+
+}  // namespace vindle::config
