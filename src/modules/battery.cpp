@@ -110,8 +110,8 @@ bool BatteryModule::update() {
   return true;
 }
 
-std::optional<render::Block> BatteryModule::block() const {
-  if (!path_) return std::nullopt;
+ModuleOutput BatteryModule::output() const {
+  if (!path_) return {};
   std::string text = status_ == BatteryStatus::Charging ? format_charging_
                      : status_ == BatteryStatus::Full   ? format_full_
                                                         : format_discharging_;
@@ -125,7 +125,7 @@ std::optional<render::Block> BatteryModule::block() const {
   } else {
     foreground = render::Color::from_hex_or(low_foreground_, kFallbackRed);
   }
-  return gauge_block(std::move(text), foreground);
+  return gauge_output(std::move(text), foreground);
 }
 
 }  // namespace vindle::modules

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "config/types.hpp"
+#include "modules/module.hpp"
 #include "modules/proc_file.hpp"
-#include "render/block.hpp"
 
 namespace vindle::modules {
 
@@ -35,17 +35,17 @@ std::optional<std::filesystem::path> find_battery(const std::string& device,
 
 // Shows the battery's charge with a pattern chosen by the charging state, an icon chosen by the
 // charge, and a warning colour when the charge is low. Takes no room when there is no battery.
-class BatteryModule {
+class BatteryModule final : public Module {
  public:
   // Looks for the battery once: one added later is seen only by a new module.
   explicit BatteryModule(const config::BatteryConfig& config,
                          const std::filesystem::path& power_supply_root =
                              "/sys/class/power_supply");
 
-  std::string_view name() const { return "battery"; }
-  std::uint64_t interval() const { return 30000; }
-  bool update();
-  std::optional<render::Block> block() const;
+  std::string_view name() const override { return "battery"; }
+  std::uint64_t interval() const override { return 30000; }
+  bool update() override;
+  ModuleOutput output() const override;
 
  private:
   // A file of the battery's directory, trimmed at both ends; nothing when unreadable.

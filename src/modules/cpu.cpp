@@ -83,10 +83,10 @@ bool CpuModule::update() {
   return shown_.add(instant_usage(before, previous_));
 }
 
-render::Block CpuModule::block() const {
+ModuleOutput CpuModule::output() const {
   std::string text = format_;
   replace_all(text, "{usage}", pad3(shown_.usage));
-  return gauge_block(std::move(text),
+  return gauge_output(std::move(text),
                      threshold_color(shown_.usage, {warning_threshold_, critical_threshold_,
                                                     warning_foreground_, critical_foreground_,
                                                     "#5294e2"}));

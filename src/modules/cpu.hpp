@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "config/types.hpp"
+#include "modules/module.hpp"
 #include "modules/proc_file.hpp"
-#include "render/block.hpp"
 
 namespace vindle::modules {
 
@@ -49,7 +49,7 @@ struct SmoothedUsage {
 };
 
 // Shows the machine's overall CPU load, coloured by the warning and critical thresholds.
-class CpuModule {
+class CpuModule final : public Module {
  public:
   // Takes the first reading at once, so the first update already measures an interval.
   explicit CpuModule(const config::CpuConfig& config,
@@ -57,10 +57,10 @@ class CpuModule {
 
   CpuTimes read_cpu_times();
 
-  std::string_view name() const { return "cpu"; }
-  std::uint64_t interval() const { return std::uint64_t{interval_} * 1000; }
-  bool update();
-  render::Block block() const;
+  std::string_view name() const override { return "cpu"; }
+  std::uint64_t interval() const override { return std::uint64_t{interval_} * 1000; }
+  bool update() override;
+  ModuleOutput output() const override;
 
  private:
   std::string format_;

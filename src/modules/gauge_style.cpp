@@ -4,14 +4,10 @@
 
 namespace vindle::modules {
 
-render::Block gauge_block(std::string text, render::Color foreground) {
-  render::Block block;
-  block.text = std::move(text);
-  block.style.foreground = foreground;
-  block.style.padding.left = 8.0;
-  block.style.padding.right = 8.0;
-  block.style.min_width = 70.0;
-  return block;
+ModuleOutput gauge_output(std::string text, render::Color foreground) {
+  ModuleOutput output = ModuleOutput::text(std::move(text), foreground);
+  output.blocks.front().style.min_width = 70.0;
+  return output;
 }
 
 render::Color threshold_color(std::uint32_t value, const Thresholds& thresholds) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "render/block.hpp"
+#include "modules/module.hpp"
 #include "render/color.hpp"
 
 namespace vindle::modules {
@@ -19,7 +19,7 @@ inline constexpr render::Color kFallbackAmber{1.0, 0.85, 0.0, 1.0};
 
 // One block of `text` in `foreground`, 8 pixels of padding left and right and at least 70 wide;
 // nothing else set.
-render::Block gauge_block(std::string text, render::Color foreground);
+ModuleOutput gauge_output(std::string text, render::Color foreground);
 
 struct Thresholds {
   std::uint32_t warning;

@@ -81,19 +81,20 @@ bool MemoryModule::update() {
   return true;
 }
 
-render::Block MemoryModule::block() const {
+ModuleOutput MemoryModule::output() const {
   std::string text = show_alt_ ? format_alt_ : format_;
   replace_all(text, "{percent}", pad3(figures_.percent));
   replace_all(text, "{used}", format_bytes(figures_.used));
   replace_all(text, "{total}", format_bytes(figures_.total));
   replace_all(text, "{available}", format_bytes(figures_.available));
-  return gauge_block(std::move(text),
+  return gauge_output(std::move(text),
                      threshold_color(figures_.percent, {warning_threshold_, critical_threshold_,
                                                         warning_foreground_, critical_foreground_,
                                                         "#98c379"}));
 }
 
-void MemoryModule::on_click(std::uint8_t button) {
+void MemoryModule::on_click(std::uint8_t button, std::size_t /*block_index*/,
+                            std::int16_t /*x*/, std::int16_t /*y*/) {
   if (button == 1) show_alt_ = !show_alt_;
 }
 

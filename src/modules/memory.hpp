@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "config/types.hpp"
+#include "modules/module.hpp"
 #include "modules/proc_file.hpp"
-#include "render/block.hpp"
 
 namespace vindle::modules {
 
@@ -38,7 +38,7 @@ MemoryFigures memory_figures(const MemInfo& info);
 
 // Shows memory use: the used percentage, or after a left click the alternate pattern,
 // coloured by the warning and critical thresholds.
-class MemoryModule {
+class MemoryModule final : public Module {
  public:
   // Reads nothing: the figures stay 0 until the first update.
   explicit MemoryModule(const config::MemoryConfig& config,
@@ -47,11 +47,13 @@ class MemoryModule {
   // A size given in KiB, written as "1023K", "2M" or "1.2G" (ties round to even).
   static std::string format_bytes(std::uint64_t kib);
 
-  std::string_view name() const { return "memory"; }
-  std::uint64_t interval() const { return std::uint64_t{interval_} * 1000; }
-  bool update();
-  render::Block block() const;
-  void on_click(std::uint8_t button);
+  std::string_view name() const override { return "memory"; }
+  std::uint64_t interval() const override { return std::uint64_t{interval_} * 1000; }
+  bool update() override;
+  ModuleOutput output() const override;
+  // Button 1 switches between the two patterns; the next drawing shows the other one.
+  void on_click(std::uint8_t button, std::size_t block_index, std::int16_t x,
+                std::int16_t y) override;
 
  private:
   std::string format_;
