@@ -9,8 +9,6 @@
 
 namespace vindle::render {
 
-class TextRenderer;
-
 // A block placed on the bar: its rectangle without the margins, in bar-window pixels.
 struct PositionedBlock {
   Block block;

@@ -41,8 +41,9 @@ using PangoLayoutPtr = std::unique_ptr<PangoLayout, PangoLayoutDeleter>;
 // Pango parses ("Family bold italic 10"). A string without ":" is returned unchanged.
 std::string convert_font_string(std::string_view configured);
 
-// A font size in points as Pango units (x 1024), limited to the signed 32-bit range; NaN gives 0.
-int pango_units_from_points(double points);
+// A size in points or pixels as Pango units (x 1024, truncated), limited to the signed 32-bit
+// range; NaN gives 0.
+int to_pango_units(double value);
 
 // The configured fonts, parsed once, with single-line text measuring and drawing. Only the first
 // font is used; without fonts, Pango's default font is used and font sizes are ignored.
