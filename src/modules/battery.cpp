@@ -64,8 +64,7 @@ std::string_view battery_icon(const std::vector<config::BatteryIcon>& icons,
   const config::BatteryIcon* at_or_above = nullptr;  // smallest threshold >= capacity, first
   const config::BatteryIcon* largest = nullptr;      // largest threshold, last
   for (const auto& entry : icons) {
-    if (entry.threshold >= capacity &&
-        (!at_or_above || entry.threshold < at_or_above->threshold)) {
+    if (entry.threshold >= capacity && (!at_or_above || entry.threshold < at_or_above->threshold)) {
       at_or_above = &entry;
     }
     if (!largest || entry.threshold >= largest->threshold) largest = &entry;
@@ -82,8 +81,7 @@ std::optional<fs::path> find_battery(const std::string& device, const fs::path& 
   return path;
 }
 
-BatteryModule::BatteryModule(const config::BatteryConfig& config,
-                             const fs::path& power_supply_root)
+BatteryModule::BatteryModule(const config::BatteryConfig& config, const fs::path& power_supply_root)
     : format_charging_(config.format_charging),
       format_discharging_(config.format_discharging),
       format_full_(config.format_full),

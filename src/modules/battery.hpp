@@ -38,9 +38,9 @@ std::optional<std::filesystem::path> find_battery(const std::string& device,
 class BatteryModule final : public Module {
  public:
   // Looks for the battery once: one added later is seen only by a new module.
-  explicit BatteryModule(const config::BatteryConfig& config,
-                         const std::filesystem::path& power_supply_root =
-                             "/sys/class/power_supply");
+  explicit BatteryModule(
+      const config::BatteryConfig& config,
+      const std::filesystem::path& power_supply_root = "/sys/class/power_supply");
 
   std::string_view name() const override { return "battery"; }
   std::uint64_t interval() const override { return 30000; }

@@ -86,10 +86,10 @@ bool CpuModule::update() {
 ModuleOutput CpuModule::output() const {
   std::string text = format_;
   replace_all(text, "{usage}", pad3(shown_.usage));
-  return gauge_output(std::move(text),
-                     threshold_color(shown_.usage, {warning_threshold_, critical_threshold_,
-                                                    warning_foreground_, critical_foreground_,
-                                                    "#5294e2"}));
+  return gauge_output(
+      std::move(text),
+      threshold_color(shown_.usage, {warning_threshold_, critical_threshold_, warning_foreground_,
+                                     critical_foreground_, "#5294e2"}));
 }
 
 }  // namespace vindle::modules

@@ -18,22 +18,22 @@ MemInfo parse_meminfo(std::string_view text) {
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
 
     WhiteSpaceSplitter pieces(line);
-    const auto key = pieces.next();
-    const auto value_text = pieces.next();
-    if (!value_text) continue;
+    const std::string_view key = pieces.next().value_or("");
     std::uint64_t* field = nullptr;
-    if (*key == "MemTotal:") {
+    if (key == "MemTotal:") {
       field = &info.mem_total;
-    } else if (*key == "MemFree:") {
+    } else if (key == "MemFree:") {
       field = &info.mem_free;
-    } else if (*key == "MemAvailable:") {
+    } else if (key == "MemAvailable:") {
       field = &info.mem_available;
-    } else if (*key == "Buffers:") {
+    } else if (key == "Buffers:") {
       field = &info.buffers;
-    } else if (*key == "Cached:") {
+    } else if (key == "Cached:") {
       field = &info.cached;
     }
-    if (field) *field = parse_u64(*value_text).value_or(0);
+    // Lines with another key (most of them) are not split further; a key alone is skipped.
+    if (!field) continue;
+    if (const auto value = pieces.next()) *field = parse_u64(*value).value_or(0);
   }
   return info;
 }
@@ -41,8 +41,8 @@ MemInfo parse_meminfo(std::string_view text) {
 MemoryFigures memory_figures(const MemInfo& info) {
   MemoryFigures figures;
   figures.total = info.mem_total;
-  figures.available = info.mem_available != 0 ? info.mem_available
-                                              : info.mem_free + info.buffers + info.cached;
+  figures.available =
+      info.mem_available != 0 ? info.mem_available : info.mem_free + info.buffers + info.cached;
   figures.used = figures.total > figures.available ? figures.total - figures.available : 0;
   if (figures.total != 0) {
     // used never exceeds total, so the share stays within 0..100.
@@ -87,14 +87,14 @@ ModuleOutput MemoryModule::output() const {
   replace_all(text, "{used}", format_bytes(figures_.used));
   replace_all(text, "{total}", format_bytes(figures_.total));
   replace_all(text, "{available}", format_bytes(figures_.available));
-  return gauge_output(std::move(text),
-                     threshold_color(figures_.percent, {warning_threshold_, critical_threshold_,
-                                                        warning_foreground_, critical_foreground_,
-                                                        "#98c379"}));
+  return gauge_output(
+      std::move(text),
+      threshold_color(figures_.percent, {warning_threshold_, critical_threshold_,
+                                         warning_foreground_, critical_foreground_, "#98c379"}));
 }
 
-void MemoryModule::on_click(std::uint8_t button, std::size_t /*block_index*/,
-                            std::int16_t /*x*/, std::int16_t /*y*/) {
+void MemoryModule::on_click(std::uint8_t button, std::size_t /*block_index*/, std::int16_t /*x*/,
+                            std::int16_t /*y*/) {
   if (button == 1) show_alt_ = !show_alt_;
 }
 

@@ -1,15 +1,21 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "util/fd.hpp"
+
 namespace vindle::modules {
 
 // Reads one small kernel text file (/proc, /sys) again and again, as cheaply as the kernel
-// allows: open, one pread into a buffer kept between reads, close. The buffer only grows, so
-// after the first read no call allocates.
+// allows: the file stays open and each read is one pread from offset 0 into a buffer kept between
+// reads. Meant for files the kernel produces afresh on each read and never replaces; a sysfs file
+// whose device went away fails to read, and is then opened again once, so a device that came
+// back under the same name is read again.
 class ProcFile {
  public:
   explicit ProcFile(std::filesystem::path path);
@@ -21,7 +27,11 @@ class ProcFile {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  // Length of the whole content now in the buffer, or -1 when reading failed.
+  ssize_t read_whole();
+
   std::filesystem::path path_;
+  UniqueFd fd_;
   std::string buffer_;
 };
 

@@ -6,12 +6,11 @@
 
 namespace vindle::modules {
 
-std::size_t white_space_length(std::string_view text, std::size_t pos) {
+std::size_t non_ascii_white_space_length(std::string_view text, std::size_t pos) {
   const auto byte = [&](std::size_t i) -> unsigned {
     return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
   };
   const unsigned b0 = byte(pos);
-  if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r')) return 1;
   if (b0 == 0xC2) {
     const unsigned b1 = byte(pos + 1);
     return b1 == 0x85 || b1 == 0xA0 ? 2 : 0;  // U+0085, U+00A0

@@ -13,8 +13,16 @@
 
 namespace vindle::modules {
 
-// Byte length of the white-space character that starts at `pos`, or 0 when none starts there.
-std::size_t white_space_length(std::string_view text, std::size_t pos);
+// Byte length of the non-ASCII white-space character that starts at `pos`, or 0.
+std::size_t non_ascii_white_space_length(std::string_view text, std::size_t pos);
+
+// Byte length of the white-space character that starts at `pos` (< text.size()), or 0 when none
+// starts there. Inline: the kernel files are ASCII and every byte goes through here.
+inline std::size_t white_space_length(std::string_view text, std::size_t pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) return byte == ' ' || (byte >= '\t' && byte <= '\r') ? 1 : 0;
+  return non_ascii_white_space_length(text, pos);
+}
 
 // `text` without white space at either end.
 std::string_view trim(std::string_view text);
