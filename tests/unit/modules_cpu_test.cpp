@@ -2,11 +2,11 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 
 #include "config/types.hpp"
 #include "modules/cpu.hpp"
+#include "modules/text_fields.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vindle::modules {
@@ -181,7 +181,10 @@ TEST(CpuModule, ReadsThisMachinesProcStat) {
   cpu.update();
   const auto blocks = cpu.output().blocks;
   ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_TRUE(std::regex_match(blocks[0].text, std::regex(" [ 0-9]{3}%"))) << blocks[0].text;
+  const std::string& text = blocks[0].text;  // " {usage}%"
+  const auto usage = parse_u32(trim(std::string_view(text).substr(1, text.size() - 2)));
+  ASSERT_TRUE(usage) << text;
+  EXPECT_EQ(text, " " + pad3(*usage) + "%");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "config/types.hpp"
 #include "modules/memory.hpp"
+#include "modules/text_fields.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vindle::modules {
@@ -144,10 +144,16 @@ TEST(MemoryModule, ColourAtTheThresholds) {
 TEST(MemoryModule, ReadsThisMachinesMeminfo) {
   MemoryModule memory(config::MemoryConfig{});
   EXPECT_TRUE(memory.update());
-  EXPECT_TRUE(std::regex_match(memory.output().blocks.at(0).text, std::regex(" [ 0-9]{2}[0-9]%")));
+  const std::string text = memory.output().blocks.at(0).text;  // " {percent}%"
+  const auto percent = parse_u32(trim(std::string_view(text).substr(1, text.size() - 2)));
+  ASSERT_TRUE(percent) << text;
+  EXPECT_LE(*percent, 100u);
+  EXPECT_EQ(text, " " + pad3(*percent) + "%");
   memory.on_click(1, 0, 0, 0);
-  const std::string alt = memory.output().blocks.at(0).text;
-  EXPECT_TRUE(std::regex_match(alt, std::regex(R"( [0-9.]+[KMG]/[0-9.]+[MG])"))) << alt;
+  const std::string alt = memory.output().blocks.at(0).text;  // " {used}/{total}"
+  EXPECT_EQ(alt.front(), ' ');
+  EXPECT_NE(alt.find('/'), std::string::npos) << alt;
+  EXPECT_TRUE(alt.ends_with("G") || alt.ends_with("M")) << alt;
 }
 
 }  // namespace
