@@ -1,0 +1,49 @@
+#pragma once
+
+// The clock: the local date and time in a strftime pattern, with a second pattern that a left
+// click toggles.
+
+#include <clocale>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/types.hpp"
+#include "modules/module.hpp"
+
+namespace vindle::modules {
+
+// `tm` formatted with the strftime pattern `pattern` in the "C" locale (English day and month
+// names whatever locale the process runs in). Conversions the C library does not know come out
+// as it writes them; a text too long to format is empty.
+std::string format_time(std::string_view pattern, const std::tm& tm);
+
+class DatetimeModule : public Module {
+ public:
+  using Clock = std::function<std::time_t()>;
+
+  // `clock` gives the current time; the system clock unless a test passes its own.
+  explicit DatetimeModule(const config::DatetimeConfig& config, Clock clock = {});
+
+  std::string_view name() const override { return "datetime"; }
+  ModuleOutput output() const override;
+  std::uint64_t interval() const override;
+  // Formats the time now; true when the text changed.
+  bool update() override;
+  // Button 1 switches between the two patterns and reformats at once.
+  void on_click(std::uint8_t button, std::size_t block_index, std::int16_t x,
+                std::int16_t y) override;
+
+ private:
+  std::string format_;
+  std::string format_alt_;
+  std::uint32_t interval_;
+  [[maybe_unused]] bool tooltip_;  // kept with the configuration; nothing shows it
+  std::string text_;
+  bool show_alt_ = false;
+  Clock clock_;
+};
+
+}  // namespace vindle::modules

@@ -1,0 +1,69 @@
+#pragma once
+
+// The interface every bar module implements, and the value a module hands to drawing.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "render/block.hpp"
+#include "render/color.hpp"
+
+namespace vindle::modules {
+
+// The style of a block that sets only its text colour: padding 8 on the left and right, and
+// nothing else (no background, font size, margin, radius, width limits, underline or overline).
+// The baseline every module starts its blocks from.
+inline render::BlockStyle text_style(render::Color foreground) {
+  render::BlockStyle style;
+  style.foreground = foreground;
+  style.padding = render::Insets{8.0, 8.0, 0.0, 0.0};
+  return style;
+}
+
+// What a module shows now: its blocks, drawn left to right. No blocks: the module takes no room.
+struct ModuleOutput {
+  std::vector<render::Block> blocks;
+
+  // One block of `text` in the baseline style of `text_style`.
+  static ModuleOutput text(std::string text, render::Color foreground) {
+    return ModuleOutput{{render::Block{text_style(foreground), std::move(text)}}};
+  }
+
+  bool operator==(const ModuleOutput&) const = default;
+};
+
+// One bar module. Each object is owned by one registry entry, which guards it with its own
+// read-write lock: `output` runs under the read lock, everything that mutates under the write
+// lock, all on the main thread. Modules report no errors: they log or drop their own failures.
+class Module {
+ public:
+  virtual ~Module() = default;
+
+  // The module's own name; valid as long as the module.
+  virtual std::string_view name() const = 0;
+  // What to draw now.
+  virtual ModuleOutput output() const = 0;
+  // The preferred update period in milliseconds. Informative: the main loop updates every module
+  // on every tick.
+  virtual std::uint64_t interval() const = 0;
+  // Refreshes the module's state; true when the bar should be redrawn.
+  virtual bool update() = 0;
+  // A press of X button `button` on block `block_index` of the last output, at root position
+  // (x, y). Does nothing unless the module overrides it.
+  virtual void on_click(std::uint8_t /*button*/, std::size_t /*block_index*/, std::int16_t /*x*/,
+                        std::int16_t /*y*/) {}
+  // A wheel step (`up` for button 4) on block `block_index`. Does nothing unless overridden.
+  virtual void on_scroll(bool /*up*/, std::size_t /*block_index*/, std::int16_t /*x*/,
+                         std::int16_t /*y*/) {}
+
+ protected:
+  Module() = default;
+  Module(const Module&) = default;
+  Module& operator=(const Module&) = default;
+};
+
+}  // namespace vindle::modules

@@ -1,0 +1,135 @@
+#include "modules/registry.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+#include <utility>
+
+#include "modules/datetime.hpp"
+#include "modules/tray/tray_module.hpp"
+
+namespace vindle::modules {
+
+namespace {
+
+// A factory building module type T from its record, the member `Record` of the module records.
+template <class T, auto Record>
+std::unique_ptr<Module> make(const config::ModulesConfig& modules) {
+  return std::make_unique<T>(modules.*Record);
+}
+
+// Names the bar knows but shows nothing for.
+std::unique_ptr<Module> nothing(const config::ModulesConfig& /*modules*/) { return nullptr; }
+
+std::unique_ptr<Module> tray_placeholder(const config::ModulesConfig& modules) {
+  return tray::TrayModule::placeholder(modules.tray);
+}
+
+constexpr std::string_view kScriptPrefix = "script:";
+
+}  // namespace
+
+const ModuleFactories& ModuleRegistry::builtin_factories() {
+  using M = config::ModulesConfig;
+  static const ModuleFactories factories{
+      .builtins =
+          {
+              {"datetime", make<DatetimeModule, &M::datetime>},
+              {"tray", tray_placeholder},
+              {"network", nothing},
+              {"pulseaudio", nothing},
+          },
+      .script = nullptr,
+  };
+  return factories;
+}
+
+ModuleRegistry ModuleRegistry::from_config(const config::BarConfig& config) {
+  return from_config(config, builtin_factories());
+}
+
+ModuleRegistry ModuleRegistry::from_config(const config::BarConfig& config,
+                                           const ModuleFactories& factories) {
+  ModuleRegistry registry;
+  for (const auto* list : {&config.modules_left, &config.modules_center, &config.modules_right}) {
+    for (const std::string& name : *list) {
+      if (registry.has_module(name)) continue;
+
+      std::unique_ptr<Module> module;
+      if (auto builtin = factories.builtins.find(name); builtin != factories.builtins.end()) {
+        module = builtin->second(config.modules);
+      } else {
+        std::string_view lookup = name;
+        if (lookup.starts_with(kScriptPrefix)) lookup.remove_prefix(kScriptPrefix.size());
+        auto script = config.modules.script.find(std::string(lookup));
+        if (script == config.modules.script.end() || !factories.script) {
+          spdlog::warn("Unknown module: {}", name);
+          continue;
+        }
+        spdlog::info("Loading script module: {}", lookup);
+        module = factories.script(lookup, script->second);
+      }
+      if (module) registry.replace_module(name, std::move(module));
+    }
+  }
+  registry.left_ = config.modules_left;
+  registry.center_ = config.modules_center;
+  registry.right_ = config.modules_right;
+  return registry;
+}
+
+void ModuleRegistry::replace_module(std::string name, std::unique_ptr<Module> module) {
+  modules_.insert_or_assign(std::move(name), std::make_shared<Entry>(std::move(module)));
+}
+
+bool ModuleRegistry::has_module(std::string_view name) const {
+  return modules_.find(name) != modules_.end();
+}
+
+bool ModuleRegistry::update_all() {
+  bool changed = false;
+  for (auto& [name, entry] : modules_) {
+    std::unique_lock lock(entry->lock);
+    // Every module is updated, whatever the others returned.
+    changed |= entry->module->update();
+  }
+  return changed;
+}
+
+std::vector<NamedOutput> ModuleRegistry::outputs_for(std::span<const std::string> names) const {
+  std::vector<NamedOutput> outputs;
+  outputs.reserve(names.size());
+  for (const std::string& name : names) {
+    auto found = modules_.find(name);
+    if (found == modules_.end()) continue;
+    std::shared_lock lock(found->second->lock);
+    outputs.push_back(NamedOutput{name, found->second->module->output()});
+  }
+  return outputs;
+}
+
+template <class F>
+void ModuleRegistry::with_module(std::string_view name, F&& body) {
+  auto found = modules_.find(name);
+  if (found == modules_.end()) return;
+  // Holding the shared handle keeps the entry alive even if `body` leads to its replacement.
+  std::shared_ptr<Entry> entry = found->second;
+  std::unique_lock lock(entry->lock);
+  std::forward<F>(body)(*entry->module);
+}
+
+void ModuleRegistry::update(std::string_view name) {
+  with_module(name, [](Module& m) { m.update(); });
+}
+
+void ModuleRegistry::dispatch_click(std::string_view name, std::uint8_t button,
+                                    std::size_t block_index, std::int16_t x, std::int16_t y) {
+  with_module(name, [&](Module& m) { m.on_click(button, block_index, x, y); });
+}
+
+void ModuleRegistry::dispatch_scroll(std::string_view name, bool up, std::size_t block_index,
+                                     std::int16_t x, std::int16_t y) {
+  with_module(name, [&](Module& m) { m.on_scroll(up, block_index, x, y); });
+}
+
+}  // namespace vindle::modules

@@ -1,0 +1,98 @@
+#pragma once
+
+// The modules of one configuration: one instance per configured name, each behind its own
+// read-write lock, updated, queried and clicked by name.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/types.hpp"
+#include "modules/module.hpp"
+
+namespace vindle::modules {
+
+// Builds a built-in module from the module records. A factory that returns null stands for a
+// name the bar knows but builds nothing for: no entry and no log line.
+using ModuleFactory = std::function<std::unique_ptr<Module>(const config::ModulesConfig&)>;
+
+// Builds a script module from its name (without any "script:" prefix) and its record.
+using ScriptFactory =
+    std::function<std::unique_ptr<Module>(std::string_view name, const config::ScriptConfig&)>;
+
+// How configured names become modules.
+struct ModuleFactories {
+  // Matched against the name exactly as written.
+  std::map<std::string, ModuleFactory, std::less<>> builtins;
+  // Names that match no built-in and name a configured script. While null, such names are
+  // unknown modules.
+  ScriptFactory script;
+};
+
+// One module's output, with the configured name that produced it.
+struct NamedOutput {
+  std::string name;
+  ModuleOutput output;
+
+  bool operator==(const NamedOutput&) const = default;
+};
+
+class ModuleRegistry {
+ public:
+  // The module types the bar builds. Adding a type is one line in registry.cpp.
+  static const ModuleFactories& builtin_factories();
+
+  // Builds one module for each distinct name of the three module lists, left, centre, then
+  // right. Never fails: unknown names are logged and left out.
+  static ModuleRegistry from_config(const config::BarConfig& config);
+  static ModuleRegistry from_config(const config::BarConfig& config,
+                                    const ModuleFactories& factories);
+
+  // Stores `module` under `name`, replacing (and eventually destroying) any module there.
+  void replace_module(std::string name, std::unique_ptr<Module> module);
+  bool has_module(std::string_view name) const;
+
+  // Updates every module, each under its write lock; true when any of them asked for a redraw.
+  bool update_all();
+  // The outputs of the named modules in the given order; names without a module are skipped and
+  // a name given twice yields its output twice.
+  std::vector<NamedOutput> outputs_for(std::span<const std::string> names) const;
+  // Updates one module and drops the result. Unknown names do nothing.
+  void update(std::string_view name);
+  // Hands a press of a button other than the wheel's to one module. Unknown names do nothing.
+  void dispatch_click(std::string_view name, std::uint8_t button, std::size_t block_index,
+                      std::int16_t x, std::int16_t y);
+  // Hands a wheel step (buttons 4 and 5) to one module. Unknown names do nothing.
+  void dispatch_scroll(std::string_view name, bool up, std::size_t block_index, std::int16_t x,
+                       std::int16_t y);
+
+  // The configured lists, repeated and unknown names included.
+  const std::vector<std::string>& left() const { return left_; }
+  const std::vector<std::string>& center() const { return center_; }
+  const std::vector<std::string>& right() const { return right_; }
+
+ private:
+  struct Entry {
+    explicit Entry(std::unique_ptr<Module> m) : module(std::move(m)) {}
+    std::shared_mutex lock;
+    std::unique_ptr<Module> module;
+  };
+
+  // Runs `body(Module&)` under the write lock of the module under `name`, if there is one.
+  template <class F>
+  void with_module(std::string_view name, F&& body);
+
+  std::map<std::string, std::shared_ptr<Entry>, std::less<>> modules_;
+  std::vector<std::string> left_;
+  std::vector<std::string> center_;
+  std::vector<std::string> right_;
+};
+
+}  // namespace vindle::modules

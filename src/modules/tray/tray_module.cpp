@@ -1,0 +1,32 @@
+#include "modules/tray/tray_module.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace vindle::modules::tray {
+
+TrayModule::TrayModule(std::shared_ptr<SharedTrayState> state, const config::TrayConfig& config)
+    : state_(std::move(state)), config_(config) {}
+
+std::unique_ptr<TrayModule> TrayModule::placeholder(const config::TrayConfig& config) {
+  return std::make_unique<TrayModule>(std::make_shared<SharedTrayState>(), config);
+}
+
+ModuleOutput TrayModule::output() const {
+  std::lock_guard lock(state_->mutex);
+  const TrayState& state = state_->state;
+  if (!(state.total_width > 0.0)) return ModuleOutput{};
+
+  const auto mapped = static_cast<std::size_t>(std::count_if(
+      state.icons.begin(), state.icons.end(), [](const auto& icon) { return icon.second.mapped; }));
+  render::Block block;
+  // The spaces only give the layout some text to measure; they are drawn fully transparent.
+  block.text.assign(3 * mapped, ' ');
+  block.style.foreground = render::Color{0.0, 0.0, 0.0, 0.0};
+  block.style.padding = render::Insets{config_.padding.left, config_.padding.right, 0.0, 0.0};
+  block.style.min_width = state.total_width;
+  return ModuleOutput{{std::move(block)}};
+}
+
+}  // namespace vindle::modules::tray

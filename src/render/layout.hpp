@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cairo.h>
+
+#include <vector>
+
+#include "render/block.hpp"
+#include "render/text.hpp"
+
+namespace vindle::render {
+
+// A block placed on the bar: its rectangle without the margins, in bar-window pixels.
+struct PositionedBlock {
+  Block block;
+  double x = 0.0;
+  double y = 0.0;
+  double width = 0.0;
+  double height = 0.0;
+
+  // Paints the background (rounded when the style has a radius), the overline, the underline and
+  // the text, ellipsized to fit between the left and right padding.
+  void render(cairo_t* cr, const TextRenderer& text) const;
+};
+
+// The blocks of one frame in three groups, each in display order (leftmost first).
+struct Layout {
+  std::vector<Block> left;
+  std::vector<Block> center;
+  std::vector<Block> right;
+
+  // Measures and places every block on a bar of `width` x `height` pixels inside `padding`.
+  // Returns the left group, then the centre group, then the right group from its last block to
+  // its first. Groups are not kept apart: they may overlap.
+  std::vector<PositionedBlock> compute(const TextMeasurer& text, cairo_t* cr, const Insets& padding,
+                                       double width, double height) const;
+};
+
+}  // namespace vindle::render

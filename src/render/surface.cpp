@@ -1,0 +1,68 @@
+#include "render/surface.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "util/error.hpp"
+
+namespace vindle::render {
+
+namespace {
+
+Error cairo_error(const char* context, cairo_status_t status) {
+  return Error(context, Error(cairo_status_to_string(status)));
+}
+
+// Size of a PutImage request in 4-byte units as the connection counts it against the server's
+// maximum: the 24-byte request followed by the pixel data.
+std::uint64_t put_image_units(std::uint64_t data_bytes) { return (24 + data_bytes + 3) / 4; }
+
+}  // namespace
+
+RenderSurface::RenderSurface(std::uint16_t width, std::uint16_t height)
+    : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)),
+      width_(width),
+      height_(height) {
+  if (auto status = cairo_surface_status(surface_.get()); status != CAIRO_STATUS_SUCCESS) {
+    throw cairo_error("Failed to create ImageSurface", status);
+  }
+  spdlog::debug("Created Cairo ImageSurface {}x{}", width, height);
+}
+
+CairoContext RenderSurface::context() {
+  CairoContext cr(cairo_create(surface_.get()));
+  if (auto status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS) {
+    throw cairo_error("Failed to create Cairo context", status);
+  }
+  return cr;
+}
+
+void RenderSurface::copy_to_window(xcb_connection_t* conn, xcb_window_t window, xcb_gcontext_t gc) {
+  cairo_surface_flush(surface_.get());
+  // The pixels are read while no one else may draw into them: a drawing context still alive holds
+  // references of its own to the surface.
+  if (cairo_surface_get_reference_count(surface_.get()) != 1) {
+    throw Error("Failed to get surface data",
+                Error("the surface is still used by a drawing context"));
+  }
+  const auto stride = static_cast<std::uint64_t>(cairo_image_surface_get_stride(surface_.get()));
+  const std::uint64_t bytes = stride * height_;
+  // A request longer than the server accepts would make the connection shut itself down; refuse
+  // the frame instead, so the connection stays usable.
+  const std::uint64_t limit = xcb_get_maximum_request_length(conn);
+  if (put_image_units(bytes) > limit) {
+    throw Error("Failed to put image",
+                Error(fmt::format("a frame of {}x{} needs {} bytes, more than the server's "
+                                  "maximum request of {} bytes",
+                                  width_, height_, put_image_units(bytes) * 4, limit * 4)));
+  }
+  xcb_put_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, static_cast<std::uint16_t>(width_),
+                static_cast<std::uint16_t>(height_), 0, 0, 0, 24, static_cast<std::uint32_t>(bytes),
+                cairo_image_surface_get_data(surface_.get()));
+  if (xcb_flush(conn) <= 0 || xcb_connection_has_error(conn) != 0) {
+    throw Error("Failed to flush X connection",
+                Error(fmt::format("X connection error {}", xcb_connection_has_error(conn))));
+  }
+}
+
+}  // namespace vindle::render

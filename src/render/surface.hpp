@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cairo.h>
+#include <xcb/xcb.h>
+
+#include <cstdint>
+
+#include "render/cairo.hpp"
+
+namespace vindle::render {
+
+// The off-screen ARGB32 image one bar frame is drawn into before its pixels go to a bar window.
+// Move-only; the image is released with it.
+class RenderSurface {
+ public:
+  // Throws Error "Failed to create ImageSurface" when cairo refuses the size.
+  RenderSurface(std::uint16_t width, std::uint16_t height);
+
+  RenderSurface(RenderSurface&&) noexcept = default;
+  RenderSurface& operator=(RenderSurface&&) noexcept = default;
+
+  // A new drawing context on the image. Release it before copy_to_window. Throws Error "Failed to
+  // create Cairo context".
+  CairoContext context();
+
+  // Puts the whole image into `window` at (0, 0) with one PutImage (depth 24) and flushes the
+  // connection. Throws Error "Failed to get surface data" while a context of the image is still
+  // alive, an Error when the frame is larger than the server accepts in one request (nothing is
+  // sent then), and the connection's error when it broke.
+  void copy_to_window(xcb_connection_t* conn, xcb_window_t window, xcb_gcontext_t gc);
+
+  cairo_surface_t* surface() const { return surface_.get(); }
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+
+ private:
+  CairoSurface surface_;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+};
+
+}  // namespace vindle::render

@@ -1,0 +1,280 @@
+#include "render/text.hpp"
+
+#include <glib.h>
+#include <spdlog/spdlog.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+namespace vindle::render {
+
+namespace {
+
+// Unicode White_Space code points beyond ASCII, as UTF-8.
+constexpr std::string_view kWideSpaces[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
+                                            "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+                                            "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
+                                            "\u2029", "\u202f", "\u205f", "\u3000"};
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Removes white space (in Unicode's sense) from both ends.
+std::string_view trim(std::string_view s) {
+  for (bool again = true; again && !s.empty();) {
+    again = false;
+    if (is_ascii_space(s.front())) {
+      s.remove_prefix(1);
+      again = true;
+    } else if (is_ascii_space(s.back())) {
+      s.remove_suffix(1);
+      again = true;
+    } else {
+      for (auto space : kWideSpaces) {
+        if (s.starts_with(space)) {
+          s.remove_prefix(space.size());
+          again = true;
+        } else if (s.ends_with(space)) {
+          s.remove_suffix(space.size());
+          again = true;
+        }
+      }
+    }
+  }
+  return s;
+}
+
+// A signed 32-bit decimal integer with an optional leading sign, and nothing else.
+std::optional<std::int32_t> parse_i32(std::string_view s) {
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('-')) return std::nullopt;
+  }
+  if (s.empty()) return std::nullopt;
+  std::int32_t value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+struct FontDescriptionDeleter {
+  void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
+};
+using FontDescriptionPtr = std::unique_ptr<PangoFontDescription, FontDescriptionDeleter>;
+
+// Stands for "no size given" (or a size that leaves the description as it is) in cache keys.
+constexpr std::int64_t kKeepSize = std::numeric_limits<std::int64_t>::min();
+
+}  // namespace
+
+std::string convert_font_string(std::string_view configured) {
+  const auto colon = configured.find(':');
+  if (colon == std::string_view::npos) return std::string(configured);
+
+  std::string_view family = configured.substr(0, colon);
+  std::optional<std::int32_t> size;
+  std::optional<std::string_view> style;
+  std::optional<std::string_view> weight;
+  std::string_view rest = configured.substr(colon + 1);
+  while (true) {
+    const auto next = rest.find(':');
+    const std::string_view part = rest.substr(0, next);
+    if (const auto eq = part.find('='); eq != std::string_view::npos) {
+      const auto key = trim(part.substr(0, eq));
+      const auto value = trim(part.substr(eq + 1));
+      if (key == "size" || key == "pixelsize") {
+        size = parse_i32(value);
+      } else if (key == "style") {
+        style = value;
+      } else if (key == "weight") {
+        weight = value;
+      }
+    }
+    if (next == std::string_view::npos) break;
+    rest.remove_prefix(next + 1);
+  }
+
+  std::string out(family);
+  if (weight) out.append(" ").append(*weight);
+  if (style) out.append(" ").append(*style);
+  if (size) out.append(" ").append(std::to_string(*size));
+  return out;
+}
+
+int to_pango_units(double value) {
+  if (std::isnan(value)) return 0;
+  const double units = std::trunc(value * PANGO_SCALE);
+  if (units >= static_cast<double>(std::numeric_limits<int>::max())) {
+    return std::numeric_limits<int>::max();
+  }
+  if (units <= static_cast<double>(std::numeric_limits<int>::min())) {
+    return std::numeric_limits<int>::min();
+  }
+  return static_cast<int>(units);
+}
+
+namespace {
+
+void append_bytes(std::string& out, std::int64_t value) {
+  char bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  out.append(bytes, sizeof bytes);
+}
+
+// The first font at `size_units`, or unchanged for kKeepSize; null without fonts.
+FontDescriptionPtr sized_font(const std::vector<PangoFontDescription*>& fonts,
+                              std::int64_t size_units) {
+  if (fonts.empty()) return nullptr;
+  FontDescriptionPtr description(pango_font_description_copy(fonts.front()));
+  if (size_units != kKeepSize)
+    pango_font_description_set_size(description.get(), static_cast<gint>(size_units));
+  return description;
+}
+
+// The cache key's size: kKeepSize when the first font stays as it is. A negative size is refused
+// by Pango (with a critical warning) and leaves the size unchanged, so it is treated as absent.
+std::int64_t size_key(const std::vector<PangoFontDescription*>& fonts,
+                      std::optional<double> font_size) {
+  if (fonts.empty() || !font_size) return kKeepSize;
+  const int units = to_pango_units(*font_size);
+  return units < 0 ? kKeepSize : units;
+}
+
+}  // namespace
+
+// Shaped layouts kept between calls, keyed by font size, layout width and text. All share one
+// Pango context, which follows the cairo context each call is made with.
+struct TextRenderer::Cache {
+  struct Entry {
+    PangoLayoutPtr layout;
+    std::uint64_t last_use = 0;
+  };
+
+  // Bounded: past this many entries, those unused for the last half of it are dropped.
+  static constexpr std::size_t kMaxEntries = 256;
+
+  ~Cache() {
+    entries.clear();
+    if (context) g_object_unref(context);
+  }
+
+  PangoContext* context = nullptr;
+  std::unordered_map<std::string, Entry> entries;
+  std::string key;  // reused for look-ups, so a hit allocates nothing
+  std::uint64_t clock = 0;
+
+  // The layout of `text` at a size and width (in Pango units, -1 for no limit), ellipsized at
+  // its end when wider; made and shaped on first use.
+  PangoLayout* layout(const std::vector<PangoFontDescription*>& fonts, cairo_t* cr,
+                      std::string_view text, std::int64_t size_units, int width_units) {
+    if (context == nullptr) {
+      context = pango_cairo_create_context(cr);
+    } else {
+      // Invalidates the cached layouts only when the target's transform or font options differ.
+      pango_cairo_update_context(cr, context);
+    }
+    ++clock;
+    key.clear();
+    append_bytes(key, size_units);
+    append_bytes(key, width_units);
+    key.append(text);
+    if (auto it = entries.find(key); it != entries.end()) {
+      it->second.last_use = clock;
+      return it->second.layout.get();
+    }
+
+    if (entries.size() >= kMaxEntries) evict_stale();
+    PangoLayoutPtr layout(pango_layout_new(context));
+    if (auto description = sized_font(fonts, size_units)) {
+      pango_layout_set_font_description(layout.get(), description.get());
+    }
+    // Pango takes a negative length as "up to the first NUL".
+    const auto length = std::min<std::size_t>(text.size(), std::numeric_limits<int>::max());
+    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(length));
+    pango_layout_set_width(layout.get(), width_units);
+    pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
+    PangoLayout* raw = layout.get();
+    entries.emplace(key, Entry{std::move(layout), clock});
+    return raw;
+  }
+
+  void evict_stale() {
+    const std::uint64_t keep_after = clock - kMaxEntries / 2;
+    std::erase_if(entries, [&](const auto& item) { return item.second.last_use <= keep_after; });
+  }
+};
+
+TextRenderer::TextRenderer(const std::vector<std::string>& fonts) : cache_(new Cache) {
+  fonts_.reserve(fonts.size());
+  for (const auto& configured : fonts) {
+    const std::string converted = convert_font_string(configured);
+    PangoFontDescription* description = pango_font_description_from_string(converted.c_str());
+    fonts_.push_back(description);
+    char* text = pango_font_description_to_string(description);
+    spdlog::debug("Loaded font: {} -> {}", configured, text);
+    g_free(text);
+  }
+}
+
+TextRenderer::~TextRenderer() {
+  cache_.reset();
+  for (auto* description : fonts_) pango_font_description_free(description);
+}
+
+TextRenderer::TextRenderer(TextRenderer&& other) noexcept
+    : fonts_(std::exchange(other.fonts_, {})), cache_(std::exchange(other.cache_, nullptr)) {}
+
+TextRenderer& TextRenderer::operator=(TextRenderer&& other) noexcept {
+  std::swap(fonts_, other.fonts_);
+  std::swap(cache_, other.cache_);
+  return *this;
+}
+
+PangoLayoutPtr TextRenderer::create_layout_with_size(cairo_t* cr, double font_size) const {
+  PangoLayoutPtr layout(pango_cairo_create_layout(cr));
+  if (auto description = sized_font(fonts_, size_key(fonts_, font_size))) {
+    pango_layout_set_font_description(layout.get(), description.get());
+  }
+  return layout;
+}
+
+TextSize TextRenderer::measure_with_size(cairo_t* cr, std::string_view text,
+                                         std::optional<double> font_size) const {
+  int width = 0;
+  int height = 0;
+  pango_layout_get_pixel_size(cache_->layout(fonts_, cr, text, size_key(fonts_, font_size), -1),
+                              &width, &height);
+  return {static_cast<double>(width), static_cast<double>(height)};
+}
+
+TextSize TextRenderer::render_ellipsized_with_size(cairo_t* cr, std::string_view text,
+                                                   const Color& color, double x, double y,
+                                                   double max_width,
+                                                   std::optional<double> font_size) const {
+  const std::int64_t size_units = size_key(fonts_, font_size);
+  // Pango takes any negative width as no limit.
+  const int width_units = std::max(to_pango_units(max_width), -1);
+  PangoLayout* layout = cache_->layout(fonts_, cr, text, size_units, -1);
+  if (width_units >= 0) {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    // A text that fits is drawn exactly as measured: only a wider one needs a layout of its own.
+    if (logical.width >= width_units) {
+      layout = cache_->layout(fonts_, cr, text, size_units, width_units);
+    }
+  }
+  cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
+  cairo_move_to(cr, x, y);
+  pango_cairo_show_layout(cr, layout);
+  int width = 0;
+  int height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  return {static_cast<double>(width), static_cast<double>(height)};
+}
+
+}  // namespace vindle::render

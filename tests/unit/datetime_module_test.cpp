@@ -1,0 +1,131 @@
+// The clock: strftime patterns, when it asks for a redraw, and the pattern a left click selects.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "modules/datetime.hpp"
+
+namespace vindle::modules {
+namespace {
+
+// 2023-11-14 22:13:20 UTC, a Tuesday.
+constexpr std::time_t kTime = 1700000000;
+
+class DatetimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Each test runs in a process of its own under CTest; a fixed zone keeps the texts stable.
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+
+  static std::tm utc(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return tm;
+  }
+
+  // A module whose clock reads `now`.
+  static DatetimeModule module(const config::DatetimeConfig& config, const std::time_t& now) {
+    return DatetimeModule(config, [&now] { return now; });
+  }
+
+  static std::string text(const DatetimeModule& m) {
+    const auto out = m.output();
+    EXPECT_EQ(out.blocks.size(), 1u);
+    return out.blocks.empty() ? "<none>" : out.blocks[0].text;
+  }
+};
+
+TEST_F(DatetimeTest, FormatsPatterns) {
+  const std::string long_pattern(3000, 'x');
+  const struct {
+    std::string pattern;
+    std::string expected;
+  } cases[] = {
+      {" %a %b %d   %H:%M", " Tue Nov 14   22:13"},
+      {" %Y-%m-%d   %H:%M:%S", " 2023-11-14   22:13:20"},
+      {"%-d %e %P %j", "14 14 pm 318"},
+      {"plain text", "plain text"},
+      {"", ""},
+      {"%Q|%", "%Q|%"},  // conversions the C library does not know come out as written
+      {std::string("a\0%Y\0", 5), std::string("a\0"
+                                              "2023\0",
+                                              7)},
+      {long_pattern + "%Y", long_pattern + "2023"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_time(c.pattern, utc(kTime)), c.expected) << c.pattern.substr(0, 40);
+  }
+  // A pattern whose text outgrows any first buffer guess.
+  std::string many;
+  for (int i = 0; i < 500; ++i) many += "%c";
+  EXPECT_EQ(format_time(many, utc(kTime)).size(),
+            500 * std::string("Tue Nov 14 22:13:20 2023").size());
+}
+
+TEST_F(DatetimeTest, RedrawsOnlyWhenTheTextChanges) {
+  std::time_t now = kTime;
+  auto m = module(config::DatetimeConfig{}, now);
+  EXPECT_EQ(m.name(), "datetime");
+  EXPECT_EQ(m.interval(), 1000u);
+  EXPECT_EQ(text(m), "");  // a block, empty, before the first update
+
+  EXPECT_TRUE(m.update());
+  EXPECT_EQ(text(m), " Tue Nov 14   22:13");
+  now += 30;  // 22:13:50
+  EXPECT_FALSE(m.update());
+  now += 10;  // 22:14:00
+  EXPECT_TRUE(m.update());
+  EXPECT_EQ(text(m), " Tue Nov 14   22:14");
+}
+
+TEST_F(DatetimeTest, LeftClickTogglesThePatternAtOnce) {
+  std::time_t now = kTime;
+  auto m = module(config::DatetimeConfig{}, now);
+  ASSERT_TRUE(m.update());
+
+  m.on_click(1, 0, 10, 10);
+  EXPECT_EQ(text(m), " 2023-11-14   22:13:20");
+  // Nothing a wheel step or another button does changes the pattern or the text.
+  for (std::uint8_t button : {2, 3, 8}) m.on_click(button, 0, 0, 0);
+  m.on_scroll(true, 0, 0, 0);
+  m.on_scroll(false, 0, 0, 0);
+  EXPECT_EQ(text(m), " 2023-11-14   22:13:20");
+  EXPECT_FALSE(m.update());
+
+  m.on_click(1, 3, -1, -1);
+  EXPECT_EQ(text(m), " Tue Nov 14   22:13");
+}
+
+TEST_F(DatetimeTest, EmptyPatternNeverRedraws) {
+  std::time_t now = kTime;
+  config::DatetimeConfig config;
+  config.format = "";
+  config.interval = 7;
+  auto m = module(config, now);
+  EXPECT_EQ(m.interval(), 7000u);
+  EXPECT_FALSE(m.update());
+  now += 3600;
+  EXPECT_FALSE(m.update());
+  const auto out = m.output();
+  ASSERT_EQ(out.blocks.size(), 1u);
+  EXPECT_EQ(out.blocks[0], (render::Block{text_style(render::Color::from_hex("#e0e0e0")), ""}));
+}
+
+TEST_F(DatetimeTest, ReadsTheLocalTimeZone) {
+  setenv("TZ", "IST-5:30", 1);  // five and a half hours east of UTC, no daylight saving
+  std::time_t now = kTime;
+  config::DatetimeConfig config;
+  config.format = "%H:%M %Z";
+  auto m = module(config, now);
+  ASSERT_TRUE(m.update());
+  EXPECT_EQ(text(m), "03:43 IST");
+}
+
+}  // namespace
+}  // namespace vindle::modules

@@ -1,0 +1,347 @@
+// The registry: which configured names become modules (one instance per name), what it logs,
+// and how updates, clicks and wheel steps reach the modules.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "config/types.hpp"
+#include "modules/registry.hpp"
+#include "util/log.hpp"
+
+namespace vindle::modules {
+namespace {
+
+using Lines = std::vector<std::pair<spdlog::level::level_enum, std::string>>;
+
+// What a fake module saw; shared with the test so it outlives the module.
+struct Probe {
+  std::deque<bool> results;  // what the next updates return; false once used up
+  int updates = 0;
+  std::vector<std::tuple<int, std::size_t, int, int>> clicks;  // button, block, x, y
+  std::vector<std::tuple<bool, std::size_t, int, int>> scrolls;
+  bool destroyed = false;
+};
+
+class FakeModule : public Module {
+ public:
+  FakeModule(std::string name, std::shared_ptr<Probe> probe)
+      : name_(std::move(name)), probe_(std::move(probe)) {}
+  ~FakeModule() override { probe_->destroyed = true; }
+
+  std::string_view name() const override { return name_; }
+  ModuleOutput output() const override { return ModuleOutput::text(name_, render::Color{}); }
+  std::uint64_t interval() const override { return 1000; }
+  bool update() override {
+    ++probe_->updates;
+    if (probe_->results.empty()) return false;
+    const bool result = probe_->results.front();
+    probe_->results.pop_front();
+    return result;
+  }
+  void on_click(std::uint8_t button, std::size_t block, std::int16_t x, std::int16_t y) override {
+    probe_->clicks.emplace_back(button, block, x, y);
+  }
+  void on_scroll(bool up, std::size_t block, std::int16_t x, std::int16_t y) override {
+    probe_->scrolls.emplace_back(up, block, x, y);
+  }
+
+ private:
+  std::string name_;
+  std::shared_ptr<Probe> probe_;
+};
+
+std::unique_ptr<Module> fake(std::string name, std::shared_ptr<Probe> probe = nullptr) {
+  return std::make_unique<FakeModule>(std::move(name),
+                                      probe ? std::move(probe) : std::make_shared<Probe>());
+}
+
+// Factories like the real table's, counting what they build: built-ins "cpu", "datetime" and the
+// silent "network" and "pulseaudio"; scripts named "script:<name>".
+struct CountingFactories {
+  std::map<std::string, int> built;  // by the name of the built module
+  ModuleFactories factories;
+
+  CountingFactories() {
+    for (std::string name : {"cpu", "datetime"}) {
+      factories.builtins[name] = [this, name](const config::ModulesConfig&) {
+        ++built[name];
+        return fake(name);
+      };
+    }
+    for (std::string name : {"network", "pulseaudio"}) {
+      factories.builtins[name] = [](const config::ModulesConfig&) { return nullptr; };
+    }
+    factories.script = [this](std::string_view name, const config::ScriptConfig&) {
+      const std::string full = "script:" + std::string(name);
+      ++built[full];
+      return fake(full);
+    };
+  }
+};
+
+std::vector<std::string> names_of(const std::vector<NamedOutput>& outputs) {
+  std::vector<std::string> names;
+  for (const auto& o : outputs) names.push_back(o.name);
+  return names;
+}
+
+Lines lines_of(const log::Capture& capture) {
+  Lines lines;
+  for (const auto& r : capture.records()) lines.emplace_back(r.level, r.message);
+  return lines;
+}
+
+struct BuildCase {
+  const char* what;
+  std::vector<std::string> left, center, right;
+  std::vector<std::string> scripts;  // configured script names
+  std::map<std::string, int> built;  // modules built, by their own name
+  std::vector<std::string> keys;     // names the registry holds
+  std::vector<std::string> absent;   // names it does not hold
+  Lines lines;
+};
+
+TEST(ModuleRegistry, BuildsOneModulePerDistinctName) {
+  using spdlog::level::info;
+  using spdlog::level::warn;
+  const std::vector<BuildCase> cases = {
+      {"listed in two groups", {"cpu"}, {}, {"cpu"}, {}, {{"cpu", 1}}, {"cpu"}, {}, {}},
+      {"listed twice in one group",
+       {"cpu", "datetime", "cpu"},
+       {},
+       {},
+       {},
+       {{"cpu", 1}, {"datetime", 1}},
+       {"cpu", "datetime"},
+       {},
+       {}},
+      {"skipped silently",
+       {"network"},
+       {"pulseaudio"},
+       {},
+       {},
+       {},
+       {},
+       {"network", "pulseaudio"},
+       {}},
+      {"unknown, warned each time it is listed",
+       {"filesystem"},
+       {},
+       {"filesystem"},
+       {},
+       {},
+       {},
+       {"filesystem"},
+       {{warn, "Unknown module: filesystem"}, {warn, "Unknown module: filesystem"}}},
+      {"prefixed script",
+       {},
+       {"script:weather"},
+       {},
+       {"weather"},
+       {{"script:weather", 1}},
+       {"script:weather"},
+       {"weather"},
+       {{info, "Loading script module: weather"}}},
+      {"prefixed script not configured",
+       {"script:weather"},
+       {},
+       {},
+       {},
+       {},
+       {},
+       {"script:weather"},
+       {{warn, "Unknown module: script:weather"}}},
+      {"a prefixed built-in name is a script",
+       {"script:cpu"},
+       {},
+       {},
+       {"cpu"},
+       {{"script:cpu", 1}},
+       {"script:cpu"},
+       {"cpu"},
+       {{info, "Loading script module: cpu"}}},
+      {"a built-in name is never a script",
+       {"cpu"},
+       {},
+       {},
+       {"cpu"},
+       {{"cpu", 1}},
+       {"cpu"},
+       {},
+       {}},
+      {"bare and prefixed script are two instances",
+       {"up", "script:up"},
+       {},
+       {},
+       {"up"},
+       {{"script:up", 2}},
+       {"up", "script:up"},
+       {},
+       {{info, "Loading script module: up"}, {info, "Loading script module: up"}}},
+      {"the bare prefix names the script \"\"",
+       {"script:"},
+       {},
+       {},
+       {""},
+       {{"script:", 1}},
+       {"script:"},
+       {},
+       {{info, "Loading script module: "}}},
+      {"a name shorter than the prefix",
+       {"script"},
+       {},
+       {},
+       {},
+       {},
+       {},
+       {"script"},
+       {{warn, "Unknown module: script"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    config::BarConfig config;
+    config.modules_left = c.left;
+    config.modules_center = c.center;
+    config.modules_right = c.right;
+    for (const auto& s : c.scripts) config.modules.script[s].exec = "true";
+    CountingFactories counting;
+    log::Capture capture;
+
+    const auto registry = ModuleRegistry::from_config(config, counting.factories);
+
+    EXPECT_EQ(counting.built, c.built);
+    for (const auto& key : c.keys) EXPECT_TRUE(registry.has_module(key)) << key;
+    for (const auto& key : c.absent) EXPECT_FALSE(registry.has_module(key)) << key;
+    EXPECT_EQ(lines_of(capture), c.lines);
+    EXPECT_EQ(registry.left(), c.left);
+    EXPECT_EQ(registry.center(), c.center);
+    EXPECT_EQ(registry.right(), c.right);
+  }
+}
+
+TEST(ModuleRegistry, OutputsFollowTheGivenNamesWithTheirNames) {
+  config::BarConfig config;
+  config.modules_left = {"cpu", "network", "datetime", "cpu"};
+  config.modules_center = {};
+  config.modules_right = {"filesystem", "cpu"};
+  CountingFactories counting;
+  const auto registry = ModuleRegistry::from_config(config, counting.factories);
+
+  const auto left = registry.outputs_for(registry.left());
+  EXPECT_EQ(names_of(left), (std::vector<std::string>{"cpu", "datetime", "cpu"}));
+  EXPECT_EQ(left[0].output, ModuleOutput::text("cpu", render::Color{}));
+  EXPECT_EQ(left[2].output, left[0].output);
+  EXPECT_EQ(names_of(registry.outputs_for(registry.right())), std::vector<std::string>{"cpu"});
+  EXPECT_TRUE(registry.outputs_for(registry.center()).empty());
+}
+
+TEST(ModuleRegistry, EmptyConfigurationHoldsNothing) {
+  config::BarConfig config;
+  config.modules_left.clear();
+  config.modules_right.clear();
+  auto registry = ModuleRegistry::from_config(config);
+  EXPECT_FALSE(registry.update_all());
+  EXPECT_TRUE(registry.outputs_for(std::vector<std::string>{"datetime", "tray"}).empty());
+}
+
+// The modules of the real table that exist so far, and the names it leaves out.
+TEST(ModuleRegistry, BuiltInTable) {
+  config::BarConfig config;
+  config.modules_left = {"datetime", "tray", "network", "pulseaudio", "filesystem"};
+  config.modules_right.clear();
+  log::Capture capture;
+  auto registry = ModuleRegistry::from_config(config);
+
+  EXPECT_TRUE(registry.has_module("datetime"));
+  EXPECT_TRUE(registry.has_module("tray"));
+  for (const char* name : {"network", "pulseaudio"}) EXPECT_FALSE(registry.has_module(name));
+  const auto outputs = registry.outputs_for(registry.left());
+  ASSERT_EQ(names_of(outputs), (std::vector<std::string>{"datetime", "tray"}));
+  EXPECT_EQ(outputs[0].output.blocks.size(), 1u);  // the clock shows a block even before updating
+  EXPECT_TRUE(outputs[1].output.blocks.empty());   // the tray placeholder never does
+  EXPECT_TRUE(registry.update_all());              // the clock's first text
+  EXPECT_FALSE(registry.has_module("filesystem"));
+  EXPECT_EQ(capture.messages(), std::vector<std::string>{"Unknown module: filesystem"});
+}
+
+// The result is the OR of every module's result, and no module is skipped after a true one.
+TEST(ModuleRegistry, UpdateAllUpdatesEveryModule) {
+  const std::vector<std::pair<std::vector<bool>, bool>> cases = {
+      {{true, false, false}, true},
+      {{false, false, true}, true},
+      {{false, false, false}, false},
+      {{true, true, true}, true},
+  };
+  for (const auto& [results, expected] : cases) {
+    ModuleRegistry registry;
+    std::vector<std::shared_ptr<Probe>> probes;
+    // Keys in map order, so the first result belongs to the first module updated.
+    const std::vector<std::string> keys = {"a", "b", "c"};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      probes.push_back(std::make_shared<Probe>());
+      probes.back()->results = {results[i]};
+      registry.replace_module(keys[i], fake(keys[i], probes.back()));
+    }
+    EXPECT_EQ(registry.update_all(), expected);
+    for (const auto& p : probes) EXPECT_EQ(p->updates, 1);
+  }
+}
+
+TEST(ModuleRegistry, ClicksScrollsAndUpdatesReachOnlyTheNamedModule) {
+  ModuleRegistry registry;
+  auto a = std::make_shared<Probe>();
+  auto b = std::make_shared<Probe>();
+  registry.replace_module("a", fake("a", a));
+  registry.replace_module("b", fake("b", b));
+
+  registry.dispatch_click("b", 3, 2, 100, -5);
+  registry.dispatch_scroll("b", true, 1, 7, 8);
+  registry.dispatch_scroll("b", false, 0, -1, 0);
+  registry.update("b");
+  registry.dispatch_click("nothing", 1, 0, 0, 0);
+  registry.dispatch_scroll("nothing", true, 0, 0, 0);
+  registry.update("nothing");
+
+  using Click = std::tuple<int, std::size_t, int, int>;
+  using Scroll = std::tuple<bool, std::size_t, int, int>;
+  EXPECT_EQ(b->clicks, std::vector<Click>{Click(3, 2, 100, -5)});
+  EXPECT_EQ(b->scrolls, (std::vector<Scroll>{Scroll(true, 1, 7, 8), Scroll(false, 0, -1, 0)}));
+  EXPECT_EQ(b->updates, 1);
+  EXPECT_TRUE(a->clicks.empty());
+  EXPECT_TRUE(a->scrolls.empty());
+  EXPECT_EQ(a->updates, 0);
+}
+
+TEST(ModuleRegistry, ReplaceModuleAddsOrReplaces) {
+  config::BarConfig config;
+  config.modules_left = {"datetime"};
+  config.modules_right.clear();
+  auto registry = ModuleRegistry::from_config(config);
+  ASSERT_FALSE(registry.has_module("tray"));
+
+  auto first = std::make_shared<Probe>();
+  registry.replace_module("tray", fake("first", first));
+  EXPECT_TRUE(registry.has_module("tray"));
+  registry.replace_module("tray", fake("second"));
+  EXPECT_TRUE(first->destroyed);
+  const auto outputs = registry.outputs_for(std::vector<std::string>{"tray"});
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0].output, ModuleOutput::text("second", render::Color{}));
+}
+
+TEST(ModuleOutput, TextSetsOnlyColourAndSidePadding) {
+  const render::Color red{1.0, 0.0, 0.0, 1.0};
+  render::BlockStyle expected;
+  expected.foreground = red;
+  expected.padding = render::Insets{8.0, 8.0, 0.0, 0.0};
+  const ModuleOutput output = ModuleOutput::text("hi", red);
+  EXPECT_EQ(output.blocks, (std::vector<render::Block>{render::Block{expected, "hi"}}));
+}
+
+}  // namespace
+}  // namespace vindle::modules
