@@ -158,12 +158,50 @@ struct TextRenderer::Cache {
   // Bounded: past this many entries, those unused for the last half of it are dropped.
   static constexpr std::size_t kMaxEntries = 256;
 
+  Cache()
+      : surface_options(cairo_font_options_create()),
+        context_options(cairo_font_options_create()),
+        scratch_options(cairo_font_options_create()) {}
+
   ~Cache() {
     entries.clear();
     if (context) g_object_unref(context);
+    cairo_font_options_destroy(surface_options);
+    cairo_font_options_destroy(context_options);
+    cairo_font_options_destroy(scratch_options);
+  }
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+
+  // Brings the Pango context in line with the cairo context. Pango's own update marks every layout
+  // for a new layout pass on each call, even when nothing differs, so it is only called when the
+  // transform or the font options have changed since the previous call.
+  void follow(cairo_t* cr) {
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cr, &matrix);
+    bool same = context != nullptr && matrix.xx == last_matrix.xx && matrix.yx == last_matrix.yx &&
+                matrix.xy == last_matrix.xy && matrix.yy == last_matrix.yy &&
+                matrix.x0 == last_matrix.x0 && matrix.y0 == last_matrix.y0;
+    cairo_surface_get_font_options(cairo_get_target(cr), scratch_options);
+    same = same && cairo_font_options_equal(scratch_options, surface_options);
+    std::swap(scratch_options, surface_options);
+    cairo_get_font_options(cr, scratch_options);
+    same = same && cairo_font_options_equal(scratch_options, context_options);
+    std::swap(scratch_options, context_options);
+    last_matrix = matrix;
+    if (same) return;
+    if (context == nullptr) {
+      context = pango_cairo_create_context(cr);
+    } else {
+      pango_cairo_update_context(cr, context);
+    }
   }
 
   PangoContext* context = nullptr;
+  cairo_matrix_t last_matrix{};
+  cairo_font_options_t* surface_options;
+  cairo_font_options_t* context_options;
+  cairo_font_options_t* scratch_options;
   std::unordered_map<std::string, Entry> entries;
   std::string key;  // reused for look-ups, so a hit allocates nothing
   std::uint64_t clock = 0;
@@ -172,12 +210,7 @@ struct TextRenderer::Cache {
   // its end when wider; made and shaped on first use.
   PangoLayout* layout(const std::vector<PangoFontDescription*>& fonts, cairo_t* cr,
                       std::string_view text, std::int64_t size_units, int width_units) {
-    if (context == nullptr) {
-      context = pango_cairo_create_context(cr);
-    } else {
-      // Invalidates the cached layouts only when the target's transform or font options differ.
-      pango_cairo_update_context(cr, context);
-    }
+    follow(cr);
     ++clock;
     key.clear();
     append_bytes(key, size_units);
