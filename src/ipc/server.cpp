@@ -1,0 +1,324 @@
+#include "ipc/server.hpp"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <spdlog/spdlog.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <system_error>
+#include <variant>
+
+#include "ipc/request_line.hpp"
+#include "ipc/request_reader.hpp"
+#include "util/debug_text.hpp"
+#include "util/error.hpp"
+#include "util/fd.hpp"
+#include "util/utf8.hpp"
+
+namespace vindle::ipc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Shared by the server, its listener thread and the client threads: the stop request and the
+// eventfd that wakes the listener (on stop, and whenever a client thread ends).
+struct ListenerControl {
+  std::atomic<bool> stop{false};
+  UniqueFd wake;
+
+  void notify() const {
+    const std::uint64_t one = 1;
+    (void)retry_eintr([&] { return ::write(wake.get(), &one, sizeof one); });
+  }
+  void drain() const {
+    std::uint64_t count;
+    (void)retry_eintr([&] { return ::read(wake.get(), &count, sizeof count); });
+  }
+  // Sleeps up to `timeout`, or until woken.
+  void wait(std::chrono::milliseconds timeout) const {
+    pollfd pfd{wake.get(), POLLIN, 0};
+    if (retry_eintr([&] { return ::poll(&pfd, 1, static_cast<int>(timeout.count())); }) > 0) {
+      drain();
+    }
+  }
+};
+
+bool is_socket_file(const std::filesystem::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    // MSG_NOSIGNAL: a client that went away must not kill the daemon.
+    const ssize_t n =
+        retry_eintr([&] { return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL); });
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Serves one connection: one request line, one reply. The caller closes the connection.
+void handle_client(int fd, const CommandSender& sender, const IpcServerOptions& options) {
+  const timeval send_timeout{5, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+
+  const auto request = read_request_line(fd, options.read_timeout, options.max_line);
+  if (request.outcome == RequestLine::Outcome::Failed) {
+    spdlog::warn("Error reading from IPC client: {}", request.text);
+    return;
+  }
+  if (request.outcome == RequestLine::Outcome::Closed) {
+    spdlog::debug("IPC client disconnected");
+    return;
+  }
+  if (!utf8::is_valid(request.text)) {
+    spdlog::warn("Error reading from IPC client: stream did not contain valid UTF-8");
+    return;
+  }
+  const auto line = trim_white_space(request.text);
+  spdlog::debug("IPC received: {}", line);
+
+  Response response;
+  auto reading = read_command(line);
+  if (auto* fault = std::get_if<CommandFault>(&reading)) {
+    spdlog::warn("Invalid IPC command: {}", fault->description);
+    response = Response::failure("Invalid command: " + fault->description);
+  } else if (auto& command = std::get<Command>(reading); command.kind != CommandKind::Status) {
+    if (!sender.send(std::move(command))) {
+      response = Response::failure("Failed to send command to daemon");
+    }
+  }
+  write_all(fd, write_response(response));
+}
+
+// The client threads of one listener. They are joined by the listener; when it ends it waits
+// for the ones still running, shutting down their reading side once a stop was asked for.
+class ClientThreads {
+ public:
+  explicit ClientThreads(std::shared_ptr<ListenerControl> control) : control_(std::move(control)) {}
+
+  std::size_t running() {
+    std::lock_guard lock(mutex_);
+    return clients_.size();
+  }
+
+  // Starts a thread serving `connection`. A refused thread start closes the connection.
+  void start(UniqueFd connection, const CommandSender& sender, const IpcServerOptions& options) {
+    auto conn = std::make_shared<UniqueFd>(std::move(connection));
+    std::unique_lock lock(mutex_);
+    auto entry = clients_.insert(clients_.end(), Client{{}, conn->get(), false, false});
+    lock.unlock();
+    auto body = [this, entry, conn, sender, options] {
+      handle_client(conn->get(), sender, options);
+      std::lock_guard guard(mutex_);
+      // Closed under the lock, so a stop never shuts down a descriptor number reused since.
+      conn->reset();
+      entry->done = true;
+      control_->notify();
+    };
+    try {
+      auto thread = options.start_client_thread(std::move(body));
+      lock.lock();
+      entry->thread = std::move(thread);
+    } catch (const std::system_error& e) {
+      spdlog::warn("Failed to start IPC client thread: {}", os_error_text(e.code().value()));
+      if (!lock.owns_lock()) lock.lock();
+      clients_.erase(entry);
+      // The connection closes with the last copy of the thread body, here.
+    }
+  }
+
+  // Joins the client threads that have ended.
+  void reap() {
+    std::list<Client> ended;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = clients_.begin(); it != clients_.end();) {
+        auto next = std::next(it);
+        if (it->done) ended.splice(ended.end(), clients_, it);
+        it = next;
+      }
+    }
+    for (auto& client : ended) {
+      if (client.thread.joinable()) client.thread.join();
+    }
+  }
+
+  // Waits for every client thread to end.
+  void finish() {
+    for (;;) {
+      reap();
+      {
+        std::lock_guard lock(mutex_);
+        if (clients_.empty()) return;
+        if (control_->stop) {
+          for (auto& client : clients_) {
+            if (!client.done && !client.shut) {
+              ::shutdown(client.fd, SHUT_RD);
+              client.shut = true;
+            }
+          }
+        }
+      }
+      control_->wait(50ms);
+    }
+  }
+
+ private:
+  struct Client {
+    std::thread thread;
+    int fd;     // valid while not done
+    bool done;  // the thread has closed the connection and is ending
+    bool shut;  // its reading side was shut down
+  };
+
+  std::shared_ptr<ListenerControl> control_;
+  std::mutex mutex_;
+  std::list<Client> clients_;
+};
+
+bool peer_is_us(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  if (cred.uid == ::geteuid()) return true;
+  spdlog::warn("Refused IPC connection from user {}", cred.uid);
+  return false;
+}
+
+void listener_loop(UniqueFd listening, CommandSender sender,
+                   std::shared_ptr<ListenerControl> control, IpcServerOptions options) {
+  ClientThreads clients(control);
+  for (;;) {
+    clients.reap();
+    // A closed receiving end means the daemon takes no more commands.
+    if (sender.is_closed() || control->stop) break;
+
+    const bool room = clients.running() < options.max_clients;
+    pollfd fds[2] = {{control->wake.get(), POLLIN, 0}, {listening.get(), POLLIN, 0}};
+    if (retry_eintr([&] { return ::poll(fds, room ? 2 : 1, 50); }) < 0) continue;
+    if (fds[0].revents) control->drain();
+    if (!room || fds[1].revents == 0) continue;
+
+    UniqueFd connection(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      spdlog::error("Error accepting IPC connection: {}", os_error_text(errno));
+      control->wait(100ms);
+      continue;
+    }
+    spdlog::debug("IPC client connected");
+    // Only our own user may command the bar; anyone else is closed on without a reply.
+    if (!peer_is_us(connection.get())) continue;
+    clients.start(std::move(connection), sender, options);
+  }
+  spdlog::info("IPC server shutting down (channel closed)");
+  listening.reset();
+  clients.finish();
+}
+
+}  // namespace
+
+struct IpcServer::Listener {
+  std::thread thread;
+  std::shared_ptr<ListenerControl> control;
+};
+
+std::pair<IpcServer, CommandReceiver> IpcServer::create(IpcServerOptions options) {
+  auto [sender, receiver] = make_channel<Command>();
+  return {IpcServer(socket_path(), std::move(sender), std::move(options)), std::move(receiver)};
+}
+
+IpcServer::IpcServer(std::filesystem::path path, CommandSender sender, IpcServerOptions options)
+    : socket_path_(std::move(path)), sender_(std::move(sender)), options_(std::move(options)) {}
+
+IpcServer::IpcServer(IpcServer&& other) noexcept
+    : socket_path_(std::exchange(other.socket_path_, {})),
+      sender_(std::move(other.sender_)),
+      listener_(std::move(other.listener_)),
+      options_(std::move(other.options_)) {}
+
+IpcServer::~IpcServer() {
+  if (socket_path_.empty()) return;  // moved from
+  if (is_socket_file(socket_path_)) {
+    ::unlink(socket_path_.c_str());
+    spdlog::debug("Removed IPC socket file");
+  }
+  if (listener_) end_listener();
+}
+
+std::filesystem::path IpcServer::socket_path() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir && utf8::is_valid(dir)) return std::filesystem::path(dir) / "vindle.sock";
+  return "/tmp/vindle.sock";
+}
+
+void IpcServer::start() {
+  if (listener_) end_listener();
+  const auto& path = socket_path_;
+
+  // A socket left by a daemon that was killed is replaced; any other file is left alone.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      throw Error(fmt::format("{} exists and is not a socket", debug_quote(path.string())));
+    }
+    if (::unlink(path.c_str()) != 0) throw Error(os_error_text(errno));
+  }
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof addr.sun_path) throw Error(os_error_text(ENAMETOOLONG));
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) throw Error(os_error_text(errno));
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    throw Error(os_error_text(errno));
+  }
+  // Only our own user may connect. Nobody can connect before listen(), so the file's mode is
+  // set before anyone could use the umask's.
+  const auto fail_bound = [&](int err) {
+    ::unlink(path.c_str());
+    return Error(os_error_text(err));
+  };
+  if (::chmod(path.c_str(), 0600) != 0) throw fail_bound(errno);
+  if (::listen(fd.get(), SOMAXCONN) != 0) throw fail_bound(errno);
+  spdlog::info("IPC server listening on {}", debug_quote(path.string()));
+
+  auto control = std::make_shared<ListenerControl>();
+  control->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!control->wake) throw fail_bound(errno);
+  try {
+    std::thread thread(listener_loop, std::move(fd), sender_, control, options_);
+    listener_ = std::make_unique<Listener>(Listener{std::move(thread), std::move(control)});
+  } catch (const std::system_error& e) {
+    throw fail_bound(e.code().value());
+  }
+}
+
+void IpcServer::stop() {
+  if (is_socket_file(socket_path_)) ::unlink(socket_path_.c_str());
+  if (listener_) end_listener();
+}
+
+void IpcServer::end_listener() {
+  listener_->control->stop = true;
+  listener_->control->notify();
+  listener_->thread.join();
+  listener_.reset();
+}
+
+}  // namespace vindle::ipc

@@ -1,0 +1,77 @@
+#pragma once
+
+// The control socket server. A listener thread accepts connections on the socket; each
+// connection gets a thread of its own that reads one request line, answers "status" itself,
+// queues every other command into the daemon's command channel and writes one reply line. The
+// daemon drains the channel on its tick.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "ipc/protocol.hpp"
+#include "util/channel.hpp"
+
+namespace vindle::ipc {
+
+using CommandSender = Sender<Command>;
+using CommandReceiver = Receiver<Command>;
+
+struct IpcServerOptions {
+  // How long a client has, from being accepted, to send its whole request line.
+  std::chrono::milliseconds read_timeout{5000};
+  // Clients served at once; further connections wait in the socket's backlog.
+  std::size_t max_clients = 32;
+  // Longest request line, newline not counted.
+  std::size_t max_line = 64 * 1024;
+  // Starts the thread that serves one connection. Tests replace it to refuse thread starts.
+  std::function<std::thread(std::function<void()>)> start_client_thread = [](auto body) {
+    return std::thread(std::move(body));
+  };
+};
+
+class IpcServer {
+ public:
+  // The server, not listening yet, and the receiving end of its new command channel.
+  static std::pair<IpcServer, CommandReceiver> create(IpcServerOptions options = {});
+
+  // "vindle.sock" in XDG_RUNTIME_DIR taken as it is (an empty or relative value included) when
+  // that is set and valid UTF-8, else "/tmp/vindle.sock". Reads the environment on every call.
+  static std::filesystem::path socket_path();
+
+  IpcServer(IpcServer&& other) noexcept;
+  IpcServer& operator=(IpcServer&&) = delete;
+  IpcServer(const IpcServer&) = delete;
+  IpcServer& operator=(const IpcServer&) = delete;
+  // Removes the socket file if it is still there and ends the listener if it still runs.
+  ~IpcServer();
+
+  // Binds the socket (mode 0600, replacing a stale socket file) and starts the listener thread.
+  // Throws Error with the system's description of what failed.
+  void start();
+
+  // Removes the socket file and ends the listener thread, which first lets the clients still
+  // connected finish their exchange (their reading side is shut down). Meant to be called once
+  // the daemon closed its receiving end.
+  void stop();
+
+  const std::filesystem::path& path() const { return socket_path_; }
+
+ private:
+  struct Listener;
+
+  IpcServer(std::filesystem::path path, CommandSender sender, IpcServerOptions options);
+  void end_listener();
+
+  std::filesystem::path socket_path_;
+  CommandSender sender_;
+  std::unique_ptr<Listener> listener_;
+  IpcServerOptions options_;
+};
+
+}  // namespace vindle::ipc
