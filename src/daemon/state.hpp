@@ -44,6 +44,8 @@ class DaemonState {
   void handle_reload();
   // Handles one X event taken by the main loop.
   void handle_x11_event(const xcb_generic_event_t& event);
+  // Asks RandR for the monitors again and moves, resizes or recreates the bars to match.
+  void handle_monitor_change();
 
  private:
   DaemonState() = default;
@@ -55,6 +57,8 @@ class DaemonState {
   void hide_bars();
   void take_x_event();
   bool is_bar_window(xcb_window_t window) const;
+  // A press on a StatusNotifierItem icon: the id drawn there, the button, the root position.
+  void handle_sni_click(const std::string& id, std::uint8_t button, std::int16_t x, std::int16_t y);
 
   // Owned parts, in release order.
   std::unique_ptr<x11::Connection> connection_;
@@ -80,7 +84,7 @@ class DaemonState {
   // drawn (see draw_bar). Cleared whenever the windows' content or the drawing set-up changes.
   std::optional<FramePlan> drawn_plan_;
   std::size_t last_block_count_ = 0;  // blocks of the last bar drawn, for the log line
-  bool assembled_ = false;  // start-up completed
+  bool assembled_ = false;            // start-up completed
   std::mt19937 random_{std::random_device{}()};
 };
 
