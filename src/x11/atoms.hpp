@@ -1,0 +1,37 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+namespace vindle::x11 {
+
+// The atoms the bar needs, interned once per connection. The fields follow the order in which
+// they are interned (atoms.cpp holds the one list of names).
+struct Atoms {
+  xcb_atom_t net_wm_window_type = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_window_type_dock = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_strut = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_strut_partial = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_state = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_state_sticky = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_state_above = XCB_ATOM_NONE;
+  xcb_atom_t wm_name = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_name = XCB_ATOM_NONE;
+  xcb_atom_t wm_class = XCB_ATOM_NONE;
+  xcb_atom_t net_number_of_desktops = XCB_ATOM_NONE;
+  xcb_atom_t net_current_desktop = XCB_ATOM_NONE;
+  xcb_atom_t net_desktop_names = XCB_ATOM_NONE;
+  xcb_atom_t net_active_window = XCB_ATOM_NONE;
+  xcb_atom_t utf8_string = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_window_opacity = XCB_ATOM_NONE;
+  xcb_atom_t net_system_tray_s0 = XCB_ATOM_NONE;
+  xcb_atom_t net_system_tray_opcode = XCB_ATOM_NONE;
+  xcb_atom_t manager = XCB_ATOM_NONE;
+
+  // Sends every InternAtom request first, then collects the replies in the same order. The
+  // first failure is thrown; the replies still outstanding are discarded.
+  static Atoms intern(xcb_connection_t* c);
+
+  bool operator==(const Atoms&) const = default;
+};
+
+}  // namespace vindle::x11

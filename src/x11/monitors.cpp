@@ -1,0 +1,51 @@
+#include "x11/monitors.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "util/debug_text.hpp"
+#include "util/utf8.hpp"
+
+namespace vindle::x11 {
+
+std::string debug_string(const MonitorInfo& m) {
+  return fmt::format("MonitorInfo {{ name: {}, x: {}, y: {}, width: {}, height: {}, primary: {} }}",
+                     debug_quote(m.name), m.x, m.y, m.width, m.height, m.primary);
+}
+
+std::string debug_string(const std::vector<MonitorInfo>& monitors) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    if (i) out += ", ";
+    out += debug_string(monitors[i]);
+  }
+  out += ']';
+  return out;
+}
+
+bool is_enabled(const CrtcRecord& crtc) { return crtc.width != 0 && crtc.height != 0; }
+
+std::vector<MonitorInfo> build_monitor_list(const std::vector<CrtcRecord>& crtcs,
+                                            xcb_randr_output_t primary_output) {
+  std::vector<MonitorInfo> monitors;
+  for (const auto& crtc : crtcs) {
+    if (!is_enabled(crtc)) continue;
+    MonitorInfo m;
+    m.name = crtc.first_output_name && !crtc.outputs.empty()
+                 ? utf8::decode_lossy(*crtc.first_output_name)
+                 : fmt::format("CRTC-{}", crtc.id);
+    m.x = crtc.x;
+    m.y = crtc.y;
+    m.width = crtc.width;
+    m.height = crtc.height;
+    m.primary =
+        std::find(crtc.outputs.begin(), crtc.outputs.end(), primary_output) != crtc.outputs.end();
+    monitors.push_back(std::move(m));
+  }
+  std::stable_sort(monitors.begin(), monitors.end(),
+                   [](const MonitorInfo& a, const MonitorInfo& b) { return a.x < b.x; });
+  return monitors;
+}
+
+}  // namespace vindle::x11

@@ -1,0 +1,286 @@
+#include "support/x_server.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace vindle::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStartTimeout = std::chrono::seconds(30);
+constexpr auto kStopTimeout = std::chrono::seconds(5);
+constexpr int kDisplayFd = 3;
+
+std::string find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const auto end = std::min(dirs.find(':', start), dirs.size());
+    const auto candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  throw std::runtime_error(name + " not found on PATH");
+}
+
+// Waits up to `timeout` for the child to end; true when it was reaped.
+bool reap(pid_t pid, int pidfd, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
+}  // namespace
+
+XServer::~XServer() { stop(); }
+
+void XServer::start(std::vector<std::string> argv, std::string log) {
+  log_ = std::move(log);
+  argv.push_back("-displayfd");
+  argv.push_back(std::to_string(kDisplayFd));
+  argv[0] = find_program(argv[0]);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const int log_fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const pid_t parent = getpid();
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    dup2(null_fd, 0);
+    dup2(log_fd, 1);
+    dup2(log_fd, 2);
+    if (pipe_fds[1] == kDisplayFd) {
+      fcntl(kDisplayFd, F_SETFD, 0);
+    } else {
+      dup2(pipe_fds[1], kDisplayFd);
+    }
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  close(log_fd);
+  close(null_fd);
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    throw std::runtime_error("fork failed");
+  }
+  pid_ = pid;
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+
+  // The server writes its display number once it accepts connections.
+  std::string number;
+  const auto deadline = Clock::now() + kStartTimeout;
+  while (number.find('\n') == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    char buf[32];
+    const ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+    if (n == 0) break;  // the server ended before it was ready
+    if (n > 0) number.append(buf, static_cast<std::size_t>(n));
+  }
+  close(pipe_fds[0]);
+  if (number.find('\n') == std::string::npos) {
+    stop();
+    throw std::runtime_error(fmt::format("{} did not start:\n{}", argv[0], log_tail()));
+  }
+  display_ = ":" + number.substr(0, number.find('\n'));
+}
+
+void XServer::stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    if (!reap(pid_, pidfd_, kStopTimeout)) {
+      kill(pid_, SIGKILL);
+      reap(pid_, pidfd_, kStopTimeout);
+    }
+    pid_ = -1;
+  }
+  if (pidfd_ >= 0) {
+    close(pidfd_);
+    pidfd_ = -1;
+  }
+}
+
+x11::XcbConnectionPtr XServer::connect() const {
+  x11::XcbConnectionPtr c(xcb_connect(display_.c_str(), nullptr));
+  if (xcb_connection_has_error(c.get()) != 0) {
+    throw std::runtime_error("cannot connect to X server " + display_);
+  }
+  return c;
+}
+
+RunResult XServer::xrandr(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {find_program("xrandr"), "-display", display_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv);
+}
+
+std::string XServer::log_tail(std::size_t lines) const {
+  std::ifstream in(log_);
+  std::deque<std::string> tail;
+  for (std::string line; std::getline(in, line);) {
+    tail.push_back(line);
+    if (tail.size() > lines) tail.pop_front();
+  }
+  std::string out;
+  for (const auto& line : tail) out += line + "\n";
+  return out;
+}
+
+XvfbServer::XvfbServer(XvfbOptions options) {
+  std::vector<std::string> argv = {
+      "Xvfb",      "-screen", "0",       fmt::format("{}x{}x24", options.width, options.height),
+      "-nolisten", "tcp",     "-noreset"};
+  if (!options.randr) {
+    argv.push_back("-extension");
+    argv.push_back("RANDR");
+  }
+  start(std::move(argv), (dir().path() / "Xvfb.log").string());
+}
+
+namespace {
+
+constexpr const char* kDummyConfig = R"(Section "ServerFlags"
+    Option "DontVTSwitch" "true"
+    Option "AutoAddDevices" "false"
+    Option "AutoEnableDevices" "false"
+    Option "AllowEmptyInput" "true"
+EndSection
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 256000
+EndSection
+Section "Monitor"
+    Identifier "mon"
+    HorizSync 5.0-1000.0
+    VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "mon"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Virtual 7680 4320
+    EndSubSection
+EndSection
+)";
+
+void check_xrandr(const RunResult& r, const std::vector<std::string>& args) {
+  if (r.status != 0) {
+    std::string line;
+    for (const auto& a : args) line += " " + a;
+    throw std::runtime_error(fmt::format("xrandr{} failed ({}): {}", line, r.status, r.err));
+  }
+}
+
+}  // namespace
+
+bool XorgDummyServer::available() {
+  return geteuid() == 0 && access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) == 0;
+}
+
+XorgDummyServer::XorgDummyServer() {
+  const auto config = dir().write("xorg.conf", kDummyConfig);
+  std::filesystem::create_directories(dir().path() / "xorg.conf.d");
+  const std::string xorg =
+      access("/usr/lib/xorg/Xorg", X_OK) == 0 ? "/usr/lib/xorg/Xorg" : std::string("Xorg");
+  const auto log = (dir().path() / "Xorg.log").string();
+  start({xorg, "-config", config.string(), "-configdir", (dir().path() / "xorg.conf.d").string(),
+         "-logfile", log, "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"},
+        (dir().path() / "Xorg.out").string());
+  add_monitor("DUMMY0", 1920, 1080, 0, 0);
+  set_primary("DUMMY0");
+}
+
+std::string XorgDummyServer::mode_for(const std::string& output, std::uint16_t width,
+                                      std::uint16_t height) {
+  const std::string mode = fmt::format("{}x{}_test", width, height);
+  if (modes_.insert(mode).second) {
+    // Simple timings at about 30 Hz keep the pixel clock low enough for any size.
+    const double clock = (width + 24.0) * (height + 3.0) * 30.0 / 1e6;
+    const std::vector<std::string> args = {"--newmode",
+                                           mode,
+                                           fmt::format("{:.3f}", clock),
+                                           std::to_string(width),
+                                           std::to_string(width + 8),
+                                           std::to_string(width + 16),
+                                           std::to_string(width + 24),
+                                           std::to_string(height),
+                                           std::to_string(height + 1),
+                                           std::to_string(height + 2),
+                                           std::to_string(height + 3)};
+    check_xrandr(xrandr(args), args);
+  }
+  if (output_modes_.emplace(output, mode).second) {
+    const std::vector<std::string> args = {"--addmode", output, mode};
+    check_xrandr(xrandr(args), args);
+  }
+  return mode;
+}
+
+void XorgDummyServer::add_monitor(const std::string& output, std::uint16_t width,
+                                  std::uint16_t height, int x, int y) {
+  const std::vector<std::string> args = {"--output", output,
+                                         "--mode",   mode_for(output, width, height),
+                                         "--pos",    fmt::format("{}x{}", x, y)};
+  check_xrandr(xrandr(args), args);
+}
+
+void XorgDummyServer::remove_monitor(const std::string& output) {
+  const std::vector<std::string> args = {"--output", output, "--off"};
+  check_xrandr(xrandr(args), args);
+}
+
+void XorgDummyServer::set_primary(const std::string& output) {
+  const std::vector<std::string> args = {"--output", output, "--primary"};
+  check_xrandr(xrandr(args), args);
+}
+
+}  // namespace vindle::test
