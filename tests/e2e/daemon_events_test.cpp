@@ -1,0 +1,118 @@
+// X events reaching the running daemon: real clicks and wheel steps on a module block, a change
+// of the active window, and a bar window destroyed by another client.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "daemon_helpers.hpp"
+
+namespace vindle::test {
+namespace {
+
+// A bar with one clock in the centre whose two patterns are fixed texts: no tick ever changes
+// it, so every frame comes from an event, and its pixels change only when the pattern does.
+std::string clock_bar() {
+  return quiet_bar(
+      R"(modules_center = { "datetime" }, )"
+      R"(modules = { datetime = { format = "clock", format_alt = "the alternate clock text" } })");
+}
+
+// Presses `button` at root position (x, y) with the XTEST extension.
+void click(const XServer& x, int px, int py, int button) {
+  const auto r = run_program({"/usr/bin/xdotool", "mousemove", std::to_string(px),
+                              std::to_string(py), "click", std::to_string(button)},
+                             {{"DISPLAY", x.display()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+TEST(DaemonEvents, ClicksAndWheelStepsReachTheBlockUnderThePointer) {
+  XvfbServer x;
+  DaemonProcess d(x.display());
+  d.write_lua(clock_bar());
+  d.start();
+  ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+  auto c = x.connect();
+  const xcb_window_t bar = wait_for_single_bar(c.get());
+  ASSERT_NE(bar, 0u);
+  ASSERT_TRUE(wait_for_map_state(c.get(), bar, XCB_MAP_STATE_VIEWABLE));
+  // Empty bar space: the press is seen, nothing is hit and no frame is drawn.
+  const auto frames = d.count(kFirstFrame);
+  click(x, 20, 10, 1);
+  ASSERT_TRUE(d.wait_for_line("DEBUG Button 1 pressed at (20, 10)")) << d.dump();
+
+  // Button 2 on the clock reaches it with the root position; the clock ignores it.
+  click(x, 960, 12, 2);
+  ASSERT_TRUE(d.wait_for_line("DEBUG Click hit module 'datetime' block 0 at root (960, 12)"))
+      << d.dump();
+  ASSERT_TRUE(d.wait_for_count(kFirstFrame, frames + 1)) << d.dump();
+  EXPECT_EQ(d.count("hit module"), 1u) << "the press on empty space hit something";
+  EXPECT_EQ(d.count(kFirstFrame), frames + 1) << "the press on empty space drew a frame";
+  // The frames so far are in the window: the clock shows its first pattern.
+  const auto before = read_pixels(c.get(), bar, 0, 0, 1920, 32);
+  ASSERT_NE(std::count(before.begin(), before.end(), before.front()), 1920 * 32);
+
+  // Button 1 switches the clock to its other pattern, and the pixels follow.
+  click(x, 961, 20, 1);
+  ASSERT_TRUE(d.wait_for_line("Click hit module 'datetime' block 0 at root (961, 20)")) << d.dump();
+  EXPECT_TRUE(wait_until([&] { return read_pixels(c.get(), bar, 0, 0, 1920, 32) != before; }));
+
+  // Wheel steps go to the same block's scroll handler.
+  click(x, 962, 5, 4);
+  click(x, 962, 5, 5);
+  EXPECT_TRUE(d.wait_for_line("DEBUG Scroll up on module 'datetime' block 0")) << d.dump();
+  EXPECT_TRUE(d.wait_for_line("DEBUG Scroll down on module 'datetime' block 0")) << d.dump();
+  EXPECT_EQ(d.count("Daemon error"), 0u);
+}
+
+TEST(DaemonEvents, ActiveWindowChangeRefreshesTheTitleAndDrawsWhileHidden) {
+  XvfbServer x;
+  DaemonProcess d(x.display());
+  d.write_lua(clock_bar());
+  d.start();
+  ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+  ASSERT_EQ(d.request(R"({"command":"hide"})"), kOk);
+  ASSERT_TRUE(d.wait_for_line("IPC: hide command received")) << d.dump();
+  const auto frames = d.count(kFirstFrame);
+
+  auto c = x.connect();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
+  // Another root property first: ignored.
+  const std::uint32_t zero = 0;
+  xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, root, intern_atom(c.get(), "_OTHER"),
+                      XCB_ATOM_CARDINAL, 32, 1, &zero);
+  xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, root,
+                      intern_atom(c.get(), "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &zero);
+  round_trip(c.get());
+  ASSERT_TRUE(d.wait_for_line("DEBUG _NET_ACTIVE_WINDOW changed, updating window title"))
+      << d.dump();
+  ASSERT_TRUE(d.wait_for_count(kFirstFrame, frames + 1)) << d.dump();
+  EXPECT_EQ(d.count("_NET_ACTIVE_WINDOW changed"), 1u);
+}
+
+TEST(DaemonEvents, BarWindowDestroyedByAnotherClientEndsTheDaemonInOrder) {
+  XvfbServer x;
+  DaemonProcess d(x.display());
+  d.write_lua(clock_bar());
+  d.start();
+  ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+  auto c = x.connect();
+  const xcb_window_t bar = wait_for_single_bar(c.get());
+  ASSERT_NE(bar, 0u);
+  const auto frames = d.count(kFirstFrame);
+
+  xcb_destroy_window(c.get(), bar);
+  round_trip(c.get());
+  EXPECT_EQ(d.wait_exit(), 0) << d.dump();
+  EXPECT_TRUE(lines_in_order(
+      d.lines(), {" WARN Bar window destroyed externally", " INFO Event loop terminated",
+                  " INFO Daemon shutdown complete", "Removed PID file"}));
+  EXPECT_EQ(d.count(kFirstFrame), frames) << "no frame after the window went";
+  EXPECT_EQ(d.count("Daemon error"), 0u);
+  EXPECT_TRUE(files_removed(d));
+}
+
+}  // namespace
+}  // namespace vindle::test
