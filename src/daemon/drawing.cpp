@@ -67,7 +67,7 @@ void DaemonState::draw_bar() {
       }
       blocks_drawn = placed.size();
     }
-    surface_->copy_to_window(connection_->raw(), bar.window(), bar.gc());
+    surface_->copy_to_window(*connection_, bar.window(), bar.gc());
   }
   last_block_count_ = blocks_drawn;
   spdlog::debug("Drew bar with {} blocks to {} monitors", blocks_drawn, bars_.size());
