@@ -1,6 +1,7 @@
 #include "x11/monitors.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -15,13 +16,9 @@ std::string debug_string(const MonitorInfo& m) {
 }
 
 std::string debug_string(const std::vector<MonitorInfo>& monitors) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < monitors.size(); ++i) {
-    if (i) out += ", ";
-    out += debug_string(monitors[i]);
-  }
-  out += ']';
-  return out;
+  std::vector<std::string> items;
+  for (const auto& m : monitors) items.push_back(debug_string(m));
+  return fmt::format("[{}]", fmt::join(items, ", "));
 }
 
 bool is_enabled(const CrtcRecord& crtc) { return crtc.width != 0 && crtc.height != 0; }
