@@ -1,17 +1,22 @@
 // Drawing a typical bar frame: ten blocks laid out and rendered on a 1920x32 surface, and its copy
 // into a window of the X server named by DISPLAY (skipped without one). Run with
-//   xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/bench/vindle_bench --benchmark_filter=Frame
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/bench/vindle_bench
 
 #include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "render/layout.hpp"
 #include "render/surface.hpp"
 #include "render/text.hpp"
+#include "util/error.hpp"
+#include "x11/connection.hpp"
+#include "x11/window.hpp"
 
 namespace {
 
@@ -104,72 +109,51 @@ void BM_FrameGradientBackground(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameGradientBackground);
 
-struct XcbDisconnect {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-
-// A mapped 1920x32 window on DISPLAY, or nothing without a server.
-struct Window {
-  Window() {
+// A mapped 1920x32 bar window on DISPLAY, or nothing without a server.
+struct Bar {
+  Bar() {
     if (std::getenv("DISPLAY") == nullptr) return;
-    conn.reset(xcb_connect(nullptr, nullptr));
-    if (xcb_connection_has_error(conn.get()) != 0) {
-      conn.reset();
-      return;
+    spdlog::set_level(spdlog::level::warn);  // the connection's set-up lines, on every run
+    try {
+      connection = std::make_unique<vindle::x11::Connection>();
+      window.emplace(vindle::x11::BarWindow::with_geometry(*connection, 0, 0, kWidth, kHeight));
+      window->map(*connection);
+      sync();
+    } catch (const vindle::Error&) {
+      connection.reset();
     }
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn.get())).data;
-    window = xcb_generate_id(conn.get());
-    const std::uint32_t values[] = {1};
-    xcb_create_window(conn.get(), XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, kWidth, kHeight,
-                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_OVERRIDE_REDIRECT, values);
-    gc = xcb_generate_id(conn.get());
-    xcb_create_gc(conn.get(), gc, window, 0, nullptr);
-    xcb_map_window(conn.get(), window);
-    free(xcb_get_input_focus_reply(conn.get(), xcb_get_input_focus(conn.get()), nullptr));
   }
   // Waits until the server has handled everything sent so far.
   void sync() const {
-    free(xcb_get_input_focus_reply(conn.get(), xcb_get_input_focus(conn.get()), nullptr));
+    xcb_connection_t* c = connection->raw();
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   }
 
-  std::unique_ptr<xcb_connection_t, XcbDisconnect> conn;
-  xcb_window_t window = 0;
-  xcb_gcontext_t gc = 0;
+  std::unique_ptr<vindle::x11::Connection> connection;
+  std::optional<vindle::x11::BarWindow> window;
 };
 
-// The copy of a frame into the window, until the server has taken it.
-void BM_CopyToWindow(benchmark::State& state) {
-  Window w;
-  if (!w.conn) {
+// The copy of a frame into the bar window until the server has taken it; with `draw`, after
+// drawing the frame with a new clock text (a whole frame as the daemon makes it).
+void BM_Copy(benchmark::State& state, bool draw) {
+  Bar bar;
+  if (!bar.connection) {
     state.SkipWithError("no X server (DISPLAY)");
     return;
   }
   Fixture f;
   draw_frame(f.surface, f.text, f.layout, f.background);
-  for (auto _ : state) {
-    f.surface.copy_to_window(w.conn.get(), w.window, w.gc);
-    w.sync();
-  }
-}
-BENCHMARK(BM_CopyToWindow);
-
-// A whole frame as the daemon draws it when the clock changed: draw, then copy.
-void BM_FrameDrawAndCopy(benchmark::State& state) {
-  Window w;
-  if (!w.conn) {
-    state.SkipWithError("no X server (DISPLAY)");
-    return;
-  }
-  Fixture f;
   int second = 0;
   for (auto _ : state) {
-    f.layout.right.back().text = "Tue 14 May 12:34:" + std::to_string(10 + second++ % 50);
-    draw_frame(f.surface, f.text, f.layout, f.background);
-    f.surface.copy_to_window(w.conn.get(), w.window, w.gc);
-    w.sync();
+    if (draw) {
+      f.layout.right.back().text = "Tue 14 May 12:34:" + std::to_string(10 + second++ % 50);
+      draw_frame(f.surface, f.text, f.layout, f.background);
+    }
+    f.surface.copy_to_window(*bar.connection, bar.window->window(), bar.window->gc());
+    bar.sync();
   }
 }
-BENCHMARK(BM_FrameDrawAndCopy);
+BENCHMARK_CAPTURE(BM_Copy, CopyToWindow, false);
+BENCHMARK_CAPTURE(BM_Copy, FrameDrawAndCopy, true);
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <spdlog/spdlog.h>
 
 #include "util/error.hpp"
+#include "x11/connection.hpp"
+#include "x11/xcb_error.hpp"
 
 namespace vindle::render {
 
@@ -37,7 +39,9 @@ CairoContext RenderSurface::context() {
   return cr;
 }
 
-void RenderSurface::copy_to_window(xcb_connection_t* conn, xcb_window_t window, xcb_gcontext_t gc) {
+void RenderSurface::copy_to_window(const x11::Connection& connection, xcb_window_t window,
+                                   xcb_gcontext_t gc) {
+  xcb_connection_t* conn = connection.raw();
   cairo_surface_flush(surface_.get());
   // The pixels are read while no one else may draw into them: a drawing context still alive holds
   // references of its own to the surface.
@@ -59,10 +63,8 @@ void RenderSurface::copy_to_window(xcb_connection_t* conn, xcb_window_t window, 
   xcb_put_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, static_cast<std::uint16_t>(width_),
                 static_cast<std::uint16_t>(height_), 0, 0, 0, 24, static_cast<std::uint32_t>(bytes),
                 cairo_image_surface_get_data(surface_.get()));
-  if (xcb_flush(conn) <= 0 || xcb_connection_has_error(conn) != 0) {
-    throw Error("Failed to flush X connection",
-                Error(fmt::format("X connection error {}", xcb_connection_has_error(conn))));
-  }
+  x11::check_connection(conn);
+  connection.flush();
 }
 
 }  // namespace vindle::render

@@ -7,6 +7,10 @@
 
 #include "render/cairo.hpp"
 
+namespace vindle::x11 {
+class Connection;
+}  // namespace vindle::x11
+
 namespace vindle::render {
 
 // The off-screen ARGB32 image one bar frame is drawn into before its pixels go to a bar window.
@@ -27,7 +31,7 @@ class RenderSurface {
   // connection. Throws Error "Failed to get surface data" while a context of the image is still
   // alive, an Error when the frame is larger than the server accepts in one request (nothing is
   // sent then), and the connection's error when it broke.
-  void copy_to_window(xcb_connection_t* conn, xcb_window_t window, xcb_gcontext_t gc);
+  void copy_to_window(const x11::Connection& connection, xcb_window_t window, xcb_gcontext_t gc);
 
   cairo_surface_t* surface() const { return surface_.get(); }
   std::uint32_t width() const { return width_; }

@@ -1,0 +1,45 @@
+#pragma once
+
+// Finds the configuration files and reads them into a `BarConfig`.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "config/types.hpp"
+
+namespace vindle::config {
+
+// The user's configuration directory: XDG_CONFIG_HOME when it holds an absolute path, else
+// ".config" under the home directory, else the relative path "~/.config" taken literally (no
+// tilde expansion).
+std::filesystem::path config_base_dir(const std::optional<std::string>& xdg_config_home,
+                                      const std::optional<std::filesystem::path>& home);
+
+// The two configuration files: the suite's shared Lua script and the bar's own TOML file.
+class ConfigLoader {
+ public:
+  // Finds the configuration directory from the environment (XDG_CONFIG_HOME, HOME, then the
+  // password database). Touches no file.
+  ConfigLoader();
+  // The files under `base`.
+  explicit ConfigLoader(const std::filesystem::path& base);
+
+  // base/"vyx/init.lua"
+  const std::filesystem::path& lua_path() const { return lua_path_; }
+  // base/"vindle/config.toml"
+  const std::filesystem::path& toml_path() const { return toml_path_; }
+
+  // Runs the Lua script at `path` in a fresh interpreter, with the `vyx` stubs in place, and
+  // reads `vyx.bar`. Gives the record when `vyx.bar` is a table, nothing when the file is missing
+  // or `vyx.bar` is absent or not a table. Throws Error when the file cannot be read ("Failed to
+  // read {}"), does not run ("Failed to execute {}: {}") or leaves no usable `vyx` ("Lua error:
+  // {}").
+  static std::optional<BarConfig> load_from_lua(const std::filesystem::path& path);
+
+ private:
+  std::filesystem::path lua_path_;
+  std::filesystem::path toml_path_;
+};
+
+}  // namespace vindle::config
