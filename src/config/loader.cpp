@@ -1,6 +1,5 @@
 #include "config/loader.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
@@ -12,9 +11,8 @@
 #include "config/lua_reader.hpp"
 #include "config/lua_state.hpp"
 #include "config/lua_stubs.hpp"
+#include "config/text_file.hpp"
 #include "util/error.hpp"
-#include "util/fd.hpp"
-#include "util/utf8.hpp"
 
 namespace vindle::config {
 namespace {
@@ -39,25 +37,25 @@ std::optional<std::filesystem::path> home_dir() {
   return std::filesystem::path(found->pw_dir);
 }
 
-// A path as log lines and messages show it: bytes that are not UTF-8 replaced.
-std::string path_text(const std::filesystem::path& path) {
-  return utf8::decode_lossy(path.native());
-}
-
-// The whole file, which must be UTF-8 text.
-std::string read_text_file(const std::filesystem::path& path) {
-  const UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (!fd) throw os_error("open", errno);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-    if (count < 0) throw os_error("read", errno);
-    if (count == 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
+// One source of `load`: a record, or nothing after the failure or absence is logged.
+std::optional<BarConfig> try_source(std::string_view kind, const std::filesystem::path& path,
+                                    std::optional<BarConfig> (*load)(const std::filesystem::path&),
+                                    std::string_view when_nothing) {
+  // A missing file is passed over in silence.
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) return std::nullopt;
+  spdlog::debug("Attempting to load {} config from {}", kind, path_text(path));
+  try {
+    if (auto config = load(path)) {
+      spdlog::info("Loaded config from {}: {}", kind, path_text(path));
+      return config;
+    }
+    spdlog::debug("{}", when_nothing);
+  } catch (const std::exception& e) {
+    // Only the outermost message: "Failed to parse {}" says nothing of the reader's findings.
+    spdlog::warn("Failed to load {} config: {}", kind, e.what());
   }
-  if (!utf8::is_valid(text)) throw Error("stream did not contain valid UTF-8");
-  return text;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -78,24 +76,31 @@ ConfigLoader::ConfigLoader(const std::filesystem::path& base)
     : lua_path_(base / "vyx/init.lua"), toml_path_(base / "vindle/config.toml") {}
 
 std::optional<BarConfig> ConfigLoader::load_from_lua(const std::filesystem::path& path) {
+  const auto text = read_config_file("Lua", path);
+  if (!text) return std::nullopt;
   const std::string shown = path_text(path);
-  std::error_code ignored;
-  if (!std::filesystem::exists(path, ignored)) {
-    spdlog::debug("Lua config file not found: {}", shown);
-    return std::nullopt;
-  }
-  spdlog::info("Loading config from {}", shown);
 
   // Closed on every way out.
   LuaState lua;
-  const std::string text =
-      with_context(fmt::format("Failed to read {}", shown), [&] { return read_text_file(path); });
   install_vyx_stubs(lua.get());
   // The path is the chunk's name as it is, so Lua's messages cite it as [string "<path>"].
-  if (auto error = lua.run(text, shown)) {
+  if (auto error = lua.run(*text, shown)) {
     throw Error(fmt::format("Failed to execute {}: {}", shown, *error));
   }
   return read_vyx_bar(lua.get());
+}
+
+BarConfig ConfigLoader::load() const {
+  if (auto config = try_source("Lua", lua_path_, &load_from_lua,
+                               "No vyx.bar table in Lua config, trying TOML fallback")) {
+    return std::move(*config);
+  }
+  if (auto config =
+          try_source("TOML", toml_path_, &load_from_toml, "TOML config empty or invalid")) {
+    return std::move(*config);
+  }
+  spdlog::info("Using default configuration");
+  return BarConfig{};
 }
 
 }  // namespace vindle::config

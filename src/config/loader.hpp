@@ -37,6 +37,16 @@ class ConfigLoader {
   // {}").
   static std::optional<BarConfig> load_from_lua(const std::filesystem::path& path);
 
+  // Reads the TOML file at `path`. Gives the record, or nothing when the file is missing. Throws
+  // Error when the file cannot be read or is not UTF-8 ("Failed to read {}") or the reader refuses
+  // it ("Failed to parse {}", the reader's TomlError beneath).
+  static std::optional<BarConfig> load_from_toml(const std::filesystem::path& path);
+
+  // The configuration to run with: from the Lua script when it sets `vyx.bar`, else from the TOML
+  // file, else the built-in defaults. Every failure on the way is logged and leads to the next
+  // source, so it never fails.
+  BarConfig load() const;
+
  private:
   std::filesystem::path lua_path_;
   std::filesystem::path toml_path_;
