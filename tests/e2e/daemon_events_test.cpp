@@ -20,6 +20,29 @@ std::string clock_bar() {
       R"(modules = { datetime = { format = "clock", format_alt = "the alternate clock text" } })");
 }
 
+// How many lines after the first one containing `from`, and before the next one containing `to`
+// (or the end), contain `fragment`.
+std::size_t count_between(const std::vector<std::string>& lines, std::string_view from,
+                          std::string_view to, std::string_view fragment) {
+  auto begin = std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return contains(l, from); });
+  if (begin == lines.end()) return 0;
+  ++begin;
+  const auto end = std::find_if(
+      begin, lines.end(), [&](const std::string& l) { return !to.empty() && contains(l, to); });
+  return static_cast<std::size_t>(
+      std::count_if(begin, end, [&](const std::string& l) { return contains(l, fragment); }));
+}
+
+// Starts the clock bar and waits until the window shows it: the first frame, then the one that
+// answers the exposure of the newly mapped window.
+void start_clock_bar(DaemonProcess& d) {
+  d.write_lua(clock_bar());
+  d.start();
+  ASSERT_TRUE(d.wait_for_line("Expose event on bar window")) << d.dump();
+  ASSERT_TRUE(d.wait_for_count(kFirstFrame, 2)) << d.dump();
+}
+
 // Presses `button` at root position (x, y) with the XTEST extension.
 void click(const XServer& x, int px, int py, int button) {
   const auto r = run_program({"/usr/bin/xdotool", "mousemove", std::to_string(px),
@@ -31,25 +54,28 @@ void click(const XServer& x, int px, int py, int button) {
 TEST(DaemonEvents, ClicksAndWheelStepsReachTheBlockUnderThePointer) {
   XvfbServer x;
   DaemonProcess d(x.display());
-  d.write_lua(clock_bar());
-  d.start();
-  ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+  ASSERT_NO_FATAL_FAILURE(start_clock_bar(d));
   auto c = x.connect();
   const xcb_window_t bar = wait_for_single_bar(c.get());
   ASSERT_NE(bar, 0u);
-  ASSERT_TRUE(wait_for_map_state(c.get(), bar, XCB_MAP_STATE_VIEWABLE));
+
   // Empty bar space: the press is seen, nothing is hit and no frame is drawn.
-  const auto frames = d.count(kFirstFrame);
   click(x, 20, 10, 1);
   ASSERT_TRUE(d.wait_for_line("DEBUG Button 1 pressed at (20, 10)")) << d.dump();
 
-  // Button 2 on the clock reaches it with the root position; the clock ignores it.
+  // Button 2 on the clock reaches it with the root position; the clock ignores it, but a frame
+  // follows the hit.
   click(x, 960, 12, 2);
-  ASSERT_TRUE(d.wait_for_line("DEBUG Click hit module 'datetime' block 0 at root (960, 12)"))
+  const std::string hit = "DEBUG Click hit module 'datetime' block 0 at root (960, 12)";
+  ASSERT_TRUE(d.wait_for_line(hit)) << d.dump();
+  ASSERT_TRUE(wait_until([&] { return count_between(d.lines(), hit, "", kFirstFrame) == 1; }))
       << d.dump();
-  ASSERT_TRUE(d.wait_for_count(kFirstFrame, frames + 1)) << d.dump();
-  EXPECT_EQ(d.count("hit module"), 1u) << "the press on empty space hit something";
-  EXPECT_EQ(d.count(kFirstFrame), frames + 1) << "the press on empty space drew a frame";
+  const auto lines = d.lines();
+  EXPECT_EQ(count_between(lines, "Button 1 pressed at (20, 10)", "Button 2 pressed", "hit"), 0u)
+      << d.dump();
+  EXPECT_EQ(count_between(lines, "Button 1 pressed at (20, 10)", "Button 2 pressed", kFirstFrame),
+            0u)
+      << d.dump();
   // The frames so far are in the window: the clock shows its first pattern.
   const auto before = read_pixels(c.get(), bar, 0, 0, 1920, 32);
   ASSERT_NE(std::count(before.begin(), before.end(), before.front()), 1920 * 32);
@@ -70,12 +96,9 @@ TEST(DaemonEvents, ClicksAndWheelStepsReachTheBlockUnderThePointer) {
 TEST(DaemonEvents, ActiveWindowChangeRefreshesTheTitleAndDrawsWhileHidden) {
   XvfbServer x;
   DaemonProcess d(x.display());
-  d.write_lua(clock_bar());
-  d.start();
-  ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+  ASSERT_NO_FATAL_FAILURE(start_clock_bar(d));
   ASSERT_EQ(d.request(R"({"command":"hide"})"), kOk);
   ASSERT_TRUE(d.wait_for_line("IPC: hide command received")) << d.dump();
-  const auto frames = d.count(kFirstFrame);
 
   auto c = x.connect();
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
@@ -88,28 +111,30 @@ TEST(DaemonEvents, ActiveWindowChangeRefreshesTheTitleAndDrawsWhileHidden) {
   round_trip(c.get());
   ASSERT_TRUE(d.wait_for_line("DEBUG _NET_ACTIVE_WINDOW changed, updating window title"))
       << d.dump();
-  ASSERT_TRUE(d.wait_for_count(kFirstFrame, frames + 1)) << d.dump();
+  EXPECT_TRUE(wait_until([&] {
+    return count_between(d.lines(), "_NET_ACTIVE_WINDOW changed", "", kFirstFrame) == 1;
+  })) << d.dump();
   EXPECT_EQ(d.count("_NET_ACTIVE_WINDOW changed"), 1u);
 }
 
 TEST(DaemonEvents, BarWindowDestroyedByAnotherClientEndsTheDaemonInOrder) {
   XvfbServer x;
   DaemonProcess d(x.display());
-  d.write_lua(clock_bar());
-  d.start();
-  ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+  ASSERT_NO_FATAL_FAILURE(start_clock_bar(d));
   auto c = x.connect();
   const xcb_window_t bar = wait_for_single_bar(c.get());
   ASSERT_NE(bar, 0u);
-  const auto frames = d.count(kFirstFrame);
 
   xcb_destroy_window(c.get(), bar);
   round_trip(c.get());
   EXPECT_EQ(d.wait_exit(), 0) << d.dump();
+  // The process may be gone before all of its output is read.
+  EXPECT_TRUE(d.wait_for_line("Removed PID file")) << d.dump();
   EXPECT_TRUE(lines_in_order(
       d.lines(), {" WARN Bar window destroyed externally", " INFO Event loop terminated",
                   " INFO Daemon shutdown complete", "Removed PID file"}));
-  EXPECT_EQ(d.count(kFirstFrame), frames) << "no frame after the window went";
+  EXPECT_EQ(count_between(d.lines(), "Bar window destroyed externally", "", kFirstFrame), 0u)
+      << "no frame after the window went";
   EXPECT_EQ(d.count("Daemon error"), 0u);
   EXPECT_TRUE(files_removed(d));
 }

@@ -183,5 +183,22 @@ TEST_F(DaemonHotplug, FirstBarWindowIsKeptWhenTheCountChanges) {
   expect_struts(c.get(), bars[1].window, 1280, 0, 1920);
 }
 
+// With every output off RandR lists no monitor: the bars stay as they were until one comes back.
+TEST_F(DaemonHotplug, NoMonitorLeftKeepsTheBars) {
+  start();
+  const auto first = wait_for_bars(c.get(), {geometry(0, 0, 1920)}).at(0).window;
+
+  x->remove_monitor("DUMMY0");
+  ASSERT_TRUE(d->wait_for_line(" WARN No monitors found after change")) << d->dump();
+  EXPECT_EQ(bar_of(c.get(), first), (Bar{first, 0, 0, 1920, 32}));
+  EXPECT_EQ(window_state(c.get(), first).map_state, XCB_MAP_STATE_VIEWABLE);
+
+  x->add_monitor("DUMMY0", 1600, 900, 0, 0);
+  const auto bars = wait_for_bars(c.get(), {geometry(0, 0, 1600)});
+  ASSERT_EQ(bars.size(), 1u) << d->dump();
+  EXPECT_EQ(bars[0].window, first);
+  EXPECT_EQ(d->count("Monitor count changed"), 0u);
+}
+
 }  // namespace
 }  // namespace vindle::test
