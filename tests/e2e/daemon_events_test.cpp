@@ -34,15 +34,6 @@ std::size_t count_between(const std::vector<std::string>& lines, std::string_vie
       std::count_if(begin, end, [&](const std::string& l) { return contains(l, fragment); }));
 }
 
-// Starts the clock bar and waits until the window shows it: the first frame, then the one that
-// answers the exposure of the newly mapped window.
-void start_clock_bar(DaemonProcess& d) {
-  d.write_lua(clock_bar());
-  d.start();
-  ASSERT_TRUE(d.wait_for_line("Expose event on bar window")) << d.dump();
-  ASSERT_TRUE(d.wait_for_count(kFirstFrame, 2)) << d.dump();
-}
-
 // Presses `button` at root position (x, y) with the XTEST extension.
 void click(const XServer& x, int px, int py, int button) {
   const auto r = run_program({"/usr/bin/xdotool", "mousemove", std::to_string(px),
@@ -51,14 +42,26 @@ void click(const XServer& x, int px, int py, int button) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
-TEST(DaemonEvents, ClicksAndWheelStepsReachTheBlockUnderThePointer) {
-  XvfbServer x;
-  DaemonProcess d(x.display());
-  ASSERT_NO_FATAL_FAILURE(start_clock_bar(d));
-  auto c = x.connect();
-  const xcb_window_t bar = wait_for_single_bar(c.get());
-  ASSERT_NE(bar, 0u);
+// The clock bar, started and shown: its first frame, then the one that answers the exposure of
+// the newly mapped window.
+class DaemonEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d.write_lua(clock_bar());
+    d.start();
+    ASSERT_TRUE(d.wait_for_line("Expose event on bar window")) << d.dump();
+    ASSERT_TRUE(d.wait_for_count(kFirstFrame, 2)) << d.dump();
+    bar = wait_for_single_bar(c.get());
+    ASSERT_NE(bar, 0u);
+  }
 
+  XvfbServer x;
+  DaemonProcess d{x.display()};
+  x11::XcbConnectionPtr c = x.connect();
+  xcb_window_t bar = 0;
+};
+
+TEST_F(DaemonEvents, ClicksAndWheelStepsReachTheBlockUnderThePointer) {
   // Empty bar space: the press is seen, nothing is hit and no frame is drawn.
   click(x, 20, 10, 1);
   ASSERT_TRUE(d.wait_for_line("DEBUG Button 1 pressed at (20, 10)")) << d.dump();
@@ -93,14 +96,10 @@ TEST(DaemonEvents, ClicksAndWheelStepsReachTheBlockUnderThePointer) {
   EXPECT_EQ(d.count("Daemon error"), 0u);
 }
 
-TEST(DaemonEvents, ActiveWindowChangeRefreshesTheTitleAndDrawsWhileHidden) {
-  XvfbServer x;
-  DaemonProcess d(x.display());
-  ASSERT_NO_FATAL_FAILURE(start_clock_bar(d));
+TEST_F(DaemonEvents, ActiveWindowChangeRefreshesTheTitleAndDrawsWhileHidden) {
   ASSERT_EQ(d.request(R"({"command":"hide"})"), kOk);
   ASSERT_TRUE(d.wait_for_line("IPC: hide command received")) << d.dump();
 
-  auto c = x.connect();
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
   // Another root property first: ignored.
   const std::uint32_t zero = 0;
@@ -117,14 +116,7 @@ TEST(DaemonEvents, ActiveWindowChangeRefreshesTheTitleAndDrawsWhileHidden) {
   EXPECT_EQ(d.count("_NET_ACTIVE_WINDOW changed"), 1u);
 }
 
-TEST(DaemonEvents, BarWindowDestroyedByAnotherClientEndsTheDaemonInOrder) {
-  XvfbServer x;
-  DaemonProcess d(x.display());
-  ASSERT_NO_FATAL_FAILURE(start_clock_bar(d));
-  auto c = x.connect();
-  const xcb_window_t bar = wait_for_single_bar(c.get());
-  ASSERT_NE(bar, 0u);
-
+TEST_F(DaemonEvents, BarWindowDestroyedByAnotherClientEndsTheDaemonInOrder) {
   xcb_destroy_window(c.get(), bar);
   round_trip(c.get());
   EXPECT_EQ(d.wait_exit(), 0) << d.dump();
