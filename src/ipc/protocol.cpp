@@ -6,30 +6,21 @@ namespace vindle::ipc {
 namespace {
 
 // Unicode White_Space as UTF-8 sequences, beyond the ASCII ones.
-constexpr std::array<std::string_view, 18> kWideSpaces = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-    "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F"};
-constexpr std::string_view kIdeographicSpace = "\u3000";
+constexpr std::array<std::string_view, 19> kWideSpaces = {
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+    "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Length of the white-space character that `text` starts with (or ends with), else 0.
-std::size_t leading_space(std::string_view text) {
+std::size_t space_length(std::string_view text, bool at_end) {
   if (text.empty()) return 0;
-  if (is_ascii_space(text.front())) return 1;
+  if (is_ascii_space(at_end ? text.back() : text.front())) return 1;
   for (auto space : kWideSpaces) {
-    if (text.starts_with(space)) return space.size();
+    if (at_end ? text.ends_with(space) : text.starts_with(space)) return space.size();
   }
-  return text.starts_with(kIdeographicSpace) ? kIdeographicSpace.size() : 0;
-}
-
-std::size_t trailing_space(std::string_view text) {
-  if (text.empty()) return 0;
-  if (is_ascii_space(text.back())) return 1;
-  for (auto space : kWideSpaces) {
-    if (text.ends_with(space)) return space.size();
-  }
-  return text.ends_with(kIdeographicSpace) ? kIdeographicSpace.size() : 0;
+  return 0;
 }
 
 }  // namespace
@@ -71,8 +62,8 @@ std::string write_response(const Response& response) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-  while (auto n = leading_space(text)) text.remove_prefix(n);
-  while (auto n = trailing_space(text)) text.remove_suffix(n);
+  while (auto n = space_length(text, false)) text.remove_prefix(n);
+  while (auto n = space_length(text, true)) text.remove_suffix(n);
   return text;
 }
 

@@ -140,40 +140,19 @@ class Reader {
   // --- the record ---
 
   Command read_object() {
-    enter();
-    ++pos_;  // '{'
     std::optional<CommandKind> kind;
     std::vector<Value> modules;  // every "module" value, in order
-    bool first = true;
-    for (;;) {
-      skip_space();
-      if (first && peek() == '}') break;
-      if (!first) {
-        if (peek() == '}') break;
-        if (peek() == -1) fail_at_peek("EOF while parsing an object");
-        if (peek() != ',') fail_at_peek("expected `,` or `}`");
-        ++pos_;
-        skip_space();
-        if (peek() == '}') fail_at_peek("trailing comma");
-      }
-      first = false;
-      if (peek() == -1) fail_at_peek("EOF while parsing an object");
-      if (peek() != '"') fail_at_peek("key must be a string");
-      const std::string key = read_string();
-      if (key == "command" && kind) fail("duplicate field `command`");
-      skip_space();
-      if (peek() == -1) fail_at_peek("EOF while parsing an object");
-      if (peek() != ':') fail_at_peek("expected `:`");
-      ++pos_;
+    read_members([&](const std::string& key) {
       if (key == "command") {
+        if (kind) fail("duplicate field `command`");
+        read_colon();
         kind = read_command_name();
       } else {
+        read_colon();
         auto value = read_value();
         if (key == "module") modules.push_back(std::move(value));
       }
-    }
-    ++pos_;  // '}'
-    --depth_;
+    });
     if (!kind) fail("missing field `command`");
     if (*kind != CommandKind::UpdateModule) return Command{*kind, {}};
 
@@ -188,33 +167,21 @@ class Reader {
   }
 
   Command read_array() {
-    enter();
-    ++pos_;  // '['
-    skip_space();
-    if (peek() == ']') {
-      ++pos_;
-      fail("missing field `command`");
-    }
-    if (peek() == -1) fail_at_peek("EOF while parsing a list");
-    const CommandKind kind = read_command_name();
-    std::vector<Value> rest;
-    for (;;) {
-      skip_space();
-      if (peek() == ']') break;
-      if (peek() == -1) fail_at_peek("EOF while parsing a list");
-      if (peek() != ',') fail_at_peek("expected `,` or `]`");
-      ++pos_;
-      skip_space();
-      if (peek() == ']') fail_at_peek("trailing comma");
-      rest.push_back(read_value());
-    }
-    ++pos_;  // ']'
-    --depth_;
-    if (kind != CommandKind::UpdateModule) {
+    std::optional<CommandKind> kind;
+    std::vector<Value> rest;  // the elements after the command name
+    read_elements([&](bool first) {
+      if (first) {
+        kind = read_command_name();
+      } else {
+        rest.push_back(read_value());
+      }
+    });
+    if (!kind) fail("missing field `command`");
+    if (*kind != CommandKind::UpdateModule) {
       if (!rest.empty()) {
         fail(fmt::format("invalid length {}, expected 0 elements in sequence", rest.size()));
       }
-      return Command{kind, {}};
+      return Command{*kind, {}};
     }
     if (rest.empty()) {
       fail("invalid length 0, expected struct variant Command::UpdateModule with 1 element");
@@ -281,21 +248,18 @@ class Reader {
     }
   }
 
-  void skip_object() {
+  // Reads an object; `member(key)` is called right after each key and reads the colon and the
+  // value itself.
+  template <class Member>
+  void read_members(Member&& member) {
     enter();
-    ++pos_;
+    ++pos_;  // '{'
     skip_space();
     if (peek() != '}') {
       for (;;) {
-        skip_space();
         if (peek() == -1) fail_at_peek("EOF while parsing an object");
         if (peek() != '"') fail_at_peek("key must be a string");
-        read_string();
-        skip_space();
-        if (peek() == -1) fail_at_peek("EOF while parsing an object");
-        if (peek() != ':') fail_at_peek("expected `:`");
-        ++pos_;
-        read_value();
+        member(read_string());
         skip_space();
         if (peek() == '}') break;
         if (peek() == -1) fail_at_peek("EOF while parsing an object");
@@ -305,18 +269,27 @@ class Reader {
         if (peek() == '}') fail_at_peek("trailing comma");
       }
     }
-    ++pos_;
+    ++pos_;  // '}'
     --depth_;
   }
 
-  void skip_array() {
-    enter();
+  void read_colon() {
+    skip_space();
+    if (peek() == -1) fail_at_peek("EOF while parsing an object");
+    if (peek() != ':') fail_at_peek("expected `:`");
     ++pos_;
+  }
+
+  // Reads an array; `element(first)` reads each element.
+  template <class Element>
+  void read_elements(Element&& element) {
+    enter();
+    ++pos_;  // '['
     skip_space();
     if (peek() == -1) fail_at_peek("EOF while parsing a list");
     if (peek() != ']') {
-      for (;;) {
-        read_value();
+      for (bool first = true;; first = false) {
+        element(first);
         skip_space();
         if (peek() == ']') break;
         if (peek() == -1) fail_at_peek("EOF while parsing a list");
@@ -326,8 +299,19 @@ class Reader {
         if (peek() == ']') fail_at_peek("trailing comma");
       }
     }
-    ++pos_;
+    ++pos_;  // ']'
     --depth_;
+  }
+
+  void skip_object() {
+    read_members([&](const std::string&) {
+      read_colon();
+      read_value();
+    });
+  }
+
+  void skip_array() {
+    read_elements([&](bool) { read_value(); });
   }
 
   void read_literal(std::string_view word) {

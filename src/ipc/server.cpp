@@ -136,7 +136,7 @@ class ClientThreads {
       spdlog::warn("Failed to start IPC client thread: {}", os_error_text(e.code().value()));
       if (!lock.owns_lock()) lock.lock();
       clients_.erase(entry);
-      // The connection closes with the last copy of the thread body, here.
+      // The connection closes when `conn` goes, at the end of this call.
     }
   }
 

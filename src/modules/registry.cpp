@@ -5,7 +5,10 @@
 #include <mutex>
 #include <utility>
 
+#include "modules/battery.hpp"
+#include "modules/cpu.hpp"
 #include "modules/datetime.hpp"
+#include "modules/memory.hpp"
 #include "modules/tray/tray_module.hpp"
 
 namespace vindle::modules {
@@ -35,6 +38,9 @@ const ModuleFactories& ModuleRegistry::builtin_factories() {
       .builtins =
           {
               {"datetime", make<DatetimeModule, &M::datetime>},
+              {"cpu", make<CpuModule, &M::cpu>},
+              {"memory", make<MemoryModule, &M::memory>},
+              {"battery", make<BatteryModule, &M::battery>},
               {"tray", tray_placeholder},
               {"network", nothing},
               {"pulseaudio", nothing},

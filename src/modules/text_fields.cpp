@@ -1,0 +1,96 @@
+#include "modules/text_fields.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace vindle::modules {
+
+std::size_t non_ascii_white_space_length(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) -> unsigned {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
+  const unsigned b0 = byte(pos);
+  if (b0 == 0xC2) {
+    const unsigned b1 = byte(pos + 1);
+    return b1 == 0x85 || b1 == 0xA0 ? 2 : 0;  // U+0085, U+00A0
+  }
+  if (b0 == 0xE1) return byte(pos + 1) == 0x9A && byte(pos + 2) == 0x80 ? 3 : 0;  // U+1680
+  if (b0 == 0xE2) {
+    const unsigned b1 = byte(pos + 1);
+    const unsigned b2 = byte(pos + 2);
+    if (b1 == 0x80) {
+      // U+2000..U+200A, U+2028, U+2029, U+202F
+      return (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;
+    }
+    return b1 == 0x81 && b2 == 0x9F ? 3 : 0;  // U+205F
+  }
+  if (b0 == 0xE3) return byte(pos + 1) == 0x80 && byte(pos + 2) == 0x80 ? 3 : 0;  // U+3000
+  return 0;
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t n = white_space_length(text, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  // Scan forwards to find where the trailing white space starts: UTF-8 cannot be walked backwards
+  // by bytes without looking at lead bytes, and the texts are small.
+  std::size_t end = begin;
+  for (std::size_t pos = begin; pos < text.size();) {
+    const std::size_t n = white_space_length(text, pos);
+    if (n == 0) {
+      ++pos;
+      end = pos;
+    } else {
+      pos += n;
+    }
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::optional<std::string_view> WhiteSpaceSplitter::next() {
+  while (pos_ < text_.size()) {
+    const std::size_t n = white_space_length(text_, pos_);
+    if (n == 0) break;
+    pos_ += n;
+  }
+  if (pos_ >= text_.size()) return std::nullopt;
+  const std::size_t begin = pos_;
+  while (pos_ < text_.size() && white_space_length(text_, pos_) == 0) ++pos_;
+  return text_.substr(begin, pos_ - begin);
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  const auto value = parse_u64(text);
+  if (!value || *value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+std::string pad3(std::uint64_t value) { return fmt::format("{:>3}", value); }
+
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
+  if (placeholder.empty()) return;
+  for (std::size_t pos = text.find(placeholder); pos != std::string::npos;
+       pos = text.find(placeholder, pos + value.size())) {
+    text.replace(pos, placeholder.size(), value);
+  }
+}
+
+}  // namespace vindle::modules

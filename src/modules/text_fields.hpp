@@ -1,0 +1,55 @@
+#pragma once
+
+// Small text helpers shared by the modules that read kernel files and fill patterns. White space
+// is the Unicode White_Space set (the ASCII blanks and controls \t \n \v \f \r, plus U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000), so that splitting and
+// trimming agree with each other on any valid UTF-8 text.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vindle::modules {
+
+// Byte length of the non-ASCII white-space character that starts at `pos`, or 0.
+std::size_t non_ascii_white_space_length(std::string_view text, std::size_t pos);
+
+// Byte length of the white-space character that starts at `pos` (< text.size()), or 0 when none
+// starts there. Inline: the kernel files are ASCII and every byte goes through here.
+inline std::size_t white_space_length(std::string_view text, std::size_t pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) return byte == ' ' || (byte >= '\t' && byte <= '\r') ? 1 : 0;
+  return non_ascii_white_space_length(text, pos);
+}
+
+// `text` without white space at either end.
+std::string_view trim(std::string_view text);
+
+// Walks the pieces of a text separated by runs of white space, without allocating:
+//   WhiteSpaceSplitter pieces(line);
+//   while (auto piece = pieces.next()) ...
+class WhiteSpaceSplitter {
+ public:
+  explicit WhiteSpaceSplitter(std::string_view text) : text_(text) {}
+  std::optional<std::string_view> next();
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// Strict unsigned decimal: an optional leading "+", then one or more digits and nothing else.
+// Nothing for other characters, a sign alone, an empty text or a value that does not fit.
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+
+// `value` in decimal, right-aligned in a field of width 3 with blanks; wider numbers are not cut.
+std::string pad3(std::uint64_t value);
+
+// Replaces every occurrence of `placeholder` in `text` by `value`, in one pass from the left:
+// text inserted by a replacement is not searched again.
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value);
+
+}  // namespace vindle::modules
