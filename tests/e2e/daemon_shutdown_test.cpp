@@ -72,6 +72,22 @@ TEST(DaemonShutdown, LosingTheXServerEndsInOrder) {
   expect_orderly_end(d, {"ERROR X11 event error: "});
 }
 
+// Someone removed the PID file meanwhile: the end only warns about it.
+TEST(DaemonShutdown, MissingPidFileAtTheEndOnlyWarns) {
+  XvfbServer x;
+  DaemonProcess d(x.display());
+  d.write_lua(quiet_bar());
+  d.start();
+  ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+  std::filesystem::remove(d.home()->pid_file());
+  d.send_signal(SIGTERM);
+  ASSERT_EQ(d.wait_exit(), 0) << d.dump();
+  EXPECT_TRUE(lines_in_order(
+      d.lines(), {" INFO Daemon shutdown complete",
+                  " WARN Failed to remove PID file: No such file or directory (os error 2)"}));
+  EXPECT_EQ(d.count("Removed PID file"), 0u);
+}
+
 TEST(DaemonShutdown, NoXServerEndsStartUpWithAnError) {
   DaemonProcess d(":65000");  // no server listens there
   d.write_lua(quiet_bar());

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 
@@ -114,6 +115,25 @@ TEST(DaemonStartup, FirstFrameShowsTheClockOnTheConfiguredBackground) {
     return ((p >> 16) & 0xff) >= 0xc0 && ((p >> 8) & 0xff) >= 0xc0 && (p & 0xff) >= 0xc0;
   });
   EXPECT_TRUE(bright);
+}
+
+// A control socket that cannot be made costs only the control socket.
+TEST(DaemonStartup, UnusableSocketPathOnlyWarns) {
+  XvfbServer x;
+  DaemonProcess d(x.display());
+  d.write_lua(quiet_bar());
+  std::filesystem::create_directory(d.home()->socket_file());  // cannot be removed as a file
+  d.start();
+  ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+  EXPECT_TRUE(lines_in_order(d.lines(), {" WARN Failed to start IPC server: ",
+                                         " INFO Entering main event loop", "DEBUG Drew bar with"}));
+  EXPECT_EQ(d.count("IPC server listening"), 0u);
+  EXPECT_FALSE(d.request(R"({"command":"status"})"));
+  d.send_signal(SIGTERM);
+  ASSERT_EQ(d.wait_exit(), 0) << d.dump();
+  EXPECT_TRUE(lines_in_order(
+      d.lines(),
+      {" INFO Event loop terminated", " INFO Daemon shutdown complete", "DEBUG Removed PID file"}));
 }
 
 // Without RandR the monitor query fails: one bar, named "default", spans the whole screen.
