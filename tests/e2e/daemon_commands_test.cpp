@@ -40,12 +40,9 @@ std::string show(const std::vector<std::string>& trace) {
 class DaemonCommands : public ::testing::Test {
  protected:
   void start(std::string_view extra_fields = {}) {
-    daemon_.write_lua(quiet_bar(extra_fields));
-    daemon_.start();
-    ASSERT_TRUE(daemon_.wait_for_line(kFirstFrame)) << daemon_.dump();
-    bar_ = wait_for_single_bar(conn_.get());
+    ASSERT_TRUE(starts_drawing(daemon_, quiet_bar(extra_fields)));
+    bar_ = wait_for_shown_bar(conn_.get());
     ASSERT_NE(bar_, 0u) << daemon_.dump();
-    ASSERT_TRUE(wait_for_map_state(conn_.get(), bar_, XCB_MAP_STATE_VIEWABLE));
   }
 
   void send(std::string_view command, std::string_view more = {}) {
