@@ -55,12 +55,14 @@ TEST(DaemonReload, SighupWithANewHeightResizesTheBar) {
 TEST(DaemonReload, ReloadCommandRebuildsWhatChanged) {
   Bar bar;
   ASSERT_NO_FATAL_FAILURE(bar.start(quiet_bar()));
-  bar.daemon.write_lua(lua_bar(
-      R"(fonts = { "DejaVu Sans:size=11" }, modules_left = { "datetime" }, modules_right = {})"));
+  // A clock that changes once a year: every frame below comes from a reload.
+  bar.daemon.write_lua(
+      lua_bar(R"(fonts = { "DejaVu Sans:size=11" }, modules_left = { "datetime" }, )"
+              R"(modules_right = {}, modules = { datetime = { format = "%Y" } })"));
   EXPECT_EQ(bar.daemon.request(R"({"command":"reload"})"), kOk);
   ASSERT_TRUE(bar.daemon.wait_for_line("Configuration reloaded successfully")) << bar.daemon.dump();
   EXPECT_EQ(bar.daemon.request(R"({"command":"reload"})"), kOk);
-  ASSERT_TRUE(bar.daemon.wait_for_count("Configuration reloaded successfully", 2))
+  ASSERT_TRUE(bar.daemon.wait_for_count("Drew bar with 1 blocks to 1 monitors", 2))
       << bar.daemon.dump();
 
   EXPECT_TRUE(lines_in_order(

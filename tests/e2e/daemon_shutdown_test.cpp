@@ -64,6 +64,10 @@ TEST(DaemonShutdown, LosingTheXServerEndsInOrder) {
   XvfbServer x;
   DaemonProcess d(x.display());
   ASSERT_TRUE(starts_drawing(d));
+  // Let the daemon finish drawing for the first exposure: a frame sent to a server that is
+  // going away fails, which ends the daemon as an error instead.
+  ASSERT_TRUE(d.wait_for_line("Expose event on bar window")) << d.dump();
+  ASSERT_TRUE(d.wait_for_count("Drew bar with", 2)) << d.dump();
   x.stop();
   expect_orderly_end(d, {"ERROR X11 event error: "});
 }
