@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_helpers.hpp"
+#include "support/vindlectl.hpp"
 
 namespace vindle::test {
 namespace {
@@ -39,12 +40,9 @@ std::string show(const std::vector<std::string>& trace) {
 class DaemonCommands : public ::testing::Test {
  protected:
   void start(std::string_view extra_fields = {}) {
-    daemon_.write_lua(quiet_bar(extra_fields));
-    daemon_.start();
-    ASSERT_TRUE(daemon_.wait_for_line(kFirstFrame)) << daemon_.dump();
-    bar_ = wait_for_single_bar(conn_.get());
+    ASSERT_TRUE(starts_drawing(daemon_, quiet_bar(extra_fields)));
+    bar_ = wait_for_shown_bar(conn_.get());
     ASSERT_NE(bar_, 0u) << daemon_.dump();
-    ASSERT_TRUE(wait_for_map_state(conn_.get(), bar_, XCB_MAP_STATE_VIEWABLE));
   }
 
   void send(std::string_view command, std::string_view more = {}) {
@@ -184,25 +182,26 @@ TEST_F(DaemonCommands, RepliesToWellAndBadlyFormedRequests) {
   EXPECT_TRUE(daemon_.wait_for_count(" WARN Invalid IPC command: ", 5)) << daemon_.dump();
 }
 
-#ifdef VINDLECTL_BIN
 TEST_F(DaemonCommands, ControlToolTalksToTheDaemon) {
   ASSERT_NO_FATAL_FAILURE(start());
-  const auto status = daemon_.ctl({"status"});
+  const auto ctl = [&](const std::vector<std::string>& args) {
+    return run_vindlectl(args, daemon_.runtime_dir().string());
+  };
+  const auto status = ctl({"status"});
   EXPECT_EQ(status.status, 0) << status.err;
   EXPECT_EQ(status.out, "OK\n");
-  const auto hide = daemon_.ctl({"hide"});
+  const auto hide = ctl({"hide"});
   EXPECT_EQ(hide.out, "OK\n");
   EXPECT_TRUE(wait_mapped(false)) << daemon_.dump();
-  const auto update = daemon_.ctl({"update", "datetime"});
+  const auto update = ctl({"update", "datetime"});
   EXPECT_EQ(update.out, "OK\n");
   EXPECT_TRUE(daemon_.wait_for_line("IPC: update module 'datetime' command received"));
-  const auto quit = daemon_.ctl({"quit"});
+  const auto quit = ctl({"quit"});
   EXPECT_EQ(quit.out, "OK\n");
   EXPECT_EQ(daemon_.wait_exit(), 0) << daemon_.dump();
-  const auto gone = daemon_.ctl({"status"});
+  const auto gone = ctl({"status"});
   EXPECT_EQ(gone.status, 1);
 }
-#endif
 
 }  // namespace
 }  // namespace vindle::test

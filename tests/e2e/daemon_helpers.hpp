@@ -2,10 +2,12 @@
 
 // Configurations and small checks shared by the end-to-end tests of the running daemon.
 
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,15 @@ inline std::string quiet_bar(std::string_view more = {}) {
 constexpr std::string_view kOk = R"({"success":true})";
 constexpr std::string_view kFirstFrame = "Drew bar with";
 
+// Writes the Lua configuration, starts the daemon and waits for its first frame.
+inline ::testing::AssertionResult starts_drawing(DaemonProcess& d,
+                                                 const std::string& lua = quiet_bar()) {
+  d.write_lua(lua);
+  d.start();
+  if (d.wait_for_line(kFirstFrame)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no frame drawn\n" << d.dump();
+}
+
 inline bool contains(std::string_view text, std::string_view fragment) {
   return text.find(fragment) != std::string_view::npos;
 }
@@ -65,6 +76,26 @@ inline xcb_window_t wait_for_single_bar(xcb_connection_t* c) {
 
 inline bool wait_for_map_state(xcb_connection_t* c, xcb_window_t w, std::uint8_t state) {
   return wait_until([&] { return window_state(c, w).map_state == state; });
+}
+
+// Waits for the one bar window of the server to be shown; 0 when it was not.
+inline xcb_window_t wait_for_shown_bar(xcb_connection_t* c) {
+  const xcb_window_t bar = wait_for_single_bar(c);
+  return bar != 0 && wait_for_map_state(c, bar, XCB_MAP_STATE_VIEWABLE) ? bar : 0;
+}
+
+struct Geometry {
+  int x, y, width, height;
+  bool operator==(const Geometry&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.width << "x" << g.height << " at (" << g.x << ", " << g.y << ")";
+}
+
+inline Geometry geometry(xcb_connection_t* c, xcb_window_t w) {
+  const auto s = window_state(c, w);
+  return {s.x, s.y, s.width, s.height};
 }
 
 inline std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t w,

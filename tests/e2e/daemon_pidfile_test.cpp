@@ -13,9 +13,7 @@ namespace {
 TEST(DaemonPidFile, SecondDaemonIsRefusedAndLeavesTheFirstAlone) {
   XvfbServer x;
   DaemonProcess first(x.display());
-  first.write_lua(quiet_bar());
-  first.start();
-  ASSERT_TRUE(first.wait_for_line(kFirstFrame)) << first.dump();
+  ASSERT_TRUE(starts_drawing(first));
 
   DaemonProcess second(x.display(), first.home());
   second.start();

@@ -16,9 +16,7 @@ struct Bar {
   xcb_window_t window = 0;
 
   void start(const std::string& lua) {
-    daemon.write_lua(lua);
-    daemon.start();
-    ASSERT_TRUE(daemon.wait_for_line(kFirstFrame)) << daemon.dump();
+    ASSERT_TRUE(starts_drawing(daemon, lua));
     window = wait_for_single_bar(conn.get());
     ASSERT_NE(window, 0u) << daemon.dump();
   }
@@ -44,9 +42,7 @@ TEST(DaemonReload, SighupWithANewHeightResizesTheBar) {
        " INFO Reload: module registry recreated", " INFO Configuration reloaded successfully",
        "DEBUG Drew bar with 0 blocks to 1 monitors"}));
   EXPECT_EQ(bar.daemon.count("Fonts changed"), 0u);
-  const auto s = window_state(bar.conn.get(), bar.window);
-  EXPECT_EQ(s.width, 1920);
-  EXPECT_EQ(s.y, 0);
+  EXPECT_EQ(geometry(bar.conn.get(), bar.window), (Geometry{0, 0, 1920, 40}));
   EXPECT_EQ(property32(bar.conn.get(), bar.window, "_NET_WM_STRUT"),
             (std::vector<std::uint32_t>{0, 0, 40, 0}));
   EXPECT_EQ(property32(bar.conn.get(), bar.window, "_NET_WM_STRUT_PARTIAL"),
@@ -59,12 +55,14 @@ TEST(DaemonReload, SighupWithANewHeightResizesTheBar) {
 TEST(DaemonReload, ReloadCommandRebuildsWhatChanged) {
   Bar bar;
   ASSERT_NO_FATAL_FAILURE(bar.start(quiet_bar()));
-  bar.daemon.write_lua(lua_bar(
-      R"(fonts = { "DejaVu Sans:size=11" }, modules_left = { "datetime" }, modules_right = {})"));
+  // A clock that changes once a year: every frame below comes from a reload.
+  bar.daemon.write_lua(
+      lua_bar(R"(fonts = { "DejaVu Sans:size=11" }, modules_left = { "datetime" }, )"
+              R"(modules_right = {}, modules = { datetime = { format = "%Y" } })"));
   EXPECT_EQ(bar.daemon.request(R"({"command":"reload"})"), kOk);
   ASSERT_TRUE(bar.daemon.wait_for_line("Configuration reloaded successfully")) << bar.daemon.dump();
   EXPECT_EQ(bar.daemon.request(R"({"command":"reload"})"), kOk);
-  ASSERT_TRUE(bar.daemon.wait_for_count("Configuration reloaded successfully", 2))
+  ASSERT_TRUE(bar.daemon.wait_for_count("Drew bar with 1 blocks to 1 monitors", 2))
       << bar.daemon.dump();
 
   EXPECT_TRUE(lines_in_order(

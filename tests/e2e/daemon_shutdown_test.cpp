@@ -51,9 +51,7 @@ TEST(DaemonShutdown, QuitAndTerminationSignalsEndInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DaemonProcess d(x.display());
-    d.write_lua(quiet_bar());
-    d.start();
-    ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+    ASSERT_TRUE(starts_drawing(d));
     c.stop(d);
     expect_orderly_end(d, c.lines);
     // Nothing answers on the socket any more.
@@ -65,9 +63,11 @@ TEST(DaemonShutdown, QuitAndTerminationSignalsEndInOrder) {
 TEST(DaemonShutdown, LosingTheXServerEndsInOrder) {
   XvfbServer x;
   DaemonProcess d(x.display());
-  d.write_lua(quiet_bar());
-  d.start();
-  ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+  ASSERT_TRUE(starts_drawing(d));
+  // Let the daemon finish drawing for the first exposure: a frame sent to a server that is
+  // going away fails, which ends the daemon as an error instead.
+  ASSERT_TRUE(d.wait_for_line("Expose event on bar window")) << d.dump();
+  ASSERT_TRUE(d.wait_for_count("Drew bar with", 2)) << d.dump();
   x.stop();
   expect_orderly_end(d, {"ERROR X11 event error: "});
 }
@@ -76,9 +76,7 @@ TEST(DaemonShutdown, LosingTheXServerEndsInOrder) {
 TEST(DaemonShutdown, MissingPidFileAtTheEndOnlyWarns) {
   XvfbServer x;
   DaemonProcess d(x.display());
-  d.write_lua(quiet_bar());
-  d.start();
-  ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+  ASSERT_TRUE(starts_drawing(d));
   std::filesystem::remove(d.home()->pid_file());
   d.send_signal(SIGTERM);
   ASSERT_EQ(d.wait_exit(), 0) << d.dump();

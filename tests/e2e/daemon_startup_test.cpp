@@ -15,11 +15,10 @@ namespace {
 TEST(DaemonStartup, LogsEachStepInOrderAndWritesItsFiles) {
   XvfbServer x;
   DaemonProcess d(x.display());
-  d.write_lua(
+  ASSERT_TRUE(starts_drawing(
+      d,
       lua_bar(R"(fonts = { "DejaVu Sans Mono:size=10" }, modules_left = {}, modules_center = {}, )"
-              R"(modules_right = { "datetime" }, modules = { datetime = { format = "%Y" } })"));
-  d.start();
-  ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+              R"(modules_right = { "datetime" }, modules = { datetime = { format = "%Y" } })")));
 
   const auto pid_file = d.home()->pid_file().string();
   const auto socket = d.home()->socket_file().string();
@@ -45,22 +44,15 @@ TEST(DaemonStartup, LogsEachStepInOrderAndWritesItsFiles) {
 TEST(DaemonStartup, BarIsAnOverrideRedirectDockAtTheTopAcrossTheScreen) {
   XvfbServer x;
   DaemonProcess d(x.display());
-  d.write_lua(quiet_bar(R"(height = 30, position = "bottom")"));
-  d.start();
-  ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+  ASSERT_TRUE(starts_drawing(d, quiet_bar(R"(height = 30, position = "bottom")")));
   EXPECT_TRUE(lines_in_order(d.lines(), {" INFO Loaded config: height=30, position=Bottom",
                                          "Creating bar for monitor 'screen': 1920x30 at (0, 0)"}));
 
   auto c = x.connect();
-  const xcb_window_t bar = wait_for_single_bar(c.get());
+  const xcb_window_t bar = wait_for_shown_bar(c.get());
   ASSERT_NE(bar, 0u) << d.dump();
-  ASSERT_TRUE(wait_for_map_state(c.get(), bar, XCB_MAP_STATE_VIEWABLE));
-  const auto s = window_state(c.get(), bar);
-  EXPECT_EQ(s.x, 0);
-  EXPECT_EQ(s.y, 0);
-  EXPECT_EQ(s.width, 1920);
-  EXPECT_EQ(s.height, 30);
-  EXPECT_TRUE(s.override_redirect);
+  EXPECT_EQ(geometry(c.get(), bar), (Geometry{0, 0, 1920, 30}));
+  EXPECT_TRUE(window_state(c.get(), bar).override_redirect);
 
   const auto atom = [&](std::string_view name) { return intern_atom(c.get(), name); };
   EXPECT_EQ(property32(c.get(), bar, "_NET_WM_WINDOW_TYPE"),
@@ -92,9 +84,8 @@ TEST(DaemonStartup, FirstFrameShowsTheClockOnTheConfiguredBackground) {
   ASSERT_TRUE(d.wait_for_line("Drew bar with 1 blocks to 1 monitors")) << d.dump();
 
   auto c = x.connect();
-  const xcb_window_t bar = wait_for_single_bar(c.get());
+  const xcb_window_t bar = wait_for_shown_bar(c.get());
   ASSERT_NE(bar, 0u) << d.dump();
-  ASSERT_TRUE(wait_for_map_state(c.get(), bar, XCB_MAP_STATE_VIEWABLE));
 
   // The clock's area: the text starts after the bar's and the block's left padding.
   constexpr std::uint16_t kClockWidth = 200;
@@ -144,9 +135,7 @@ TEST(DaemonStartup, ServerWithoutRandrGetsOneFullScreenBar) {
   options.randr = false;
   XvfbServer x(options);
   DaemonProcess d(x.display());
-  d.write_lua(quiet_bar());
-  d.start();
-  ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+  ASSERT_TRUE(starts_drawing(d));
   EXPECT_TRUE(
       lines_in_order(d.lines(), {" WARN Failed to query monitors: ", " INFO Found 1 monitors",
                                  "Creating bar for monitor 'default': 1280x32 at (0, 0)",
@@ -158,14 +147,9 @@ TEST(DaemonStartup, ServerWithoutRandrGetsOneFullScreenBar) {
   EXPECT_TRUE(ends_with(warning, ", using full screen")) << warning;
 
   auto c = x.connect();
-  const xcb_window_t bar = wait_for_single_bar(c.get());
+  const xcb_window_t bar = wait_for_shown_bar(c.get());
   ASSERT_NE(bar, 0u) << d.dump();
-  ASSERT_TRUE(wait_for_map_state(c.get(), bar, XCB_MAP_STATE_VIEWABLE));
-  const auto s = window_state(c.get(), bar);
-  EXPECT_EQ(s.x, 0);
-  EXPECT_EQ(s.y, 0);
-  EXPECT_EQ(s.width, 1280);
-  EXPECT_EQ(s.height, 32);
+  EXPECT_EQ(geometry(c.get(), bar), (Geometry{0, 0, 1280, 32}));
   EXPECT_TRUE(d.running());
 }
 

@@ -278,14 +278,6 @@ std::optional<std::string> DaemonProcess::request(std::string_view line) const {
   return reply;
 }
 
-#ifdef VINDLECTL_BIN
-RunResult DaemonProcess::ctl(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv = {VINDLECTL_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv, {{"XDG_RUNTIME_DIR", home_->runtime_dir().string()}});
-}
-#endif
-
 ::testing::AssertionResult lines_in_order(const std::vector<std::string>& lines,
                                           const std::vector<std::string>& fragments) {
   auto at = lines.begin();

@@ -101,11 +101,6 @@ class DaemonProcess {
   // reply line without its newline, or nothing when no connection or no reply could be had.
   std::optional<std::string> request(std::string_view line) const;
 
-#ifdef VINDLECTL_BIN
-  // Runs the real control tool with `args` against this daemon's runtime directory.
-  RunResult ctl(const std::vector<std::string>& args) const;
-#endif
-
  private:
   void read_output(int out_fd, int err_fd);
 
