@@ -15,54 +15,43 @@ namespace {
 
 constexpr int kHeight = 32;
 
-// One bar window as the server has it.
+// One bar window on the server and where it is.
 struct Bar {
   xcb_window_t window = 0;
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const Bar&) const = default;
+  Geometry where;
 };
 
-void PrintTo(const Bar& b, std::ostream* os) {
-  *os << "window " << b.window << ": " << b.width << "x" << b.height << " at (" << b.x << ", "
-      << b.y << ")";
-}
-
-Bar bar_of(xcb_connection_t* c, xcb_window_t w) {
-  const auto s = window_state(c, w);
-  return {w, s.x, s.y, s.width, s.height};
-}
+void PrintTo(const Bar& b, std::ostream* os) { *os << "window " << b.window << ": " << b.where; }
 
 // The bars on screen (mapped), left to right. Bars that are no longer wanted stay on the server,
 // unmapped.
 std::vector<Bar> shown_bars(xcb_connection_t* c) {
   std::vector<Bar> shown;
   for (const auto w : bar_windows(c)) {
-    if (window_state(c, w).map_state == XCB_MAP_STATE_VIEWABLE) shown.push_back(bar_of(c, w));
+    if (window_state(c, w).map_state == XCB_MAP_STATE_VIEWABLE) {
+      shown.push_back({w, geometry(c, w)});
+    }
   }
-  std::sort(shown.begin(), shown.end(),
-            [](const Bar& a, const Bar& b) { return std::tie(a.x, a.y) < std::tie(b.x, b.y); });
+  std::sort(shown.begin(), shown.end(), [](const Bar& a, const Bar& b) {
+    return std::tie(a.where.x, a.where.y) < std::tie(b.where.x, b.where.y);
+  });
   return shown;
 }
 
-// Waits until the shown bars have these geometries (window ids not compared) and returns them.
-std::vector<Bar> wait_for_bars(xcb_connection_t* c, const std::vector<Bar>& expected) {
+// Waits until the shown bars are where `expected` says and returns them.
+std::vector<Bar> wait_for_bars(xcb_connection_t* c, const std::vector<Geometry>& expected) {
   std::vector<Bar> shown;
   const bool settled = wait_until([&] {
     shown = shown_bars(c);
     return std::equal(shown.begin(), shown.end(), expected.begin(), expected.end(),
-                      [](const Bar& a, Bar b) {
-                        b.window = a.window;
-                        return a == b;
-                      });
+                      [](const Bar& a, const Geometry& b) { return a.where == b; });
   });
   EXPECT_TRUE(settled) << ::testing::PrintToString(shown);
   return shown;
 }
 
-Bar geometry(int x, int y, int width) { return {0, x, y, width, kHeight}; }
+// A bar of the configured height at the top of a monitor at (x, y), `width` wide.
+Geometry top_bar(int x, int y, int width) { return {x, y, width, kHeight}; }
 
 // The struts of a bar at (x, y), `width` wide: the top edge reserved down to its bottom, over
 // its own columns.
@@ -109,10 +98,10 @@ class DaemonHotplug : public ::testing::Test {
 
 TEST_F(DaemonHotplug, BarsFollowMonitorsAddedMovedResizedAndRemoved) {
   start();
-  const auto first = wait_for_bars(c.get(), {geometry(0, 0, 1920)}).at(0).window;
+  const auto first = wait_for_bars(c.get(), {top_bar(0, 0, 1920)}).at(0).window;
 
   x->add_monitor("DUMMY1", 1280, 1024, 1920, 0);
-  auto bars = wait_for_bars(c.get(), {geometry(0, 0, 1920), geometry(1920, 0, 1280)});
+  auto bars = wait_for_bars(c.get(), {top_bar(0, 0, 1920), top_bar(1920, 0, 1280)});
   ASSERT_EQ(bars.size(), 2u) << d->dump();
   EXPECT_EQ(bars[0].window, first) << "the first bar's window is kept";
   expect_struts(c.get(), bars[1].window, 1920, 0, 1280);
@@ -122,7 +111,7 @@ TEST_F(DaemonHotplug, BarsFollowMonitorsAddedMovedResizedAndRemoved) {
 
   // Moved: the same window, with struts for its new place.
   x->add_monitor("DUMMY1", 1280, 1024, 1920, 200);
-  bars = wait_for_bars(c.get(), {geometry(0, 0, 1920), geometry(1920, 200, 1280)});
+  bars = wait_for_bars(c.get(), {top_bar(0, 0, 1920), top_bar(1920, 200, 1280)});
   ASSERT_EQ(bars.size(), 2u) << d->dump();
   EXPECT_EQ(bars[1].window, second);
   expect_struts(c.get(), second, 1920, 200, 1280);
@@ -132,13 +121,13 @@ TEST_F(DaemonHotplug, BarsFollowMonitorsAddedMovedResizedAndRemoved) {
 
   // Resized: the same window again, the configured height kept.
   x->add_monitor("DUMMY1", 1600, 900, 1920, 200);
-  bars = wait_for_bars(c.get(), {geometry(0, 0, 1920), geometry(1920, 200, 1600)});
+  bars = wait_for_bars(c.get(), {top_bar(0, 0, 1920), top_bar(1920, 200, 1600)});
   ASSERT_EQ(bars.size(), 2u) << d->dump();
   EXPECT_EQ(bars[1].window, second);
   expect_struts(c.get(), second, 1920, 200, 1600);
 
   x->remove_monitor("DUMMY1");
-  bars = wait_for_bars(c.get(), {geometry(0, 0, 1920)});
+  bars = wait_for_bars(c.get(), {top_bar(0, 0, 1920)});
   ASSERT_EQ(bars.size(), 1u) << d->dump();
   EXPECT_EQ(bars[0].window, first);
   EXPECT_EQ(window_state(c.get(), second).map_state, XCB_MAP_STATE_UNMAPPED);
@@ -153,7 +142,7 @@ TEST_F(DaemonHotplug, BarsFollowMonitorsAddedMovedResizedAndRemoved) {
 TEST_F(DaemonHotplug, FirstBarWindowIsKeptWhenTheCountChanges) {
   x->add_monitor("DUMMY1", 1280, 1024, 1920, 0);
   start();
-  const auto start_bars = wait_for_bars(c.get(), {geometry(0, 0, 1920), geometry(1920, 0, 1280)});
+  const auto start_bars = wait_for_bars(c.get(), {top_bar(0, 0, 1920), top_bar(1920, 0, 1280)});
   ASSERT_EQ(start_bars.size(), 2u) << d->dump();
   const auto first = start_bars[0].window;
   ASSERT_EQ(d->request(R"({"command":"hide"})"), kOk);
@@ -161,9 +150,8 @@ TEST_F(DaemonHotplug, FirstBarWindowIsKeptWhenTheCountChanges) {
 
   // DUMMY1 is left alone; xrandr moves it to the origin.
   x->remove_monitor("DUMMY0");
-  EXPECT_TRUE(wait_until([&] {
-    return bar_of(c.get(), first) == Bar{first, 0, 0, 1280, 32};
-  })) << ::testing::PrintToString(bar_of(c.get(), first));
+  EXPECT_TRUE(wait_until([&] { return geometry(c.get(), first) == top_bar(0, 0, 1280); }))
+      << geometry(c.get(), first);
   expect_struts(c.get(), first, 0, 0, 1280);
   EXPECT_TRUE(d->wait_for_line("Monitor count changed (2 -> 1), recreating bars")) << d->dump();
   EXPECT_TRUE(d->wait_for_line("Updating bar for 'DUMMY1': 1920x32 at (0, 0) -> 1280x32"))
@@ -171,12 +159,12 @@ TEST_F(DaemonHotplug, FirstBarWindowIsKeptWhenTheCountChanges) {
   EXPECT_EQ(window_state(c.get(), start_bars[1].window).map_state, XCB_MAP_STATE_UNMAPPED);
 
   ASSERT_EQ(d->request(R"({"command":"show"})"), kOk);
-  auto bars = wait_for_bars(c.get(), {geometry(0, 0, 1280)});
+  auto bars = wait_for_bars(c.get(), {top_bar(0, 0, 1280)});
   ASSERT_EQ(bars.size(), 1u) << d->dump();
   EXPECT_EQ(bars[0].window, first);
 
   x->add_monitor("DUMMY0", 1920, 1080, 1280, 0);
-  bars = wait_for_bars(c.get(), {geometry(0, 0, 1280), geometry(1280, 0, 1920)});
+  bars = wait_for_bars(c.get(), {top_bar(0, 0, 1280), top_bar(1280, 0, 1920)});
   ASSERT_EQ(bars.size(), 2u) << d->dump();
   EXPECT_EQ(bars[0].window, first);
   EXPECT_NE(bars[1].window, start_bars[1].window) << "the other bars are made anew";
@@ -186,15 +174,15 @@ TEST_F(DaemonHotplug, FirstBarWindowIsKeptWhenTheCountChanges) {
 // With every output off RandR lists no monitor: the bars stay as they were until one comes back.
 TEST_F(DaemonHotplug, NoMonitorLeftKeepsTheBars) {
   start();
-  const auto first = wait_for_bars(c.get(), {geometry(0, 0, 1920)}).at(0).window;
+  const auto first = wait_for_bars(c.get(), {top_bar(0, 0, 1920)}).at(0).window;
 
   x->remove_monitor("DUMMY0");
   ASSERT_TRUE(d->wait_for_line(" WARN No monitors found after change")) << d->dump();
-  EXPECT_EQ(bar_of(c.get(), first), (Bar{first, 0, 0, 1920, 32}));
+  EXPECT_EQ(geometry(c.get(), first), top_bar(0, 0, 1920));
   EXPECT_EQ(window_state(c.get(), first).map_state, XCB_MAP_STATE_VIEWABLE);
 
   x->add_monitor("DUMMY0", 1600, 900, 0, 0);
-  const auto bars = wait_for_bars(c.get(), {geometry(0, 0, 1600)});
+  const auto bars = wait_for_bars(c.get(), {top_bar(0, 0, 1600)});
   ASSERT_EQ(bars.size(), 1u) << d->dump();
   EXPECT_EQ(bars[0].window, first);
   EXPECT_EQ(d->count("Monitor count changed"), 0u);
