@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 
@@ -54,6 +55,25 @@ TEST(DaemonPidFile, StalePidFileIsReplaced) {
                                 "Connected to X11 display"}));
     EXPECT_EQ(read_file(pid_file), fmt::format("{}\n", d.pid()));
   }
+}
+
+// A daemon killed outright leaves its PID file and its socket behind; the next one replaces both.
+TEST(DaemonPidFile, KilledDaemonsFilesAreReplacedByTheNextStart) {
+  XvfbServer x;
+  DaemonProcess killed(x.display());
+  ASSERT_TRUE(starts_drawing(killed));
+  killed.send_signal(SIGKILL);
+  ASSERT_EQ(killed.wait_exit(), 128 + SIGKILL);
+  ASSERT_TRUE(std::filesystem::exists(killed.home()->pid_file()));
+  ASSERT_TRUE(std::filesystem::is_socket(killed.home()->socket_file()));
+
+  DaemonProcess next(x.display(), killed.home());
+  ASSERT_TRUE(starts_drawing(next));
+  EXPECT_TRUE(lines_in_order(next.lines(),
+                             {fmt::format(" WARN Removing stale PID file for PID {}", killed.pid()),
+                              " INFO IPC server listening on "}));
+  EXPECT_EQ(read_file(next.home()->pid_file()), fmt::format("{}\n", next.pid()));
+  EXPECT_EQ(next.request(R"({"command":"status"})"), kOk);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "daemon_helpers.hpp"
 
@@ -106,6 +107,17 @@ TEST(DaemonStartup, FirstFrameShowsTheClockOnTheConfiguredBackground) {
     return ((p >> 16) & 0xff) >= 0xc0 && ((p >> 8) & 0xff) >= 0xc0 && (p & 0xff) >= 0xc0;
   });
   EXPECT_TRUE(bright);
+}
+
+// Whatever file was left at the socket's path is replaced by the socket.
+TEST(DaemonStartup, RegularFileAtTheSocketPathIsReplaced) {
+  XvfbServer x;
+  DaemonProcess d(x.display());
+  std::ofstream(d.home()->socket_file()) << "left over\n";
+  ASSERT_TRUE(starts_drawing(d));
+  EXPECT_EQ(d.count("Failed to start IPC server"), 0u) << d.dump();
+  EXPECT_TRUE(std::filesystem::is_socket(d.home()->socket_file()));
+  EXPECT_EQ(d.request(R"({"command":"status"})"), kOk);
 }
 
 // A control socket that cannot be made costs only the control socket.

@@ -226,8 +226,10 @@ std::optional<int> DaemonProcess::wait_exit(std::chrono::milliseconds timeout) {
     int status = 0;
     const pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       status_ = decode_status(status);
+      // What the daemon wrote before it ended is still in the pipe: read it all.
+      changed_.wait_for(lock, kStopTimeout, [&] { return closed_; });
       return status_;
     }
     if (r < 0 && errno != EINTR) return std::nullopt;

@@ -93,7 +93,8 @@ class DaemonProcess {
 
   void send_signal(int signal) const;
   // Waits for the daemon to end and reaps it: its exit status (128 + signal when killed), or
-  // nothing when it still runs at the deadline. After it ended, returns that status again.
+  // nothing when it still runs at the deadline. Once it returns a status, lines() holds all the
+  // daemon wrote. After it ended, returns that status again.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = 15s);
   bool running();
 
