@@ -120,8 +120,6 @@ TEST_F(DaemonEvents, BarWindowDestroyedByAnotherClientEndsTheDaemonInOrder) {
   xcb_destroy_window(c.get(), bar);
   round_trip(c.get());
   EXPECT_EQ(d.wait_exit(), 0) << d.dump();
-  // The process may be gone before all of its output is read.
-  EXPECT_TRUE(d.wait_for_line("Removed PID file")) << d.dump();
   EXPECT_TRUE(lines_in_order(
       d.lines(), {" WARN Bar window destroyed externally", " INFO Event loop terminated",
                   " INFO Daemon shutdown complete", "Removed PID file"}));
