@@ -44,6 +44,8 @@ class DaemonState {
   void handle_reload();
   // Handles one X event taken by the main loop.
   void handle_x11_event(const xcb_generic_event_t& event);
+  // Asks RandR for the monitors again and moves, resizes or recreates the bars to match.
+  void handle_monitor_change();
 
  private:
   DaemonState() = default;
@@ -55,6 +57,8 @@ class DaemonState {
   void hide_bars();
   void take_x_event();
   bool is_bar_window(xcb_window_t window) const;
+  // A press on a StatusNotifierItem icon: the id drawn there, the button, the root position.
+  void handle_sni_click(const std::string& id, std::uint8_t button, std::int16_t x, std::int16_t y);
 
   // Owned parts, in release order.
   std::unique_ptr<x11::Connection> connection_;

@@ -84,4 +84,19 @@ std::uint32_t read_pixel(xcb_connection_t* c, xcb_window_t window, std::int16_t 
   return pixel & 0xffffff;  // the top byte of a depth-24 pixel is padding
 }
 
+std::vector<std::uint32_t> read_pixels(xcb_connection_t* c, xcb_window_t window, std::int16_t x,
+                                       std::int16_t y, std::uint16_t width, std::uint16_t height) {
+  Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, x, y, width, height, ~0u), nullptr));
+  const std::size_t count = std::size_t{width} * height;
+  if (!image || static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < count * 4) {
+    throw std::runtime_error("GetImage failed (is the window viewable?)");
+  }
+  // Depth 24 comes as 32 bits per pixel; the top byte is padding.
+  std::vector<std::uint32_t> pixels(count);
+  std::memcpy(pixels.data(), xcb_get_image_data(image.get()), count * 4);
+  for (auto& p : pixels) p &= 0xffffff;
+  return pixels;
+}
+
 }  // namespace vindle::test

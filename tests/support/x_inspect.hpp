@@ -49,4 +49,8 @@ WindowState window_state(xcb_connection_t* c, xcb_window_t window);
 // The colour (0xRRGGBB) of one pixel of a viewable window.
 std::uint32_t read_pixel(xcb_connection_t* c, xcb_window_t window, std::int16_t x, std::int16_t y);
 
+// The colours (0xRRGGBB) of a rectangle of a viewable window of depth 24, row by row.
+std::vector<std::uint32_t> read_pixels(xcb_connection_t* c, xcb_window_t window, std::int16_t x,
+                                       std::int16_t y, std::uint16_t width, std::uint16_t height);
+
 }  // namespace vindle::test

@@ -1,0 +1,207 @@
+// Control commands sent to the real daemon over its socket, seen as map state and in its log.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "daemon_helpers.hpp"
+#include "support/vindlectl.hpp"
+
+namespace vindle::test {
+namespace {
+
+// What the daemon did about commands, from its log: each command's INFO line, and "draw" for
+// each frame that an exposure of the bar did not cause (an exposure draws right after its own
+// line, and the server exposes a bar whenever it is mapped).
+std::vector<std::string> command_trace(const std::vector<std::string>& lines) {
+  std::vector<std::string> trace;
+  int exposures = 0;
+  for (const auto& line : lines) {
+    if (contains(line, "Expose event on bar window")) {
+      ++exposures;
+    } else if (contains(line, "Drew bar with")) {
+      if (exposures > 0) {
+        --exposures;
+      } else {
+        trace.push_back("draw");
+      }
+    } else if (const auto at = line.find(" INFO IPC: "); at != std::string::npos) {
+      trace.push_back(line.substr(at + 6));
+    }
+  }
+  return trace;
+}
+
+std::string show(const std::vector<std::string>& trace) {
+  std::string out;
+  for (const auto& t : trace) out += "  " + t + "\n";
+  return out;
+}
+
+class DaemonCommands : public ::testing::Test {
+ protected:
+  void start(std::string_view extra_fields = {}) {
+    ASSERT_TRUE(starts_drawing(daemon_, quiet_bar(extra_fields)));
+    bar_ = wait_for_shown_bar(conn_.get());
+    ASSERT_NE(bar_, 0u) << daemon_.dump();
+  }
+
+  void send(std::string_view command, std::string_view more = {}) {
+    const auto request = fmt::format(R"({{"command":"{}"{}}})", command, more);
+    EXPECT_EQ(daemon_.request(request), kOk) << request;
+  }
+
+  // Waits until the trace has `size` entries, then returns it.
+  std::vector<std::string> trace(std::size_t size) {
+    std::vector<std::string> t;
+    wait_until([&] {
+      t = command_trace(daemon_.lines());
+      return t.size() >= size;
+    });
+    return t;
+  }
+
+  bool wait_mapped(bool mapped) {
+    return wait_for_map_state(conn_.get(), bar_,
+                              mapped ? XCB_MAP_STATE_VIEWABLE : XCB_MAP_STATE_UNMAPPED);
+  }
+
+  XvfbServer x_;
+  x11::XcbConnectionPtr conn_ = x_.connect();
+  DaemonProcess daemon_{x_.display()};
+  xcb_window_t bar_ = 0;
+};
+
+// Show and hide act only when they change something, toggle alternates, and a hidden bar is
+// never drawn.
+TEST_F(DaemonCommands, ShowHideAndToggleMapAndUnmapTheBar) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  send("hide");
+  ASSERT_TRUE(wait_mapped(false)) << daemon_.dump();
+  send("hide");
+  ASSERT_TRUE(daemon_.wait_for_count("IPC: hide command received", 2)) << daemon_.dump();
+  send("show");
+  ASSERT_TRUE(wait_mapped(true)) << daemon_.dump();
+  send("show");
+  send("toggle");
+  ASSERT_TRUE(wait_mapped(false)) << daemon_.dump();
+  send("toggle");
+  ASSERT_TRUE(wait_mapped(true)) << daemon_.dump();
+
+  const std::vector<std::string> expected = {"draw",  // the first frame
+                                             "IPC: hide command received",
+                                             "IPC: hide command received",
+                                             "IPC: show command received",
+                                             "draw",
+                                             "IPC: show command received",
+                                             "IPC: toggle command received",
+                                             "IPC: toggle command received",
+                                             "draw"};
+  const auto got = trace(expected.size());
+  EXPECT_EQ(got, expected) << show(got) << daemon_.dump();
+  EXPECT_TRUE(daemon_.running());
+}
+
+// update_module draws when the bar is shown, whether the module exists or not; status is
+// answered by the socket server and never reaches the loop.
+TEST_F(DaemonCommands, UpdateModuleDrawsOnlyWhenShown) {
+  ASSERT_NO_FATAL_FAILURE(
+      start(R"(modules_right = { "datetime" }, modules = { datetime = { format = "%Y" } })"));
+  send("update_module", R"(,"module":"datetime")");
+  send("update_module", R"(,"module":"nope")");
+  send("status");
+  send("hide");
+  ASSERT_TRUE(wait_mapped(false)) << daemon_.dump();
+  send("update_module", R"(,"module":"datetime")");
+  send("show");
+  ASSERT_TRUE(wait_mapped(true)) << daemon_.dump();
+
+  const std::vector<std::string> expected = {"draw",
+                                             "IPC: update module 'datetime' command received",
+                                             "draw",
+                                             "IPC: update module 'nope' command received",
+                                             "draw",
+                                             "IPC: hide command received",
+                                             "IPC: update module 'datetime' command received",
+                                             "IPC: show command received",
+                                             "draw"};
+  const auto got = trace(expected.size());
+  EXPECT_EQ(got, expected) << show(got) << daemon_.dump();
+  EXPECT_EQ(daemon_.count("status command"), 0u) << daemon_.dump();
+}
+
+// Commands sent back to back are carried out in the order they were sent.
+TEST_F(DaemonCommands, CommandsSentTogetherRunInOrder) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  send("hide");
+  send("toggle");
+  send("update_module", R"(,"module":"x")");
+  send("show");
+  send("toggle");
+
+  const std::vector<std::string> expected = {"draw",
+                                             "IPC: hide command received",
+                                             "IPC: toggle command received",
+                                             "draw",
+                                             "IPC: update module 'x' command received",
+                                             "draw",
+                                             "IPC: show command received",
+                                             "IPC: toggle command received"};
+  const auto got = trace(expected.size());
+  EXPECT_EQ(got, expected) << show(got) << daemon_.dump();
+  EXPECT_TRUE(wait_mapped(false)) << daemon_.dump();
+}
+
+// Replies of the control socket, request by request.
+TEST_F(DaemonCommands, RepliesToWellAndBadlyFormedRequests) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  struct Case {
+    std::string request;
+    std::string reply_start;  // the reply, or its start when it ends with a position
+  };
+  const std::string invalid = R"({"success":false,"error":"Invalid command: )";
+  const std::vector<Case> cases = {
+      {R"({"command":"status"})", std::string(kOk)},
+      {R"(  {"command":"status","extra":1}  )", std::string(kOk)},
+      {R"({"module":"m","command":"update_module"})", std::string(kOk)},
+      {R"(["update_module","m2"])", std::string(kOk)},
+      {R"({"command":"Show"})",
+       invalid + "unknown variant `Show`, expected one of `show`, `hide`, `toggle`, `reload`, "
+                 "`quit`, `status`, `update_module` at line 1 column "},
+      {R"({"command":"update_module"})", invalid + "missing field `module` at line 1 column "},
+      {R"({"command":5})", invalid + "invalid type: integer `5`, expected variant identifier"},
+      {R"({"command":"show","command":"hide"})", invalid + "duplicate field `command`"},
+      {"", invalid},
+  };
+  for (const auto& c : cases) {
+    const auto reply = daemon_.request(c.request);
+    ASSERT_TRUE(reply) << c.request;
+    EXPECT_EQ(reply->substr(0, c.reply_start.size()), c.reply_start) << c.request;
+    EXPECT_EQ(reply->back(), '}') << *reply;
+  }
+  EXPECT_TRUE(daemon_.wait_for_line("IPC: update module 'm2' command received")) << daemon_.dump();
+  EXPECT_TRUE(daemon_.wait_for_count(" WARN Invalid IPC command: ", 5)) << daemon_.dump();
+}
+
+TEST_F(DaemonCommands, ControlToolTalksToTheDaemon) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto ctl = [&](const std::vector<std::string>& args) {
+    return run_vindlectl(args, daemon_.runtime_dir().string());
+  };
+  const auto status = ctl({"status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.out, "OK\n");
+  const auto hide = ctl({"hide"});
+  EXPECT_EQ(hide.out, "OK\n");
+  EXPECT_TRUE(wait_mapped(false)) << daemon_.dump();
+  const auto update = ctl({"update", "datetime"});
+  EXPECT_EQ(update.out, "OK\n");
+  EXPECT_TRUE(daemon_.wait_for_line("IPC: update module 'datetime' command received"));
+  const auto quit = ctl({"quit"});
+  EXPECT_EQ(quit.out, "OK\n");
+  EXPECT_EQ(daemon_.wait_exit(), 0) << daemon_.dump();
+  const auto gone = ctl({"status"});
+  EXPECT_EQ(gone.status, 1);
+}
+
+}  // namespace
+}  // namespace vindle::test

@@ -1,0 +1,113 @@
+#pragma once
+
+// Configurations and small checks shared by the end-to-end tests of the running daemon.
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/daemon_process.hpp"
+#include "support/wait.hpp"
+#include "support/x_inspect.hpp"
+#include "support/x_server.hpp"
+
+namespace vindle::test {
+
+// A `vyx.bar` table with the given fields (Lua syntax, e.g. "height = 40, modules_right = {}").
+inline std::string lua_bar(std::string_view fields) {
+  return "vyx.bar = { " + std::string(fields) + " }\n";
+}
+
+// A bar with no module at all: no tick ever asks for a frame, so every frame in the log comes
+// from a command, a reload or an exposure. The font is one that the test machines have.
+constexpr std::string_view kQuietFields =
+    R"(fonts = { "DejaVu Sans Mono:size=10" }, modules_left = {}, modules_center = {}, )"
+    R"(modules_right = {})";
+
+inline std::string quiet_bar(std::string_view more = {}) {
+  std::string fields(kQuietFields);
+  if (!more.empty()) fields += ", " + std::string(more);
+  return lua_bar(fields);
+}
+
+constexpr std::string_view kOk = R"({"success":true})";
+constexpr std::string_view kFirstFrame = "Drew bar with";
+
+// Writes the Lua configuration, starts the daemon and waits for its first frame.
+inline ::testing::AssertionResult starts_drawing(DaemonProcess& d,
+                                                 const std::string& lua = quiet_bar()) {
+  d.write_lua(lua);
+  d.start();
+  if (d.wait_for_line(kFirstFrame)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no frame drawn\n" << d.dump();
+}
+
+inline bool contains(std::string_view text, std::string_view fragment) {
+  return text.find(fragment) != std::string_view::npos;
+}
+
+inline bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// True when some line ends with `tail` (a log line's message is its end).
+inline bool has_line_ending(const std::vector<std::string>& lines, std::string_view tail) {
+  for (const auto& line : lines) {
+    if (ends_with(line, tail)) return true;
+  }
+  return false;
+}
+
+// Waits for the one bar window of the server and returns it (0 when there is none).
+inline xcb_window_t wait_for_single_bar(xcb_connection_t* c) {
+  std::vector<xcb_window_t> bars;
+  wait_until([&] {
+    bars = bar_windows(c);
+    return bars.size() == 1;
+  });
+  return bars.size() == 1 ? bars[0] : 0;
+}
+
+inline bool wait_for_map_state(xcb_connection_t* c, xcb_window_t w, std::uint8_t state) {
+  return wait_until([&] { return window_state(c, w).map_state == state; });
+}
+
+// Waits for the one bar window of the server to be shown; 0 when it was not.
+inline xcb_window_t wait_for_shown_bar(xcb_connection_t* c) {
+  const xcb_window_t bar = wait_for_single_bar(c);
+  return bar != 0 && wait_for_map_state(c, bar, XCB_MAP_STATE_VIEWABLE) ? bar : 0;
+}
+
+struct Geometry {
+  int x, y, width, height;
+  bool operator==(const Geometry&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.width << "x" << g.height << " at (" << g.x << ", " << g.y << ")";
+}
+
+inline Geometry geometry(xcb_connection_t* c, xcb_window_t w) {
+  const auto s = window_state(c, w);
+  return {s.x, s.y, s.width, s.height};
+}
+
+inline std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t w,
+                                             std::string_view name) {
+  const auto p = read_property(c, w, name);
+  return p ? p->items32() : std::vector<std::uint32_t>{};
+}
+
+// Both files of a running daemon are gone.
+inline bool files_removed(const DaemonProcess& d) {
+  return !std::filesystem::exists(d.home()->pid_file()) &&
+         !std::filesystem::exists(std::filesystem::symlink_status(d.home()->socket_file()));
+}
+
+}  // namespace vindle::test

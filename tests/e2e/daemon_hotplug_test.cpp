@@ -1,0 +1,192 @@
+// Monitors added, moved, resized and removed under a running daemon, on Xorg with the dummy
+// driver. Each xrandr change arrives as a burst of RandR events with passing layouts in between:
+// the tests wait for the bars' final state and never count events.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+#include "daemon_helpers.hpp"
+
+namespace vindle::test {
+namespace {
+
+constexpr int kHeight = 32;
+
+// One bar window on the server and where it is.
+struct Bar {
+  xcb_window_t window = 0;
+  Geometry where;
+};
+
+void PrintTo(const Bar& b, std::ostream* os) { *os << "window " << b.window << ": " << b.where; }
+
+// The bars on screen (mapped), left to right. Bars that are no longer wanted stay on the server,
+// unmapped.
+std::vector<Bar> shown_bars(xcb_connection_t* c) {
+  std::vector<Bar> shown;
+  for (const auto w : bar_windows(c)) {
+    if (window_state(c, w).map_state == XCB_MAP_STATE_VIEWABLE) {
+      shown.push_back({w, geometry(c, w)});
+    }
+  }
+  std::sort(shown.begin(), shown.end(), [](const Bar& a, const Bar& b) {
+    return std::tie(a.where.x, a.where.y) < std::tie(b.where.x, b.where.y);
+  });
+  return shown;
+}
+
+// Waits until the shown bars are where `expected` says and returns them.
+std::vector<Bar> wait_for_bars(xcb_connection_t* c, const std::vector<Geometry>& expected) {
+  std::vector<Bar> shown;
+  const bool settled = wait_until([&] {
+    shown = shown_bars(c);
+    return std::equal(shown.begin(), shown.end(), expected.begin(), expected.end(),
+                      [](const Bar& a, const Geometry& b) { return a.where == b; });
+  });
+  EXPECT_TRUE(settled) << ::testing::PrintToString(shown);
+  return shown;
+}
+
+// A bar of the configured height at the top of a monitor at (x, y), `width` wide.
+Geometry top_bar(int x, int y, int width) { return {x, y, width, kHeight}; }
+
+// The struts of a bar at (x, y), `width` wide: the top edge reserved down to its bottom, over
+// its own columns.
+void expect_struts(xcb_connection_t* c, xcb_window_t w, int x, int y, int width) {
+  const auto bottom = static_cast<std::uint32_t>(y + kHeight);
+  EXPECT_EQ(property32(c, w, "_NET_WM_STRUT"), (std::vector<std::uint32_t>{0, 0, bottom, 0}));
+  EXPECT_EQ(property32(c, w, "_NET_WM_STRUT_PARTIAL"),
+            (std::vector<std::uint32_t>{0, 0, bottom, 0, 0, 0, 0, 0, static_cast<std::uint32_t>(x),
+                                        static_cast<std::uint32_t>(x + width - 1), 0, 0}));
+}
+
+// True when the bar's pixels are not all one colour: a frame with a block was drawn into it.
+bool shows_a_block(xcb_connection_t* c, xcb_window_t w, int width) {
+  const auto pixels = read_pixels(c, w, 0, 0, static_cast<std::uint16_t>(width), kHeight);
+  return std::count(pixels.begin(), pixels.end(), pixels.front()) !=
+         static_cast<std::ptrdiff_t>(pixels.size());
+}
+
+class DaemonHotplug : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XorgDummyServer::available()) GTEST_SKIP() << "Xorg with the dummy driver needs root";
+    x.emplace();
+    c = x->connect();
+    d.emplace(x->display());
+    d->write_lua(quiet_bar(R"(modules_center = { "datetime" })"));
+  }
+
+  void start() {
+    d->start();
+    ASSERT_TRUE(d->wait_for_line(kFirstFrame)) << d->dump();
+  }
+
+  void TearDown() override {
+    if (d) {
+      EXPECT_EQ(d->count("Daemon error"), 0u) << d->dump();
+    }
+  }
+
+  std::optional<XorgDummyServer> x;
+  x11::XcbConnectionPtr c;
+  std::optional<DaemonProcess> d;
+};
+
+TEST_F(DaemonHotplug, BarsFollowMonitorsAddedMovedResizedAndRemoved) {
+  start();
+  const auto first = wait_for_bars(c.get(), {top_bar(0, 0, 1920)}).at(0).window;
+
+  x->add_monitor("DUMMY1", 1280, 1024, 1920, 0);
+  auto bars = wait_for_bars(c.get(), {top_bar(0, 0, 1920), top_bar(1920, 0, 1280)});
+  ASSERT_EQ(bars.size(), 2u) << d->dump();
+  EXPECT_EQ(bars[0].window, first) << "the first bar's window is kept";
+  expect_struts(c.get(), bars[1].window, 1920, 0, 1280);
+  const auto second = bars[1].window;
+  EXPECT_TRUE(wait_until([&] { return shows_a_block(c.get(), second, 1280); }))
+      << "the new bar gets a frame";
+
+  // Moved: the same window, with struts for its new place.
+  x->add_monitor("DUMMY1", 1280, 1024, 1920, 200);
+  bars = wait_for_bars(c.get(), {top_bar(0, 0, 1920), top_bar(1920, 200, 1280)});
+  ASSERT_EQ(bars.size(), 2u) << d->dump();
+  EXPECT_EQ(bars[1].window, second);
+  expect_struts(c.get(), second, 1920, 200, 1280);
+  EXPECT_TRUE(
+      d->wait_for_line("Updating bar for 'DUMMY1': 1280x32 at (1920, 0) -> 1280x32 at (1920, 200)"))
+      << d->dump();
+
+  // Resized: the same window again, the configured height kept.
+  x->add_monitor("DUMMY1", 1600, 900, 1920, 200);
+  bars = wait_for_bars(c.get(), {top_bar(0, 0, 1920), top_bar(1920, 200, 1600)});
+  ASSERT_EQ(bars.size(), 2u) << d->dump();
+  EXPECT_EQ(bars[1].window, second);
+  expect_struts(c.get(), second, 1920, 200, 1600);
+
+  x->remove_monitor("DUMMY1");
+  bars = wait_for_bars(c.get(), {top_bar(0, 0, 1920)});
+  ASSERT_EQ(bars.size(), 1u) << d->dump();
+  EXPECT_EQ(bars[0].window, first);
+  EXPECT_EQ(window_state(c.get(), second).map_state, XCB_MAP_STATE_UNMAPPED);
+  expect_struts(c.get(), first, 0, 0, 1920);
+  EXPECT_TRUE(d->wait_for_line("Monitor count changed (2 -> 1), recreating bars")) << d->dump();
+  EXPECT_TRUE(d->wait_for_line("Monitor change handled successfully")) << d->dump();
+}
+
+// The first bar's window is the one the tray embeds its icons into: when the number of monitors
+// changes it is fitted to the first monitor instead of being replaced. Bars made while the bars
+// are hidden stay unmapped until shown.
+TEST_F(DaemonHotplug, FirstBarWindowIsKeptWhenTheCountChanges) {
+  x->add_monitor("DUMMY1", 1280, 1024, 1920, 0);
+  start();
+  const auto start_bars = wait_for_bars(c.get(), {top_bar(0, 0, 1920), top_bar(1920, 0, 1280)});
+  ASSERT_EQ(start_bars.size(), 2u) << d->dump();
+  const auto first = start_bars[0].window;
+  ASSERT_EQ(d->request(R"({"command":"hide"})"), kOk);
+  ASSERT_TRUE(wait_until([&] { return shown_bars(c.get()).empty(); }));
+
+  // DUMMY1 is left alone; xrandr moves it to the origin.
+  x->remove_monitor("DUMMY0");
+  EXPECT_TRUE(wait_until([&] { return geometry(c.get(), first) == top_bar(0, 0, 1280); }))
+      << geometry(c.get(), first);
+  expect_struts(c.get(), first, 0, 0, 1280);
+  EXPECT_TRUE(d->wait_for_line("Monitor count changed (2 -> 1), recreating bars")) << d->dump();
+  EXPECT_TRUE(d->wait_for_line("Updating bar for 'DUMMY1': 1920x32 at (0, 0) -> 1280x32"))
+      << d->dump();
+  EXPECT_EQ(window_state(c.get(), start_bars[1].window).map_state, XCB_MAP_STATE_UNMAPPED);
+
+  ASSERT_EQ(d->request(R"({"command":"show"})"), kOk);
+  auto bars = wait_for_bars(c.get(), {top_bar(0, 0, 1280)});
+  ASSERT_EQ(bars.size(), 1u) << d->dump();
+  EXPECT_EQ(bars[0].window, first);
+
+  x->add_monitor("DUMMY0", 1920, 1080, 1280, 0);
+  bars = wait_for_bars(c.get(), {top_bar(0, 0, 1280), top_bar(1280, 0, 1920)});
+  ASSERT_EQ(bars.size(), 2u) << d->dump();
+  EXPECT_EQ(bars[0].window, first);
+  EXPECT_NE(bars[1].window, start_bars[1].window) << "the other bars are made anew";
+  expect_struts(c.get(), bars[1].window, 1280, 0, 1920);
+}
+
+// With every output off RandR lists no monitor: the bars stay as they were until one comes back.
+TEST_F(DaemonHotplug, NoMonitorLeftKeepsTheBars) {
+  start();
+  const auto first = wait_for_bars(c.get(), {top_bar(0, 0, 1920)}).at(0).window;
+
+  x->remove_monitor("DUMMY0");
+  ASSERT_TRUE(d->wait_for_line(" WARN No monitors found after change")) << d->dump();
+  EXPECT_EQ(geometry(c.get(), first), top_bar(0, 0, 1920));
+  EXPECT_EQ(window_state(c.get(), first).map_state, XCB_MAP_STATE_VIEWABLE);
+
+  x->add_monitor("DUMMY0", 1600, 900, 0, 0);
+  const auto bars = wait_for_bars(c.get(), {top_bar(0, 0, 1600)});
+  ASSERT_EQ(bars.size(), 1u) << d->dump();
+  EXPECT_EQ(bars[0].window, first);
+  EXPECT_EQ(d->count("Monitor count changed"), 0u);
+}
+
+}  // namespace
+}  // namespace vindle::test

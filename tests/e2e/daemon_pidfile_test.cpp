@@ -1,0 +1,80 @@
+// One daemon per user: the PID file of the real daemon.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "daemon_helpers.hpp"
+
+namespace vindle::test {
+namespace {
+
+TEST(DaemonPidFile, SecondDaemonIsRefusedAndLeavesTheFirstAlone) {
+  XvfbServer x;
+  DaemonProcess first(x.display());
+  ASSERT_TRUE(starts_drawing(first));
+
+  DaemonProcess second(x.display(), first.home());
+  second.start();
+  ASSERT_EQ(second.wait_exit(), 1) << second.dump();
+  const auto pid_file = first.home()->pid_file().string();
+  EXPECT_TRUE(has_line_ending(
+      second.lines(),
+      fmt::format("ERROR Daemon error: vindle daemon already running (PID {}). If this is "
+                  "incorrect, remove {}",
+                  first.pid(), pid_file)))
+      << second.dump();
+  EXPECT_EQ(second.count("Connected to X11 display"), 0u);
+  EXPECT_EQ(second.err(), "");
+
+  // The refused start touched neither the first daemon's PID file nor its socket.
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(read_file(pid_file), fmt::format("{}\n", first.pid()));
+  EXPECT_EQ(first.request(R"({"command":"status"})"), kOk);
+}
+
+// A PID file naming a process that does not exist is left over from a daemon that was killed:
+// it is replaced.
+TEST(DaemonPidFile, StalePidFileIsReplaced) {
+  XvfbServer x;
+  const int dead = unused_pid();
+  for (const auto& [content, logged] :
+       std::vector<std::pair<std::string, int>>{{fmt::format("{}\n", dead), dead}, {"-1", -1}}) {
+    SCOPED_TRACE(content);
+    DaemonProcess d(x.display());
+    d.write_lua(quiet_bar());
+    const auto pid_file = d.home()->pid_file();
+    std::ofstream(pid_file) << content;
+    d.start();
+    ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+    EXPECT_TRUE(lines_in_order(d.lines(),
+                               {fmt::format(" WARN Removing stale PID file for PID {}", logged),
+                                fmt::format("DEBUG Wrote PID {} to {}", d.pid(), pid_file.string()),
+                                "Connected to X11 display"}));
+    EXPECT_EQ(read_file(pid_file), fmt::format("{}\n", d.pid()));
+  }
+}
+
+// A daemon killed outright leaves its PID file and its socket behind; the next one replaces both.
+TEST(DaemonPidFile, KilledDaemonsFilesAreReplacedByTheNextStart) {
+  XvfbServer x;
+  DaemonProcess killed(x.display());
+  ASSERT_TRUE(starts_drawing(killed));
+  killed.send_signal(SIGKILL);
+  ASSERT_EQ(killed.wait_exit(), 128 + SIGKILL);
+  ASSERT_TRUE(std::filesystem::exists(killed.home()->pid_file()));
+  ASSERT_TRUE(std::filesystem::is_socket(killed.home()->socket_file()));
+
+  DaemonProcess next(x.display(), killed.home());
+  ASSERT_TRUE(starts_drawing(next));
+  EXPECT_TRUE(lines_in_order(next.lines(),
+                             {fmt::format(" WARN Removing stale PID file for PID {}", killed.pid()),
+                              " INFO IPC server listening on "}));
+  EXPECT_EQ(read_file(next.home()->pid_file()), fmt::format("{}\n", next.pid()));
+  EXPECT_EQ(next.request(R"({"command":"status"})"), kOk);
+}
+
+}  // namespace
+}  // namespace vindle::test

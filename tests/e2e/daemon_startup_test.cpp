@@ -1,0 +1,169 @@
+// Start-up of the real daemon on a private Xvfb: its log, its files, its bar window and the first
+// frame's pixels.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "daemon_helpers.hpp"
+
+namespace vindle::test {
+namespace {
+
+TEST(DaemonStartup, LogsEachStepInOrderAndWritesItsFiles) {
+  XvfbServer x;
+  DaemonProcess d(x.display());
+  ASSERT_TRUE(starts_drawing(
+      d,
+      lua_bar(R"(fonts = { "DejaVu Sans Mono:size=10" }, modules_left = {}, modules_center = {}, )"
+              R"(modules_right = { "datetime" }, modules = { datetime = { format = "%Y" } })")));
+
+  const auto pid_file = d.home()->pid_file().string();
+  const auto socket = d.home()->socket_file().string();
+  EXPECT_TRUE(lines_in_order(
+      d.lines(),
+      {" INFO Starting vindle daemon", fmt::format("DEBUG Wrote PID {} to {}", d.pid(), pid_file),
+       " INFO Loaded config: height=32, position=Top", " INFO Connected to X11 display",
+       " INFO Found 1 monitors", " INFO Creating bar for monitor 'screen': 1920x32 at (0, 0)",
+       R"( INFO Initialized modules: left=[], center=[], right=["datetime"])",
+       "DEBUG Signal handlers registered",
+       fmt::format(R"( INFO IPC server listening on "{}")", socket),
+       " INFO Entering main event loop", "DEBUG Tray module not configured, skipping SNI init",
+       "DEBUG Mapped window ", "DEBUG Drew bar with 1 blocks to 1 monitors"}));
+  EXPECT_EQ(read_file(pid_file), fmt::format("{}\n", d.pid()));
+  EXPECT_TRUE(std::filesystem::is_socket(socket));
+  EXPECT_EQ(d.count("Daemon error"), 0u);
+  EXPECT_EQ(d.err(), "");
+  EXPECT_TRUE(d.running());
+}
+
+// The window manager hints of the bar: a sticky, always-on-top dock at the top of the monitor
+// that reserves its height, whatever edge the configuration names.
+TEST(DaemonStartup, BarIsAnOverrideRedirectDockAtTheTopAcrossTheScreen) {
+  XvfbServer x;
+  DaemonProcess d(x.display());
+  ASSERT_TRUE(starts_drawing(d, quiet_bar(R"(height = 30, position = "bottom")")));
+  EXPECT_TRUE(lines_in_order(d.lines(), {" INFO Loaded config: height=30, position=Bottom",
+                                         "Creating bar for monitor 'screen': 1920x30 at (0, 0)"}));
+
+  auto c = x.connect();
+  const xcb_window_t bar = wait_for_shown_bar(c.get());
+  ASSERT_NE(bar, 0u) << d.dump();
+  EXPECT_EQ(geometry(c.get(), bar), (Geometry{0, 0, 1920, 30}));
+  EXPECT_TRUE(window_state(c.get(), bar).override_redirect);
+
+  const auto atom = [&](std::string_view name) { return intern_atom(c.get(), name); };
+  EXPECT_EQ(property32(c.get(), bar, "_NET_WM_WINDOW_TYPE"),
+            std::vector<std::uint32_t>{atom("_NET_WM_WINDOW_TYPE_DOCK")});
+  EXPECT_EQ(
+      property32(c.get(), bar, "_NET_WM_STATE"),
+      (std::vector<std::uint32_t>{atom("_NET_WM_STATE_STICKY"), atom("_NET_WM_STATE_ABOVE")}));
+  EXPECT_EQ(property32(c.get(), bar, "_NET_WM_STRUT"), (std::vector<std::uint32_t>{0, 0, 30, 0}));
+  EXPECT_EQ(property32(c.get(), bar, "_NET_WM_STRUT_PARTIAL"),
+            (std::vector<std::uint32_t>{0, 0, 30, 0, 0, 0, 0, 0, 0, 1919, 0, 0}));
+  // The Lua configuration has no opacity: fully opaque.
+  EXPECT_EQ(property32(c.get(), bar, "_NET_WM_WINDOW_OPACITY"),
+            std::vector<std::uint32_t>{0xffffffffu});
+  const auto name = read_property(c.get(), bar, "_NET_WM_NAME");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->bytes, "vindle");
+}
+
+// The first frame paints the configured background over the whole bar and the clock's text on
+// it, near the left edge where the left group starts.
+TEST(DaemonStartup, FirstFrameShowsTheClockOnTheConfiguredBackground) {
+  constexpr std::uint32_t kBackground = 0x203040;
+  XvfbServer x;
+  DaemonProcess d(x.display());
+  d.write_lua(lua_bar(R"(background = "#203040", fonts = { "DejaVu Sans Mono:size=10" }, )"
+                      R"(modules_left = { "datetime" }, modules_center = {}, modules_right = {}, )"
+                      R"(modules = { datetime = { format = "%Y-%m-%d" } })"));
+  d.start();
+  ASSERT_TRUE(d.wait_for_line("Drew bar with 1 blocks to 1 monitors")) << d.dump();
+
+  auto c = x.connect();
+  const xcb_window_t bar = wait_for_shown_bar(c.get());
+  ASSERT_NE(bar, 0u) << d.dump();
+
+  // The clock's area: the text starts after the bar's and the block's left padding.
+  constexpr std::uint16_t kClockWidth = 200;
+  std::vector<std::uint32_t> clock, rest;
+  const bool drawn = wait_until([&] {
+    clock = read_pixels(c.get(), bar, 0, 0, kClockWidth, 32);
+    rest = read_pixels(c.get(), bar, 400, 0, 1920 - 400, 32);
+    return std::all_of(rest.begin(), rest.end(), [&](auto p) { return p == kBackground; }) &&
+           std::any_of(clock.begin(), clock.end(), [&](auto p) { return p != kBackground; });
+  });
+  ASSERT_TRUE(drawn) << fmt::format("pixel at (1000, 16): {:06x}", rest[16 * 1520 + 600]);
+
+  const auto text_pixels =
+      std::count_if(clock.begin(), clock.end(), [&](std::uint32_t p) { return p != kBackground; });
+  EXPECT_GT(text_pixels, 50);  // ten glyphs, not a stray pixel
+  // The clock's text colour is a light grey: some glyph pixels are fully covered by it.
+  const bool bright = std::any_of(clock.begin(), clock.end(), [](std::uint32_t p) {
+    return ((p >> 16) & 0xff) >= 0xc0 && ((p >> 8) & 0xff) >= 0xc0 && (p & 0xff) >= 0xc0;
+  });
+  EXPECT_TRUE(bright);
+}
+
+// Whatever file was left at the socket's path is replaced by the socket.
+TEST(DaemonStartup, RegularFileAtTheSocketPathIsReplaced) {
+  XvfbServer x;
+  DaemonProcess d(x.display());
+  std::ofstream(d.home()->socket_file()) << "left over\n";
+  ASSERT_TRUE(starts_drawing(d));
+  EXPECT_EQ(d.count("Failed to start IPC server"), 0u) << d.dump();
+  EXPECT_TRUE(std::filesystem::is_socket(d.home()->socket_file()));
+  EXPECT_EQ(d.request(R"({"command":"status"})"), kOk);
+}
+
+// A control socket that cannot be made costs only the control socket.
+TEST(DaemonStartup, UnusableSocketPathOnlyWarns) {
+  XvfbServer x;
+  DaemonProcess d(x.display());
+  d.write_lua(quiet_bar());
+  std::filesystem::create_directory(d.home()->socket_file());  // cannot be removed as a file
+  d.start();
+  ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+  EXPECT_TRUE(lines_in_order(d.lines(), {" WARN Failed to start IPC server: ",
+                                         " INFO Entering main event loop", "DEBUG Drew bar with"}));
+  EXPECT_EQ(d.count("IPC server listening"), 0u);
+  EXPECT_FALSE(d.request(R"({"command":"status"})"));
+  d.send_signal(SIGTERM);
+  ASSERT_EQ(d.wait_exit(), 0) << d.dump();
+  EXPECT_TRUE(lines_in_order(
+      d.lines(),
+      {" INFO Event loop terminated", " INFO Daemon shutdown complete", "DEBUG Removed PID file"}));
+}
+
+// Without RandR the monitor query fails: one bar, named "default", spans the whole screen.
+TEST(DaemonStartup, ServerWithoutRandrGetsOneFullScreenBar) {
+  XvfbOptions options;
+  options.width = 1280;
+  options.height = 720;
+  options.randr = false;
+  XvfbServer x(options);
+  DaemonProcess d(x.display());
+  ASSERT_TRUE(starts_drawing(d));
+  EXPECT_TRUE(
+      lines_in_order(d.lines(), {" WARN Failed to query monitors: ", " INFO Found 1 monitors",
+                                 "Creating bar for monitor 'default': 1280x32 at (0, 0)",
+                                 "Drew bar with 0 blocks to 1 monitors"}));
+  std::string warning;
+  for (const auto& line : d.lines()) {
+    if (contains(line, "Failed to query monitors: ")) warning = line;
+  }
+  EXPECT_TRUE(ends_with(warning, ", using full screen")) << warning;
+
+  auto c = x.connect();
+  const xcb_window_t bar = wait_for_shown_bar(c.get());
+  ASSERT_NE(bar, 0u) << d.dump();
+  EXPECT_EQ(geometry(c.get(), bar), (Geometry{0, 0, 1280, 32}));
+  EXPECT_TRUE(d.running());
+}
+
+}  // namespace
+}  // namespace vindle::test
