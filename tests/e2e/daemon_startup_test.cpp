@@ -109,15 +109,16 @@ TEST(DaemonStartup, FirstFrameShowsTheClockOnTheConfiguredBackground) {
   EXPECT_TRUE(bright);
 }
 
-// Whatever file was left at the socket's path is replaced by the socket.
-TEST(DaemonStartup, RegularFileAtTheSocketPathIsReplaced) {
+// Only a stale socket is replaced: a file of another kind at the socket path is the user's, and
+// costs only the control socket.
+TEST(DaemonStartup, RegularFileAtTheSocketPathIsKept) {
   XvfbServer x;
   DaemonProcess d(x.display());
   std::ofstream(d.home()->socket_file()) << "left over\n";
   ASSERT_TRUE(starts_drawing(d));
-  EXPECT_EQ(d.count("Failed to start IPC server"), 0u) << d.dump();
-  EXPECT_TRUE(std::filesystem::is_socket(d.home()->socket_file()));
-  EXPECT_EQ(d.request(R"({"command":"status"})"), kOk);
+  EXPECT_EQ(d.count("Failed to start IPC server"), 1u) << d.dump();
+  EXPECT_TRUE(std::filesystem::is_regular_file(d.home()->socket_file()));
+  EXPECT_FALSE(d.request(R"({"command":"status"})"));
 }
 
 // A control socket that cannot be made costs only the control socket.
