@@ -64,6 +64,13 @@ inline bool has_line_ending(const std::vector<std::string>& lines, std::string_v
   return false;
 }
 
+// lines_in_order, once the daemon has written the last of the lines or the deadline passed.
+inline ::testing::AssertionResult eventually_in_order(const DaemonProcess& d,
+                                                      const std::vector<std::string>& fragments) {
+  wait_until([&] { return static_cast<bool>(lines_in_order(d.lines(), fragments)); });
+  return lines_in_order(d.lines(), fragments);
+}
+
 // Waits for the one bar window of the server and returns it (0 when there is none).
 inline xcb_window_t wait_for_single_bar(xcb_connection_t* c) {
   std::vector<xcb_window_t> bars;

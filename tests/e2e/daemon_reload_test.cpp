@@ -34,8 +34,8 @@ TEST(DaemonReload, SighupWithANewHeightResizesTheBar) {
   ASSERT_TRUE(bar.daemon.wait_for_line("Configuration reloaded successfully")) << bar.daemon.dump();
   ASSERT_TRUE(bar.wait_for_height(40)) << bar.daemon.dump();
 
-  EXPECT_TRUE(lines_in_order(
-      bar.daemon.lines(),
+  EXPECT_TRUE(eventually_in_order(
+      bar.daemon,
       {"DEBUG Received SIGHUP", " INFO Received reload signal", " INFO Reloading configuration...",
        " INFO Reload: loaded config with modules_left=[], modules_right=[]",
        " INFO Bar height changed: 32 -> 40", " INFO Reload: recreating module registry...",
