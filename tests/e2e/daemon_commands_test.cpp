@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "daemon_helpers.hpp"
 #include "support/vindlectl.hpp"
 
@@ -127,6 +129,34 @@ TEST_F(DaemonCommands, UpdateModuleDrawsOnlyWhenShown) {
   const auto got = trace(expected.size());
   EXPECT_EQ(got, expected) << show(got) << daemon_.dump();
   EXPECT_EQ(daemon_.count("status command"), 0u) << daemon_.dump();
+}
+
+// A module that asks for a frame on every tick gets none while the bar is hidden.
+TEST_F(DaemonCommands, HiddenBarIsNotDrawnOnTicks) {
+  ASSERT_NO_FATAL_FAILURE(start(R"(modules_right = { "memory" })"));
+  ASSERT_TRUE(daemon_.wait_for_count("Drew bar with", 3)) << daemon_.dump();
+  send("hide");
+  ASSERT_TRUE(wait_mapped(false)) << daemon_.dump();
+  // Each command waits for the one before it to be carried out, so each runs on a later tick.
+  for (int i = 1; i <= 5; ++i) {
+    send("update_module", fmt::format(R"(,"module":"tick{}")", i));
+    ASSERT_TRUE(daemon_.wait_for_line(fmt::format("IPC: update module 'tick{}'", i)))
+        << daemon_.dump();
+  }
+  send("show");
+  ASSERT_TRUE(wait_mapped(true)) << daemon_.dump();
+
+  auto got = trace(0);
+  const auto hide = std::find(got.begin(), got.end(), "IPC: hide command received");
+  const auto shown = std::find(got.begin(), got.end(), "IPC: show command received");
+  ASSERT_TRUE(hide != got.end() && shown != got.end()) << show(got);
+  EXPECT_EQ(std::count(hide, shown, "draw"), 0) << show(got);
+  const auto frames_after_show = [&] {
+    got = command_trace(daemon_.lines());
+    const auto at = std::find(got.begin(), got.end(), "IPC: show command received");
+    return std::count(at, got.end(), "draw");
+  };
+  EXPECT_TRUE(wait_until([&] { return frames_after_show() >= 3; })) << show(got);
 }
 
 // Commands sent back to back are carried out in the order they were sent.
