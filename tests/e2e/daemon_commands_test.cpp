@@ -145,8 +145,9 @@ TEST_F(DaemonCommands, HiddenBarIsNotDrawnOnTicks) {
   }
   send("show");
   ASSERT_TRUE(wait_mapped(true)) << daemon_.dump();
+  ASSERT_TRUE(daemon_.wait_for_line("IPC: show command received")) << daemon_.dump();
 
-  auto got = trace(0);
+  auto got = command_trace(daemon_.lines());
   const auto hide = std::find(got.begin(), got.end(), "IPC: hide command received");
   const auto shown = std::find(got.begin(), got.end(), "IPC: show command received");
   ASSERT_TRUE(hide != got.end() && shown != got.end()) << show(got);
