@@ -9,6 +9,7 @@
 #include "config/loader.hpp"
 #include "config/lua_state.hpp"
 #include "support/config_dir.hpp"
+#include "support/scoped_env.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 
@@ -19,30 +20,7 @@ using spdlog::level::debug;
 using spdlog::level::info;
 using spdlog::level::warn;
 using test::ConfigDir;
-
-// Sets (or with nullopt removes) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(ConfigBaseDir, FollowsXdgRulesAndTheLiteralFallback) {
   struct Case {

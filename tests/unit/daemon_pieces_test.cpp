@@ -12,6 +12,7 @@
 #include "daemon/pid_file.hpp"
 #include "daemon/signals.hpp"
 #include "daemon/ticker.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
@@ -44,25 +45,6 @@ TEST(Loop, TickerReplaysEveryMissedTick) {
   EXPECT_FALSE(ticker.ready());
 }
 
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(PidFile, ParsesTrimmedSigned32BitNumbers) {
   EXPECT_EQ(parse_pid("42\n"), 42);
   EXPECT_EQ(parse_pid(" +42 "), 42);
@@ -75,10 +57,10 @@ TEST(PidFile, ParsesTrimmedSigned32BitNumbers) {
 
 TEST(PidFile, PathNeedsAnAbsoluteRuntimeDirectory) {
   {
-    EnvGuard env("XDG_RUNTIME_DIR", "/run/user/7");
+    test::ScopedEnv env("XDG_RUNTIME_DIR", "/run/user/7");
     EXPECT_EQ(pid_file_path(), "/run/user/7/vindle.pid");
   }
-  EnvGuard env("XDG_RUNTIME_DIR", "relative/dir");
+  test::ScopedEnv env("XDG_RUNTIME_DIR", "relative/dir");
   EXPECT_EQ(pid_file_path(), "/tmp/vindle.pid");
 }
 
@@ -89,7 +71,7 @@ std::string read_file(const std::string& path) {
 
 TEST(PidFile, WriteCheckStaleLiveAndRemoval) {
   test::TempDir dir;
-  EnvGuard env("XDG_RUNTIME_DIR", dir.str());
+  test::ScopedEnv env("XDG_RUNTIME_DIR", dir.str());
   const auto path = dir.str() + "/vindle.pid";
   log::Capture capture;
 
@@ -131,7 +113,7 @@ TEST(PidFile, WriteCheckStaleLiveAndRemoval) {
 
 TEST(PidFile, NeverFollowsASymlink) {
   test::TempDir dir;
-  EnvGuard env("XDG_RUNTIME_DIR", dir.str());
+  test::ScopedEnv env("XDG_RUNTIME_DIR", dir.str());
   const auto victim = dir.write("victim", "precious\n");
   std::filesystem::create_symlink(victim, dir.path() / "vindle.pid");
   EXPECT_THROW(check_existing_daemon(), Error);
