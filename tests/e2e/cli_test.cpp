@@ -4,23 +4,15 @@
 
 #include <regex>
 
+#include "support/command_line_case.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vindle::test {
 namespace {
 
-enum class Stream { Out, Err };
-
-struct CliCase {
-  std::vector<std::string> args;
-  int status;
-  Stream text_on;
-  std::string fragment;  // expected in that stream
-};
-
 TEST(DaemonCli, StatusesAndWhereTheTextGoes) {
-  const std::vector<CliCase> cases = {
+  const std::vector<CommandLineCase> cases = {
       {{}, 2, Stream::Err, "A configurable status bar for the vyx desktop suite"},
       {{"--help"}, 0, Stream::Out, "Start the vindle daemon"},
       {{"-h"}, 0, Stream::Out, "Enable verbose logging"},
@@ -42,15 +34,7 @@ TEST(DaemonCli, StatusesAndWhereTheTextGoes) {
   for (const auto& c : cases) {
     std::vector<std::string> argv = {VINDLE_BIN};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const auto r = run_program(argv, {{"NO_COLOR", "1"}});
-    std::string label;
-    for (auto& a : c.args) label += a + " ";
-    EXPECT_EQ(r.status, c.status) << label << r.out << r.err;
-    const auto& text = c.text_on == Stream::Out ? r.out : r.err;
-    const auto& other = c.text_on == Stream::Out ? r.err : r.out;
-    EXPECT_FALSE(text.empty()) << label;
-    EXPECT_NE(text.find(c.fragment), std::string::npos) << label << text;
-    EXPECT_TRUE(other.empty()) << label << other;
+    expect_outcome(c, run_program(argv, {{"NO_COLOR", "1"}}));
   }
 }
 

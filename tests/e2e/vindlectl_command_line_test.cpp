@@ -3,21 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/command_line_case.hpp"
 #include "support/scripted_socket_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vindlectl.hpp"
 
 namespace vindle::test {
 namespace {
-
-enum class Stream { Out, Err };
-
-struct CommandLineCase {
-  std::vector<std::string> args;
-  int status;
-  Stream text_on;
-  std::string fragment;  // expected in that stream
-};
 
 TEST(VindlectlCommandLine, StatusesAndWhereTheTextGoes) {
   const std::vector<CommandLineCase> cases = {
@@ -48,14 +40,7 @@ TEST(VindlectlCommandLine, StatusesAndWhereTheTextGoes) {
   ScriptedSocketServer daemon(runtime.path() / "vindle.sock",
                               ServerScript::replying("{\"success\":true}\n"));
   for (const auto& c : cases) {
-    const auto r = run_vindlectl(c.args, runtime.str());
-    std::string label;
-    for (const auto& a : c.args) label += a + " ";
-    EXPECT_EQ(r.status, c.status) << label << r.out << r.err;
-    const auto& text = c.text_on == Stream::Out ? r.out : r.err;
-    const auto& other = c.text_on == Stream::Out ? r.err : r.out;
-    EXPECT_NE(text.find(c.fragment), std::string::npos) << label << text;
-    EXPECT_TRUE(other.empty()) << label << other;
+    expect_outcome(c, run_vindlectl(c.args, runtime.str()));
   }
   // The server takes connections in order: had any run above connected, its line would come
   // before this one.
