@@ -129,6 +129,20 @@ TEST(PidFile, WriteCheckStaleLiveAndRemoval) {
                           "Failed to remove PID file: No such file or directory (os error 2)"));
 }
 
+// A file left by a daemon that was killed can name the PID this start happens to get (PIDs are
+// handed out again, and a session started the same way gets the same ones). That process is the
+// one starting, not a daemon already running: the file is stale.
+TEST(PidFile, OurOwnPidIsStale) {
+  test::TempDir dir;
+  EnvGuard env("XDG_RUNTIME_DIR", dir.str());
+  log::Capture capture;
+  dir.write("vindle.pid", std::to_string(getpid()) + "\n");
+  EXPECT_NO_THROW(check_existing_daemon());
+  EXPECT_TRUE(capture.has(spdlog::level::warn,
+                          "Removing stale PID file for PID " + std::to_string(getpid())));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "vindle.pid"));
+}
+
 TEST(PidFile, NeverFollowsASymlink) {
   test::TempDir dir;
   EnvGuard env("XDG_RUNTIME_DIR", dir.str());
