@@ -80,7 +80,9 @@ void check_existing_daemon() {
   }
   const std::int32_t pid = parse_pid(read_pid_file(path));
   struct stat proc {};
-  if (::stat(fmt::format("/proc/{}", pid).c_str(), &proc) == 0) {
+  // Our own id names the process that is starting, not a daemon already running: a daemon that
+  // was killed left the file, and its id has been handed out again to us.
+  if (pid != ::getpid() && ::stat(fmt::format("/proc/{}", pid).c_str(), &proc) == 0) {
     throw Error(fmt::format(
         "vindle daemon already running (PID {}). If this is incorrect, remove {}", pid, path));
   }

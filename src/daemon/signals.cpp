@@ -72,23 +72,41 @@ SignalHandler::~SignalHandler() {
   g_wake_fd.store(-1);
 }
 
-bool SignalHandler::pending() const {
+namespace {
+
+bool any_pending() {
   for (const auto& p : g_pending) {
     if (p.load()) return true;
   }
   return false;
 }
 
-std::optional<DaemonSignal> SignalHandler::try_recv(std::uint32_t start) {
+void drain(int fd) {
   std::uint64_t drained;
-  while (::read(wake_.get(), &drained, sizeof drained) > 0) {
+  while (::read(fd, &drained, sizeof drained) > 0) {
   }
+}
+
+}  // namespace
+
+bool SignalHandler::pending() const {
+  if (any_pending()) return true;
+  // A handler raises its flag before it writes the wake-up, so try_recv may have taken the flag
+  // of a signal whose wake-up came after it. Left alone, that wake-up keeps the descriptor
+  // readable with nothing to take, and poll() returns at once on every pass. Cleared here, then
+  // the flags are looked at again: a signal that arrives meanwhile is still seen.
+  drain(wake_.get());
+  return any_pending();
+}
+
+std::optional<DaemonSignal> SignalHandler::try_recv(std::uint32_t start) {
+  drain(wake_.get());
   for (std::uint32_t k = 0; k < 3; ++k) {
     const auto i = (start + k) % 3;
     if (g_pending[i].exchange(false)) {
       spdlog::debug(kWatched[i].log_line);
       // Others still pending must keep the descriptor readable for the next pass.
-      if (pending()) {
+      if (any_pending()) {
         const std::uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
       }

@@ -21,7 +21,8 @@ class SignalHandler {
 
   // Readable while a signal may be pending; for poll().
   int fd() const { return wake_.get(); }
-  // True when some signal is pending.
+  // True when some signal is pending. When none is, a leftover wake-up of the descriptor is
+  // cleared: after false, the descriptor becomes readable only with a new signal.
   bool pending() const;
   // Takes one pending signal, scanning SIGTERM, SIGINT, SIGHUP cyclically from `start` (0..2,
   // chosen at random by the caller); the others stay pending. Nothing pending: nullopt.

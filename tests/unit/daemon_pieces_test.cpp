@@ -111,6 +111,20 @@ TEST(PidFile, WriteCheckStaleLiveAndRemoval) {
                           "Failed to remove PID file: No such file or directory (os error 2)"));
 }
 
+// A file left by a daemon that was killed can name the PID this start happens to get (PIDs are
+// handed out again, and a session started the same way gets the same ones). That process is the
+// one starting, not a daemon already running: the file is stale.
+TEST(PidFile, OurOwnPidIsStale) {
+  test::TempDir dir;
+  EnvGuard env("XDG_RUNTIME_DIR", dir.str());
+  log::Capture capture;
+  dir.write("vindle.pid", std::to_string(getpid()) + "\n");
+  EXPECT_NO_THROW(check_existing_daemon());
+  EXPECT_TRUE(capture.has(spdlog::level::warn,
+                          "Removing stale PID file for PID " + std::to_string(getpid())));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "vindle.pid"));
+}
+
 TEST(PidFile, NeverFollowsASymlink) {
   test::TempDir dir;
   test::ScopedEnv env("XDG_RUNTIME_DIR", dir.str());
@@ -142,6 +156,24 @@ TEST(Signals, PendingSignalsAreTakenFromTheStartPointAndNoneIsLost) {
   EXPECT_TRUE(capture.has(spdlog::level::debug, "Received SIGTERM"));
   EXPECT_TRUE(capture.has(spdlog::level::debug, "Received SIGINT"));
   EXPECT_TRUE(capture.has(spdlog::level::debug, "Signal handlers registered"));
+}
+
+// The handler raises its flag before it writes the wake-up, so try_recv can take the flag of a
+// signal whose wake-up is written just after: the descriptor is then readable with nothing
+// pending. The main loop sleeps in poll() only when nothing is pending, so such a wake-up must
+// not survive that check, or poll() would return at once on every pass.
+TEST(Signals, AWakeUpWithNoSignalBehindItIsCleared) {
+  SignalHandler signals;
+  const std::uint64_t one = 1;
+  ASSERT_EQ(write(signals.fd(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  EXPECT_FALSE(signals.pending());
+  pollfd p{signals.fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+  // A real signal still wakes the loop and stays pending.
+  raise(SIGHUP);
+  EXPECT_TRUE(signals.pending());
+  EXPECT_EQ(poll(&p, 1, 0), 1);
+  EXPECT_EQ(signals.try_recv(0), DaemonSignal::Reload);
 }
 
 }  // namespace
