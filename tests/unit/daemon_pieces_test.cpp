@@ -116,7 +116,7 @@ TEST(PidFile, WriteCheckStaleLiveAndRemoval) {
 // one starting, not a daemon already running: the file is stale.
 TEST(PidFile, OurOwnPidIsStale) {
   test::TempDir dir;
-  EnvGuard env("XDG_RUNTIME_DIR", dir.str());
+  test::ScopedEnv env("XDG_RUNTIME_DIR", dir.str());
   log::Capture capture;
   dir.write("vindle.pid", std::to_string(getpid()) + "\n");
   EXPECT_NO_THROW(check_existing_daemon());
