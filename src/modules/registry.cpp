@@ -9,6 +9,7 @@
 #include "modules/cpu.hpp"
 #include "modules/datetime.hpp"
 #include "modules/memory.hpp"
+#include "modules/quick_settings.hpp"
 #include "modules/tray/tray_module.hpp"
 
 namespace vindle::modules {
@@ -41,6 +42,7 @@ const ModuleFactories& ModuleRegistry::builtin_factories() {
               {"cpu", make<CpuModule, &M::cpu>},
               {"memory", make<MemoryModule, &M::memory>},
               {"battery", make<BatteryModule, &M::battery>},
+              {"quick_settings", make<QuickSettingsModule, &M::quick_settings>},
               {"tray", tray_placeholder},
               {"network", nothing},
               {"pulseaudio", nothing},
