@@ -133,7 +133,8 @@ std::string read_reply_line(int fd, Clock::time_point deadline) {
     }
     const std::string_view chunk(buffer, static_cast<std::size_t>(n));
     const std::size_t end = chunk.find('\n');
-    const std::string_view part = chunk.substr(0, end == std::string_view::npos ? n : end + 1);
+    const std::string_view part =
+        chunk.substr(0, end == std::string_view::npos ? chunk.size() : end + 1);
     // Checked before growing: a peer cannot make the bar hold more than the limit.
     if (line.size() + part.size() > kMaxPanelReply) {
       throw read_failure(fmt::format("reply longer than {} bytes", kMaxPanelReply));
@@ -146,13 +147,9 @@ std::string read_reply_line(int fd, Clock::time_point deadline) {
 }
 
 std::string request_line(std::string_view command, std::int32_t x, std::int32_t y) {
-  if (command == "status")
-    return R"({"command":"status"})"
-           "\n";
+  if (command == "status") return "{\"command\":\"status\"}\n";
   if (command == "toggle")
-    return fmt::format(R"({{"command":"toggle","x":{},"y":{}}})"
-                       "\n",
-                       x, y);
+    return fmt::format("{{\"command\":\"toggle\",\"x\":{},\"y\":{}}}\n", x, y);
   throw ExchangeFailure{fmt::format("Unknown command: {}", command)};
 }
 
