@@ -9,6 +9,7 @@
 #include "modules/cpu.hpp"
 #include "modules/datetime.hpp"
 #include "modules/memory.hpp"
+#include "modules/status.hpp"
 #include "modules/tray/tray_module.hpp"
 
 namespace vindle::modules {
@@ -41,6 +42,7 @@ const ModuleFactories& ModuleRegistry::builtin_factories() {
               {"cpu", make<CpuModule, &M::cpu>},
               {"memory", make<MemoryModule, &M::memory>},
               {"battery", make<BatteryModule, &M::battery>},
+              {"status", make<StatusModule, &M::status>},
               {"tray", tray_placeholder},
               {"network", nothing},
               {"pulseaudio", nothing},
