@@ -10,6 +10,7 @@
 #include "modules/datetime.hpp"
 #include "modules/memory.hpp"
 #include "modules/quick_settings.hpp"
+#include "modules/status.hpp"
 #include "modules/tray/tray_module.hpp"
 
 namespace vindle::modules {
@@ -43,6 +44,7 @@ const ModuleFactories& ModuleRegistry::builtin_factories() {
               {"memory", make<MemoryModule, &M::memory>},
               {"battery", make<BatteryModule, &M::battery>},
               {"quick_settings", make<QuickSettingsModule, &M::quick_settings>},
+              {"status", make<StatusModule, &M::status>},
               {"tray", tray_placeholder},
               {"network", nothing},
               {"pulseaudio", nothing},
