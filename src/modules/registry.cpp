@@ -10,6 +10,7 @@
 #include "modules/datetime.hpp"
 #include "modules/memory.hpp"
 #include "modules/tray/tray_module.hpp"
+#include "modules/window_title.hpp"
 
 namespace vindle::modules {
 
@@ -41,6 +42,7 @@ const ModuleFactories& ModuleRegistry::builtin_factories() {
               {"cpu", make<CpuModule, &M::cpu>},
               {"memory", make<MemoryModule, &M::memory>},
               {"battery", make<BatteryModule, &M::battery>},
+              {"window_title", make<WindowTitleModule, &M::window_title>},
               {"tray", tray_placeholder},
               {"network", nothing},
               {"pulseaudio", nothing},
