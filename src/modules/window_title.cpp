@@ -91,8 +91,11 @@ std::optional<WindowTitleModule::TitleAtoms> WindowTitleModule::intern_atoms() c
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     cookies[i] =
         xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(kNames[i])), kNames[i]);
-    // Requests are only lost when the connection has failed; then no reply will come either.
-    if (xcb_connection_has_error(c) != 0) return std::nullopt;
+    // A request is only lost when the connection has failed: abandon the ones already sent.
+    if (xcb_connection_has_error(c) != 0) {
+      for (std::size_t j = 0; j < i; ++j) xcb_discard_reply(c, cookies[j].sequence);
+      return std::nullopt;
+    }
   }
   std::array<xcb_atom_t, kNames.size()> atoms{};
   for (std::size_t i = 0; i < kNames.size(); ++i) {
