@@ -12,6 +12,7 @@
 #include "modules/quick_settings.hpp"
 #include "modules/status.hpp"
 #include "modules/tray/tray_module.hpp"
+#include "modules/window_title.hpp"
 
 namespace vindle::modules {
 
@@ -45,6 +46,7 @@ const ModuleFactories& ModuleRegistry::builtin_factories() {
               {"battery", make<BatteryModule, &M::battery>},
               {"quick_settings", make<QuickSettingsModule, &M::quick_settings>},
               {"status", make<StatusModule, &M::status>},
+              {"window_title", make<WindowTitleModule, &M::window_title>},
               {"tray", tray_placeholder},
               {"network", nothing},
               {"pulseaudio", nothing},
