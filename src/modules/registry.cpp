@@ -9,6 +9,7 @@
 #include "modules/cpu.hpp"
 #include "modules/datetime.hpp"
 #include "modules/memory.hpp"
+#include "modules/script.hpp"
 #include "modules/tray/tray_module.hpp"
 
 namespace vindle::modules {
@@ -45,7 +46,7 @@ const ModuleFactories& ModuleRegistry::builtin_factories() {
               {"network", nothing},
               {"pulseaudio", nothing},
           },
-      .script = nullptr,
+      .script = ScriptModule::create,
   };
   return factories;
 }
