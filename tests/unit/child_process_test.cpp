@@ -86,9 +86,12 @@ TEST(ChildProcess, ChildrenGetDefaultSignalsAndOnlyTheStandardDescriptors) {
   const int leaked = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaked, 3);
 
-  const CapturedRun run = shell(
-      "awk '/^Sig(Blk|Ign)/ { print $2 }' /proc/self/status; readlink /proc/$$/fd/0; "
-      "ls /proc/$$/fd | sort -n | tr '\\n' ' '; yes | head -n 1");
+  const CapturedRun status =
+      run_capture({"awk", "/^Sig(Blk|Ign)/ { print $2 }", "/proc/self/status"});
+  const CapturedRun input = run_capture({"readlink", "/proc/self/fd/0"});
+  // ls itself opens one descriptor, the lowest free one.
+  const CapturedRun fds = run_capture({"ls", "/proc/self/fd"});
+  const CapturedRun pipe = shell("yes | head -n 1");
   const ChildStatus inherit = run_inherit({"sh", "-c", "yes | head -n 1 >/dev/null"});
 
   close(leaked);
@@ -97,18 +100,19 @@ TEST(ChildProcess, ChildrenGetDefaultSignalsAndOnlyTheStandardDescriptors) {
   sigaction(SIGPIPE, &previous_pipe, nullptr);
 
   // `yes | head` ends only when yes dies of SIGPIPE.
-  EXPECT_TRUE(run.status.succeeded()) << run.err;
+  EXPECT_EQ(pipe.out, "y\n");
+  EXPECT_TRUE(pipe.status.succeeded()) << pipe.err;
   EXPECT_TRUE(inherit.succeeded());
-  std::istringstream out(run.out);
-  std::string blocked, ignored, rest;
-  std::getline(out, blocked);
-  std::getline(out, ignored);
-  std::getline(out, rest, '\0');
+  std::istringstream lines(status.out);
+  std::string blocked, ignored;
+  std::getline(lines, blocked);
+  std::getline(lines, ignored);
   EXPECT_EQ(blocked, "0000000000000000");
   // glibc's spawn leaves its two internal signals (32 and 33, which no program can use)
   // ignored; every other signal is at its default.
   EXPECT_EQ(std::stoull(ignored, nullptr, 16) & ~0x180000000ull, 0u) << ignored;
-  EXPECT_EQ(rest, "/dev/null\n0 1 2 y\n");
+  EXPECT_EQ(input.out, "/dev/null\n");
+  EXPECT_EQ(fds.out, "0\n1\n2\n3\n");
 }
 
 TEST(ChildProcess, RunInheritWaitsForTheChild) {
