@@ -106,7 +106,7 @@ int wait_for(pid_t pid) {
 }
 
 // Reads both streams until each reaches its end, keeping at most `cap` bytes of each.
-void drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err,
+void drain(const UniqueFd& out_fd, const UniqueFd& err_fd, std::string& out, std::string& err,
            std::size_t cap) {
   std::array<pollfd, 2> polls{pollfd{out_fd.get(), POLLIN, 0}, pollfd{err_fd.get(), POLLIN, 0}};
   std::array<std::string*, 2> sinks{&out, &err};
@@ -164,6 +164,9 @@ CapturedRun run_capture(const std::vector<std::string>& argv, std::size_t cap) {
   out.write.reset();
   err.write.reset();
   drain(out.read, err.read, run.out, run.err, cap);
+  // Should reading have stopped early, a child still writing gets EPIPE instead of blocking.
+  out.read.reset();
+  err.read.reset();
   run.status.wait_status = wait_for(pid);
   return run;
 }
