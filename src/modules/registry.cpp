@@ -11,6 +11,7 @@
 #include "modules/memory.hpp"
 #include "modules/quick_settings.hpp"
 #include "modules/status.hpp"
+#include "modules/script.hpp"
 #include "modules/tray/tray_module.hpp"
 #include "modules/window_title.hpp"
 
@@ -51,7 +52,7 @@ const ModuleFactories& ModuleRegistry::builtin_factories() {
               {"network", nothing},
               {"pulseaudio", nothing},
           },
-      .script = nullptr,
+      .script = ScriptModule::create,
   };
   return factories;
 }

@@ -1,0 +1,141 @@
+#include "modules/script.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "modules/text_fields.hpp"
+#include "util/child_process.hpp"
+#include "util/error.hpp"
+#include "util/utf8.hpp"
+
+namespace vindle::modules {
+
+namespace {
+
+// One run of `exec`, on its own thread. It holds copies and the shared state, never the module,
+// which a reload may destroy meanwhile.
+void run_script(const std::string& name, const std::string& exec, const std::string& format,
+                const std::shared_ptr<ScriptModule::RunState>& state) {
+  try {
+    const CapturedRun run = run_capture({"sh", "-c", exec});
+    if (run.status.start_error) {
+      spdlog::debug("Script '{}' exec error: {}", name, os_error_text(*run.status.start_error));
+    } else if (!run.status.succeeded()) {
+      spdlog::debug("Script '{}' failed: {}", name, utf8::decode_lossy(run.err));
+    } else if (utf8::is_valid(run.out)) {
+      const std::string_view trimmed = trim(run.out);
+      std::string text(format.empty() ? trimmed : std::string_view(format));
+      if (!format.empty()) replace_all(text, "{output}", trimmed);
+      std::lock_guard lock(state->lock);
+      state->text = std::move(text);
+    }
+  } catch (...) {
+    // Out of memory while logging or copying: this run keeps the last text.
+  }
+  std::lock_guard lock(state->lock);
+  state->running = false;
+}
+
+}  // namespace
+
+ScriptModule::ScriptModule(std::string_view name, const config::ScriptConfig& config, Clock clock)
+    : name_("script:" + std::string(name)),
+      exec_(config.exec),
+      format_(config.format),
+      click_left_(config.click_left),
+      click_middle_(config.click_middle),
+      click_right_(config.click_right),
+      scroll_up_(config.scroll_up),
+      scroll_down_(config.scroll_down),
+      interval_(config.interval),
+      tail_(config.tail),
+      font_size_(config.font_size),
+      clock_(std::move(clock)),
+      state_(std::make_shared<RunState>()) {}
+
+std::unique_ptr<Module> ScriptModule::create(std::string_view name,
+                                             const config::ScriptConfig& config) {
+  return std::make_unique<ScriptModule>(name, config);
+}
+
+bool ScriptModule::update() {
+  // A quick command would otherwise run again on every tick.
+  if (!last_start_ || clock_() - *last_start_ >= std::chrono::seconds(interval_)) spawn_command();
+  return true;
+}
+
+void ScriptModule::spawn_command() {
+  {
+    std::lock_guard lock(state_->lock);
+    if (state_->running) return;
+    state_->running = true;
+  }
+  // Also when the thread cannot start: under thread exhaustion, retrying on every tick would
+  // only fill the log.
+  last_start_ = clock_();
+  try {
+    std::thread(run_script, name_, exec_, format_, state_).detach();
+  } catch (const std::system_error& e) {
+    spdlog::warn("Script '{}' could not start a run: {}", name_, e.what());
+    std::lock_guard lock(state_->lock);
+    state_->running = false;
+  }
+}
+
+bool ScriptModule::run_in_progress() const {
+  std::lock_guard lock(state_->lock);
+  return state_->running;
+}
+
+ModuleOutput ScriptModule::output() const {
+  std::string text;
+  {
+    std::lock_guard lock(state_->lock);
+    if (state_->text.empty()) return {};
+    text = state_->text;
+  }
+  ModuleOutput out = ModuleOutput::text(std::move(text), render::Color{1.0, 1.0, 1.0, 1.0});
+  out.blocks.front().style.font_size = font_size_;
+  return out;
+}
+
+void ScriptModule::start_action(const std::string& command) const {
+  try {
+    std::thread([command] {
+      try {
+        run_inherit({"sh", "-c", command});
+      } catch (...) {
+        // Nothing of an action's outcome is kept.
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    spdlog::warn("Script '{}' could not start an action: {}", name_, e.what());
+  }
+}
+
+void ScriptModule::on_click(std::uint8_t button, std::size_t /*block_index*/, std::int16_t /*x*/,
+                            std::int16_t /*y*/) {
+  const std::string* command = nullptr;
+  if (button == 1) {
+    command = &click_left_;
+  } else if (button == 2) {
+    command = &click_middle_;
+  } else if (button == 3) {
+    command = &click_right_;
+  }
+  if (command && !command->empty()) start_action(*command);
+}
+
+void ScriptModule::on_scroll(bool up, std::size_t /*block_index*/, std::int16_t /*x*/,
+                             std::int16_t /*y*/) {
+  const std::string& command = up ? scroll_up_ : scroll_down_;
+  if (command.empty()) return;
+  start_action(command);
+  spawn_command();
+}
+
+}  // namespace vindle::modules

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/types.hpp"
+#include "modules/module.hpp"
+
+namespace vindle::modules {
+
+// Shows what a shell command prints. The command (`exec`) runs through "sh -c" on a thread of its
+// own, at most one run at a time, and again once `interval` seconds have passed since the last run
+// started; its trimmed standard output, set into `format` when one is given, is the text shown.
+// Clicks and wheel steps run further shell commands.
+class ScriptModule final : public Module {
+ public:
+  // Reads the time the interval is measured with.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // Starts nothing: the first run starts with the first update. `name` is the script's name
+  // in the configuration.
+  ScriptModule(std::string_view name, const config::ScriptConfig& config,
+               Clock clock = std::chrono::steady_clock::now);
+
+  // For the module table.
+  static std::unique_ptr<Module> create(std::string_view name, const config::ScriptConfig& config);
+
+  // "script:" and the script's name.
+  std::string_view name() const override { return name_; }
+  std::uint64_t interval() const override { return std::uint64_t{interval_} * 1000; }
+  // Starts a run when none is in progress and the interval has passed; always asks for a redraw.
+  bool update() override;
+  // No blocks while the text is empty.
+  ModuleOutput output() const override;
+  // Buttons 1, 2 and 3 run `click_left`, `click_middle` and `click_right`; no new run of `exec`.
+  void on_click(std::uint8_t button, std::size_t block_index, std::int16_t x,
+                std::int16_t y) override;
+  // Runs `scroll_up` or `scroll_down`, then starts a run of `exec` at once unless one is in
+  // progress. An empty command does neither.
+  void on_scroll(bool up, std::size_t block_index, std::int16_t x, std::int16_t y) override;
+
+  // Starts a run of `exec` on a new thread, unless one is in progress.
+  void spawn_command();
+  // True from the start of a run until it has stored its result.
+  bool run_in_progress() const;
+
+  // What a run thread shares with the module; it outlives the module when a run does.
+  struct RunState {
+    std::mutex lock;
+    std::string text;      // the result of the last successful run
+    bool running = false;  // a run is in progress
+  };
+
+ private:
+  // Runs `command` through the shell on a detached thread; nothing of its outcome is kept.
+  void start_action(const std::string& command) const;
+
+  std::string name_;
+  std::string exec_;
+  std::string format_;
+  std::string click_left_;
+  std::string click_middle_;
+  std::string click_right_;
+  std::string scroll_up_;
+  std::string scroll_down_;
+  std::uint32_t interval_;
+  [[maybe_unused]] bool tail_;  // read from the configuration; no effect
+  std::optional<double> font_size_;
+  Clock clock_;
+  std::optional<std::chrono::steady_clock::time_point> last_start_;
+  std::shared_ptr<RunState> state_;
+};
+
+}  // namespace vindle::modules
