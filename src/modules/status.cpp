@@ -13,7 +13,7 @@
 
 #include "modules/gauge_style.hpp"
 #include "modules/memory.hpp"
-#include "modules/ssh_fetch.hpp"
+#include "util/child_process.hpp"
 #include "modules/text_fields.hpp"
 #include "util/error.hpp"
 #include "util/utf8.hpp"
@@ -160,12 +160,12 @@ void StatusModule::spawn_ssh(const std::string& program, const std::string& host
                              const std::shared_ptr<RunningFlag>& running) {
   try {
     // "--" ends ssh's options: a host beginning with "-" is still a host.
-    const SshRun run = run_ssh_child({program, "-o", "ConnectTimeout=5", "-o", "BatchMode=yes",
-                                      "--", host, remote_command(mountpoint)},
-                                     kOutputCap);
-    if (run.spawn_error != 0) {
-      spdlog::debug("status: ssh exec error: {}", os_error_text(run.spawn_error));
-    } else if (!run.succeeded) {
+    const CapturedRun run = run_capture({program, "-o", "ConnectTimeout=5", "-o", "BatchMode=yes",
+                                         "--", host, remote_command(mountpoint)},
+                                        kOutputCap);
+    if (run.status.start_error) {
+      spdlog::debug("status: ssh exec error: {}", os_error_text(*run.status.start_error));
+    } else if (!run.status.succeeded()) {
       spdlog::debug("status: ssh {} failed: {}", host, utf8::decode_lossy(run.err));
     } else if (auto sample = parse_output(utf8::decode_lossy(run.out))) {
       std::lock_guard lock(slot->lock);

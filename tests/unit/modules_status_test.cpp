@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "config/types.hpp"
-#include "modules/ssh_fetch.hpp"
+#include "util/child_process.hpp"
 #include "modules/status.hpp"
 #include "render/color.hpp"
 #include "support/temp_dir.hpp"
@@ -388,7 +388,7 @@ TEST(StatusModule, FetchesHonourTheIntervalAndNeverOverlap) {
 
 // The child starts clean whatever the daemon's thread has: no blocked or ignored signals, stdin
 // from /dev/null, none of our descriptors; its output is capped but drained to the end.
-TEST(SshChild, StartsCleanAndCapsItsOutput) {
+TEST(StatusFetchChild, StartsCleanAndCapsItsOutput) {
   sigset_t block;
   sigset_t old_mask;
   sigemptyset(&block);
@@ -397,7 +397,7 @@ TEST(SshChild, StartsCleanAndCapsItsOutput) {
   const auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
   const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
 
-  const SshRun run = run_ssh_child(
+  const CapturedRun run = run_capture(
       {"sh", "-c",
        "grep -E '^Sig(Blk|Ign)' /proc/self/status; readlink /proc/self/fd/0; ls /proc/self/fd;"
        " head -c 100000 /dev/zero >&2; exit 3"},
@@ -407,8 +407,8 @@ TEST(SshChild, StartsCleanAndCapsItsOutput) {
   ::signal(SIGPIPE, old_pipe);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 
-  EXPECT_EQ(run.spawn_error, 0);
-  EXPECT_FALSE(run.succeeded);
+  EXPECT_FALSE(run.status.start_error.has_value());
+  EXPECT_FALSE(run.status.succeeded());
   // glibc's spawn leaves its two internal signals (32 and 33) ignored; nothing else may be.
   const std::string prefix = "SigBlk:\t0000000000000000\nSigIgn:\t";
   ASSERT_TRUE(run.out.starts_with(prefix)) << run.out;
@@ -417,8 +417,8 @@ TEST(SshChild, StartsCleanAndCapsItsOutput) {
   EXPECT_EQ(run.out.substr(prefix.size() + 17), "/dev/null\n0\n1\n2\n3\n");
   EXPECT_EQ(run.err, std::string(1000, '\0'));
 
-  EXPECT_TRUE(run_ssh_child({"true"}, 10).succeeded);
-  EXPECT_EQ(run_ssh_child({"/no/such/program"}, 10).spawn_error, ENOENT);
+  EXPECT_TRUE(run_capture({"true"}, 10).status.succeeded());
+  EXPECT_EQ(run_capture({"/no/such/program"}, 10).status.start_error, ENOENT);
 }
 
 }  // namespace
