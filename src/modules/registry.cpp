@@ -14,6 +14,7 @@
 #include "modules/script.hpp"
 #include "modules/tray/tray_module.hpp"
 #include "modules/window_title.hpp"
+#include "modules/workspaces.hpp"
 
 namespace vindle::modules {
 
@@ -48,6 +49,7 @@ const ModuleFactories& ModuleRegistry::builtin_factories() {
               {"quick_settings", make<QuickSettingsModule, &M::quick_settings>},
               {"status", make<StatusModule, &M::status>},
               {"window_title", make<WindowTitleModule, &M::window_title>},
+              {"workspaces", make<WorkspacesModule, &M::workspaces>},
               {"tray", tray_placeholder},
               {"network", nothing},
               {"pulseaudio", nothing},

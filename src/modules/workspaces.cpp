@@ -1,0 +1,146 @@
+#include "modules/workspaces.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "util/debug_text.hpp"
+
+namespace vindle::modules {
+
+namespace {
+
+constexpr render::Color kWhite{1.0, 1.0, 1.0, 1.0};
+
+const config::WorkspaceStateStyle& style_for(WorkspaceState state,
+                                             const config::WorkspacesConfig& config) {
+  switch (state) {
+    case WorkspaceState::Focused:
+      return config.focused;
+    case WorkspaceState::Urgent:
+      return config.urgent;
+    case WorkspaceState::Visible:
+    case WorkspaceState::Hidden:
+      break;
+  }
+  return config.unfocused;
+}
+
+std::optional<render::Color> parse_color(const std::string& text) {
+  try {
+    return render::Color::from_hex(text);
+  } catch (const render::ColorError&) {
+    return std::nullopt;
+  }
+}
+
+render::BlockStyle block_style(const config::WorkspaceStateStyle& style,
+                               const config::WorkspacesConfig& config) {
+  render::BlockStyle block;
+  block.foreground = render::Color::from_hex_or(style.foreground, kWhite);
+  // Exactly "transparent" means no background; so does a colour that does not parse.
+  if (style.background != "transparent") {
+    if (const auto color = parse_color(style.background)) {
+      block.background = render::Background::solid(*color);
+    }
+  }
+  if (style.underline) {
+    if (const auto color = parse_color(style.underline->color)) {
+      block.underline = render::LineStyle{*color, style.underline->width};
+    }
+  }
+  block.font_size = config.font_size;
+  block.padding = render::Insets{8.0, 8.0, 4.0, 4.0};
+  return block;
+}
+
+}  // namespace
+
+std::vector<render::Block> workspace_blocks(const std::vector<Workspace>& entries,
+                                            const config::WorkspacesConfig& config) {
+  std::vector<render::Block> blocks;
+  blocks.reserve(entries.size());
+  for (const Workspace& entry : entries) {
+    blocks.push_back(render::Block{block_style(style_for(entry.state, config), config), entry.name});
+  }
+  return blocks;
+}
+
+WorkspacesModule::WorkspacesModule(const config::WorkspacesConfig& config)
+    : WorkspacesModule(config, i3::discover_socket()) {}
+
+WorkspacesModule::WorkspacesModule(const config::WorkspacesConfig& config,
+                                   std::optional<i3::Socket> socket)
+    : config_(config), socket_(std::move(socket)) {}
+
+WorkspacesModule::~WorkspacesModule() {
+  if (stop_) stop_->request();
+  // Every wait of the thread also watches the stop signal, so this returns promptly.
+  if (thread_.joinable()) thread_.join();
+}
+
+std::thread WorkspacesModule::start_subscription(i3::Socket socket,
+                                                 std::shared_ptr<WorkspaceList> list,
+                                                 std::shared_ptr<const i3::StopSignal> stop) {
+  return std::thread([socket = std::move(socket), list = std::move(list),
+                      stop = std::move(stop)]() noexcept {
+    try {
+      i3::run_subscription(socket, *list, *stop);
+    } catch (const std::exception& e) {
+      spdlog::error("Workspaces subscription ended: {}", e.what());
+    } catch (...) {
+      spdlog::error("Workspaces subscription ended");
+    }
+  });
+}
+
+void WorkspacesModule::start() {
+  try {
+    auto stop = std::make_shared<i3::StopSignal>();
+    thread_ = start_subscription(*socket_, list_, stop);
+    stop_ = std::move(stop);
+  } catch (const std::exception& e) {
+    spdlog::warn("Failed to start the workspaces subscription: {}", e.what());
+  }
+}
+
+bool WorkspacesModule::update() {
+  if (!subscription_started_) {
+    // Once per module, also without a socket: only a new module searches again.
+    subscription_started_ = true;
+    if (socket_) start();
+  }
+  std::lock_guard lock(list_->mutex);
+  if (list_->generation == drawn_generation_) return false;
+  drawn_generation_ = list_->generation;
+  return true;
+}
+
+ModuleOutput WorkspacesModule::output() const {
+  std::lock_guard lock(list_->mutex);
+  if (list_->entries.empty()) return {};
+  if (spdlog::should_log(spdlog::level::trace)) {
+    std::vector<std::string> focused;
+    for (const Workspace& entry : list_->entries) {
+      if (entry.state == WorkspaceState::Focused) focused.push_back(entry.name);
+    }
+    spdlog::trace("Render: workspaces with Focused state: {}", debug_list(focused));
+  }
+  return ModuleOutput{workspace_blocks(list_->entries, config_)};
+}
+
+void WorkspacesModule::on_click(std::uint8_t button, std::size_t block_index, std::int16_t /*x*/,
+                                std::int16_t /*y*/) {
+  if (button != 1 || !socket_) return;
+  std::optional<std::string> name;
+  {
+    std::lock_guard lock(list_->mutex);
+    if (block_index < list_->entries.size()) name = list_->entries[block_index].name;
+  }
+  // The window manager's workspace event brings the new focus into the list.
+  if (name) i3::switch_workspace(*socket_, *name);
+}
+
+}  // namespace vindle::modules

@@ -1,0 +1,63 @@
+#pragma once
+
+// The workspaces of an i3-compatible window manager, one block per workspace styled by its
+// state; a left click switches to the clicked workspace. A thread of the module's own follows the
+// window manager's workspace events and keeps the shared list current.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "config/types.hpp"
+#include "modules/i3_ipc.hpp"
+#include "modules/module.hpp"
+
+namespace vindle::modules {
+
+// The blocks that show `entries`, in their order, styled by `config`.
+std::vector<render::Block> workspace_blocks(const std::vector<Workspace>& entries,
+                                            const config::WorkspacesConfig& config);
+
+class WorkspacesModule final : public Module {
+ public:
+  // Looks for the window manager's socket; connects to nothing yet.
+  explicit WorkspacesModule(const config::WorkspacesConfig& config);
+  // With a socket already found, or none.
+  WorkspacesModule(const config::WorkspacesConfig& config, std::optional<i3::Socket> socket);
+  // Stops the subscription thread, which closes its connection, and waits for it.
+  ~WorkspacesModule() override;
+  WorkspacesModule(const WorkspacesModule&) = delete;
+  WorkspacesModule& operator=(const WorkspacesModule&) = delete;
+
+  // Starts the thread that follows the workspace events of `socket` into `list` until `stop`.
+  // It holds only these shared handles, never the module.
+  static std::thread start_subscription(i3::Socket socket, std::shared_ptr<WorkspaceList> list,
+                                        std::shared_ptr<const i3::StopSignal> stop);
+
+  std::string_view name() const override { return "workspaces"; }
+  ModuleOutput output() const override;
+  std::uint64_t interval() const override { return 1000; }
+  // Starts the subscription on the first call (once per module, found socket or not). True once
+  // after each change of the list, so that a switch is drawn.
+  bool update() override;
+  // Button 1 switches to the workspace of the clicked block in the list as it is now.
+  void on_click(std::uint8_t button, std::size_t block_index, std::int16_t x,
+                std::int16_t y) override;
+
+ private:
+  void start();
+
+  config::WorkspacesConfig config_;
+  std::optional<i3::Socket> socket_;
+  std::shared_ptr<WorkspaceList> list_ = std::make_shared<WorkspaceList>();
+  bool subscription_started_ = false;
+  std::uint64_t drawn_generation_ = 0;
+  std::shared_ptr<i3::StopSignal> stop_;
+  std::thread thread_;
+};
+
+}  // namespace vindle::modules
