@@ -60,8 +60,7 @@ class Connection {
     const timeval limit = to_timeval(connect_timeout);
     setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (retry_eintr([&] {
-          return ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address),
-                           sizeof address);
+          return ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
         }) != 0) {
       throw Error(os_error_text(errno));
     }
@@ -133,8 +132,8 @@ class Connection {
       throw Error(os_error_text(errno));
     }
     if (peer.uid != getuid() && peer.uid != 0) {
-      throw Error(fmt::format("the server runs as uid {}, which is neither ours nor root's",
-                              peer.uid));
+      throw Error(
+          fmt::format("the server runs as uid {}, which is neither ours nor root's", peer.uid));
     }
   }
 
@@ -187,8 +186,8 @@ const nlohmann::json& field(const nlohmann::json& record, const char* key, std::
 }
 
 [[noreturn]] void wrong_type(const char* key, const nlohmann::json& value, const char* expected) {
-  throw Error(fmt::format("invalid type: {} for `{}`, expected {}", value.type_name(), key,
-                          expected));
+  throw Error(
+      fmt::format("invalid type: {} for `{}`, expected {}", value.type_name(), key, expected));
 }
 
 std::int32_t read_i32(const nlohmann::json& record, const char* key, std::size_t index) {
@@ -393,8 +392,8 @@ std::vector<I3Workspace> parse_workspaces(std::string_view json) {
   records.reserve(document.size());
   for (const nlohmann::json& element : document) {
     if (!element.is_object() && !element.is_array()) {
-      throw Error(fmt::format("invalid type: {}, expected struct I3Workspace",
-                              element.type_name()));
+      throw Error(
+          fmt::format("invalid type: {}, expected struct I3Workspace", element.type_name()));
     }
     if (element.is_array() && element.size() > 6) {
       throw Error(fmt::format("invalid length {}, expected 6 elements", element.size()));
@@ -446,7 +445,8 @@ bool StopSignal::wait_for(milliseconds timeout) const {
   for (;;) {
     const auto left =
         std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int ready = ::poll(&fd, 1, static_cast<int>(std::max<milliseconds::rep>(0, left.count())));
+    const int ready =
+        ::poll(&fd, 1, static_cast<int>(std::max<milliseconds::rep>(0, left.count())));
     if (ready > 0) return true;
     if (ready == 0 || errno != EINTR) return false;
   }

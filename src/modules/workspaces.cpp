@@ -63,7 +63,8 @@ std::vector<render::Block> workspace_blocks(const std::vector<Workspace>& entrie
   std::vector<render::Block> blocks;
   blocks.reserve(entries.size());
   for (const Workspace& entry : entries) {
-    blocks.push_back(render::Block{block_style(style_for(entry.state, config), config), entry.name});
+    blocks.push_back(
+        render::Block{block_style(style_for(entry.state, config), config), entry.name});
   }
   return blocks;
 }
@@ -84,16 +85,16 @@ WorkspacesModule::~WorkspacesModule() {
 std::thread WorkspacesModule::start_subscription(i3::Socket socket,
                                                  std::shared_ptr<WorkspaceList> list,
                                                  std::shared_ptr<const i3::StopSignal> stop) {
-  return std::thread([socket = std::move(socket), list = std::move(list),
-                      stop = std::move(stop)]() noexcept {
-    try {
-      i3::run_subscription(socket, *list, *stop);
-    } catch (const std::exception& e) {
-      spdlog::error("Workspaces subscription ended: {}", e.what());
-    } catch (...) {
-      spdlog::error("Workspaces subscription ended");
-    }
-  });
+  return std::thread(
+      [socket = std::move(socket), list = std::move(list), stop = std::move(stop)]() noexcept {
+        try {
+          i3::run_subscription(socket, *list, *stop);
+        } catch (const std::exception& e) {
+          spdlog::error("Workspaces subscription ended: {}", e.what());
+        } catch (...) {
+          spdlog::error("Workspaces subscription ended");
+        }
+      });
 }
 
 void WorkspacesModule::start() {
