@@ -1,0 +1,106 @@
+#include "support/i3_process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "support/wait.hpp"
+
+namespace vindle::test {
+
+namespace {
+
+constexpr const char* kI3 = "/usr/bin/i3";
+constexpr const char* kI3Msg = "/usr/bin/i3-msg";
+
+bool accepts(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+I3Process::I3Process(const std::string& display, const std::filesystem::path& dir)
+    : socket_(dir / "i3.sock"), log_(dir / "i3.log") {
+  const auto config = dir / "i3.config";
+  // Without the version line i3 takes the file for an old one, converts it and starts a bar.
+  std::ofstream(config) << "# i3 config file (v4)\n"
+                        << "font pango:monospace 8\n"
+                        << "ipc-socket " << socket_.string() << "\n";
+  std::vector<std::string> environment = build_environment({{"DISPLAY", display}});
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const int log_fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    dup2(null_fd, 0);
+    dup2(log_fd, 1);
+    dup2(log_fd, 2);
+    const char* const argv[] = {kI3, "-c", config.c_str(), nullptr};
+    execve(kI3, const_cast<char* const*>(argv), envp.data());
+    _exit(127);
+  }
+  close(log_fd);
+  close(null_fd);
+  if (pid < 0) throw std::runtime_error("fork failed");
+  pid_ = pid;
+  if (!wait_until([&] { return accepts(socket_); })) {
+    const std::string output = log();
+    stop();
+    throw std::runtime_error("i3 did not start:\n" + output);
+  }
+}
+
+I3Process::~I3Process() { stop(); }
+
+void I3Process::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  const bool ended =
+      wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, std::chrono::seconds(5));
+  if (!ended) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+}
+
+RunResult I3Process::msg(const std::string& command) const {
+  RunResult result = run_program({kI3Msg, "-s", socket_.string(), command});
+  EXPECT_EQ(result.status, 0) << command << "\n" << result.out << result.err;
+  return result;
+}
+
+std::string I3Process::log() const {
+  std::ifstream in(log_);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace vindle::test
