@@ -227,14 +227,23 @@ std::string focused_entry(const std::vector<Workspace>& entries) {
   return focused == entries.end() ? "None" : fmt::format("Some({})", debug_quote(focused->name));
 }
 
-void fetch_exchange(const Socket& socket, WorkspaceList& list, const StopSignal* stop) {
-  std::optional<Connection> connection;
+// Connects, or logs `failure` followed by the reason at `level` and gives nothing.
+std::optional<Connection> try_connect(const Socket& socket, milliseconds connect_timeout,
+                                      std::optional<milliseconds> io_timeout,
+                                      const StopSignal* stop, spdlog::level::level_enum level,
+                                      std::string_view failure) {
   try {
-    connection.emplace(socket, kFetchTimeout, kFetchTimeout, stop);
+    return std::optional<Connection>(std::in_place, socket, connect_timeout, io_timeout, stop);
   } catch (const Error& e) {
-    spdlog::warn("Failed to connect for GET_WORKSPACES: {}", e.what());
-    return;
+    spdlog::log(level, "{}{}", failure, e.what());
+    return std::nullopt;
   }
+}
+
+void fetch_exchange(const Socket& socket, WorkspaceList& list, const StopSignal* stop) {
+  auto connection = try_connect(socket, kFetchTimeout, kFetchTimeout, stop, spdlog::level::warn,
+                                "Failed to connect for GET_WORKSPACES: ");
+  if (!connection) return;
   try {
     connection->send(encode_message(kGetWorkspaces, {}));
   } catch (const Error& e) {
@@ -288,11 +297,9 @@ void fetch_exchange(const Socket& socket, WorkspaceList& list, const StopSignal*
 
 // One subscription connection, from connect to its loss. Returns when it must be opened again.
 void subscribe_once(const Socket& socket, WorkspaceList& list, const StopSignal& stop) {
-  std::optional<Connection> connection;
-  try {
-    connection.emplace(socket, kSubscribeConnectTimeout, std::nullopt, &stop);
-  } catch (const Error& e) {
-    spdlog::debug("Workspaces subscription connect failed: {}", e.what());
+  auto connection = try_connect(socket, kSubscribeConnectTimeout, std::nullopt, &stop,
+                                spdlog::level::debug, "Workspaces subscription connect failed: ");
+  if (!connection) {
     stop.wait_for(kReconnectPause);
     return;
   }
@@ -469,13 +476,9 @@ void run_subscription(const Socket& socket, WorkspaceList& list, const StopSigna
 }
 
 void switch_workspace(const Socket& socket, std::string_view name) {
-  std::optional<Connection> connection;
-  try {
-    connection.emplace(socket, kSwitchTimeout, kSwitchTimeout, nullptr);
-  } catch (const Error& e) {
-    spdlog::warn("Failed to connect for workspace switch: {}", e.what());
-    return;
-  }
+  auto connection = try_connect(socket, kSwitchTimeout, kSwitchTimeout, nullptr,
+                                spdlog::level::warn, "Failed to connect for workspace switch: ");
+  if (!connection) return;
   const std::string command = switch_command(name);
   try {
     connection->send(encode_message(kRunCommand, command));

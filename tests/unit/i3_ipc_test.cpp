@@ -283,6 +283,29 @@ TEST(I3Switch, SendsTheQuotedCommandAndReadsTheReply) {
       capture.has(debug, R"(Sent workspace switch command: workspace "x\"; exec touch m")"));
 }
 
+// The switch runs on the bar's main thread: a server that never accepts cannot hold it.
+TEST(I3Switch, ServerThatNeverAcceptsIsGivenUp) {
+  test::TempDir dir;
+  const auto path = dir.path() / "i3.sock";
+  UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener.get(), 0), 0);
+  // Fill the backlog.
+  std::vector<UniqueFd> queued;
+  for (;;) {
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+    queued.push_back(std::move(fd));
+  }
+  log::Capture capture;
+  switch_workspace(Socket{path, false}, "1");
+  EXPECT_TRUE(
+      capture.has(warn, "Failed to connect for workspace switch: " + os_error_text(EAGAIN)));
+}
+
 // A server owned by another user behind the shared fallback path is refused; the same server
 // named by the user's own variables is used.
 TEST(I3Connect, SharedFallbackRequiresOurOwnOrRootServer) {
