@@ -77,9 +77,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
 
   std::string module;
   CLI::Option* module_option = nullptr;
-  for (const auto& spec : kSubcommands) {
-    auto* sub = app.add_subcommand(spec.name, spec.about);
-    if (spec.kind == CommandKind::UpdateModule) {
+  for (const auto& entry : kSubcommands) {
+    auto* sub = app.add_subcommand(entry.name, entry.about);
+    if (entry.kind == CommandKind::UpdateModule) {
       module_option = sub->add_option("module", module, "Module name to update")
                           ->type_name("MODULE")
                           ->required()
@@ -109,15 +109,15 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
 
   const auto chosen = app.get_subcommands();
   if (chosen.empty()) return usage_error(app, "a subcommand is required but one was not provided");
-  const auto* spec = find_subcommand(chosen.front()->get_name());
-  if (spec == nullptr) {
+  const auto* entry = find_subcommand(chosen.front()->get_name());
+  if (entry == nullptr) {
     return usage_error(app,
                        "the subcommand '" + chosen.front()->get_name() + "' wasn't recognized");
   }
-  if (spec->kind == CommandKind::UpdateModule && module_option->count() == 0) {
+  if (entry->kind == CommandKind::UpdateModule && module_option->count() == 0) {
     return usage_error(app, "the following required argument was not provided: module");
   }
-  return {IpcCommand{spec->kind, spec->kind == CommandKind::UpdateModule ? module : ""}, 0};
+  return {IpcCommand{entry->kind, entry->kind == CommandKind::UpdateModule ? module : ""}, 0};
 }
 
 }  // namespace vindle::ctl

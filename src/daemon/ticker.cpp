@@ -10,12 +10,12 @@ namespace vindle::daemon {
 Ticker::Ticker(std::chrono::nanoseconds period)
     : timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
   if (!timer_) throw os_error("Failed to create ticker", errno);
-  itimerspec spec{};
+  itimerspec schedule{};
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(period);
-  spec.it_interval.tv_sec = secs.count();
-  spec.it_interval.tv_nsec = (period - secs).count();
-  spec.it_value.tv_nsec = 1;  // due at once
-  if (::timerfd_settime(timer_.get(), 0, &spec, nullptr) != 0) {
+  schedule.it_interval.tv_sec = secs.count();
+  schedule.it_interval.tv_nsec = (period - secs).count();
+  schedule.it_value.tv_nsec = 1;  // due at once
+  if (::timerfd_settime(timer_.get(), 0, &schedule, nullptr) != 0) {
     throw os_error("Failed to start ticker", errno);
   }
 }
