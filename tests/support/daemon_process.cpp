@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/child.hpp"
 #include "support/x_inspect.hpp"
 #include "x11/xcb_ptr.hpp"
 
@@ -86,13 +87,7 @@ void DaemonProcess::start(std::vector<std::string> args, const EnvChanges& env) 
                     {"SWAYSOCK", std::nullopt}};
   for (const auto& [name, value] : env) all[name] = value;
   auto env_strings = build_environment(all);
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
   args.insert(args.begin(), VINDLE_BIN);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
 
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -102,29 +97,16 @@ void DaemonProcess::start(std::vector<std::string> args, const EnvChanges& env) 
     throw std::runtime_error("pipe failed");
   }
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls until exec.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    dup2(null_fd, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+  pid_t pid = -1;
+  try {
+    pid = fork_exec(args, env_strings, {null_fd, out[1], err[1]}, SIGKILL);
+  } catch (...) {
+    for (int fd : {out[0], out[1], err[0], err[1], null_fd}) close(fd);
+    throw;
   }
   close(out[1]);
   close(err[1]);
   close(null_fd);
-  if (pid < 0) {
-    close(out[0]);
-    close(err[0]);
-    throw std::runtime_error("fork failed");
-  }
   pid_ = pid;
   pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   reader_ = std::thread([this, o = out[0], e = err[0]] { read_output(o, e); });

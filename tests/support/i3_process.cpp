@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/child.hpp"
 #include "support/wait.hpp"
 
 namespace vindle::test {
@@ -43,31 +44,19 @@ I3Process::I3Process(const std::string& display, const std::filesystem::path& di
   std::ofstream(config) << "# i3 config file (v4)\n"
                         << "font pango:monospace 8\n"
                         << "ipc-socket " << socket_.string() << "\n";
-  std::vector<std::string> environment = build_environment({{"DISPLAY", display}});
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
   const int log_fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls until exec.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    dup2(null_fd, 0);
-    dup2(log_fd, 1);
-    dup2(log_fd, 2);
-    const char* const argv[] = {kI3, "-c", config.c_str(), nullptr};
-    execve(kI3, const_cast<char* const*>(argv), envp.data());
-    _exit(127);
+  pid_t pid = -1;
+  try {
+    pid = fork_exec({kI3, "-c", config.string()}, build_environment({{"DISPLAY", display}}),
+                    {null_fd, log_fd, log_fd}, SIGTERM);
+  } catch (...) {
+    close(log_fd);
+    close(null_fd);
+    throw;
   }
   close(log_fd);
   close(null_fd);
-  if (pid < 0) throw std::runtime_error("fork failed");
   pid_ = pid;
   if (!wait_until([&] { return accepts(socket_); })) {
     const std::string output = log();

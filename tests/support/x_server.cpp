@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child.hpp"
+
 namespace vindle::test {
 namespace {
 
@@ -69,42 +71,23 @@ void XServer::start(std::vector<std::string> argv, std::string log) {
   argv.push_back("-displayfd");
   argv.push_back(std::to_string(kDisplayFd));
   argv[0] = find_program(argv[0]);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const int log_fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const pid_t parent = getpid();
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls until exec.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    dup2(null_fd, 0);
-    dup2(log_fd, 1);
-    dup2(log_fd, 2);
-    if (pipe_fds[1] == kDisplayFd) {
-      fcntl(kDisplayFd, F_SETFD, 0);
-    } else {
-      dup2(pipe_fds[1], kDisplayFd);
-    }
-    execv(args[0], args.data());
-    _exit(127);
+  pid_t pid = -1;
+  try {
+    pid = fork_exec(argv, {}, {null_fd, log_fd, log_fd, pipe_fds[1], kDisplayFd}, SIGTERM);
+  } catch (...) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    close(log_fd);
+    close(null_fd);
+    throw;
   }
   close(pipe_fds[1]);
   close(log_fd);
   close(null_fd);
-  if (pid < 0) {
-    close(pipe_fds[0]);
-    throw std::runtime_error("fork failed");
-  }
   pid_ = pid;
   pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 

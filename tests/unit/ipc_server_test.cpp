@@ -20,6 +20,7 @@
 
 #include "ipc/server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "util/fd.hpp"
 #include "util/log.hpp"
 
@@ -27,6 +28,7 @@ namespace vindle::ipc {
 namespace {
 
 using namespace std::chrono_literals;
+using test::wait_until;
 using Clock = std::chrono::steady_clock;
 using spdlog::level::debug;
 using spdlog::level::info;
@@ -34,16 +36,6 @@ using spdlog::level::warn;
 
 constexpr auto kDeadline = 20s;
 const std::string kOk = "{\"success\":true}\n";
-
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = kDeadline) {
-  const auto end = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 UniqueFd connect_to(const std::filesystem::path& path, int* error = nullptr) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -131,7 +123,7 @@ class IpcServerTest : public ::testing::Test {
     return n;
   }
   bool logged(spdlog::level::level_enum level, std::string_view message) const {
-    return eventually([&] { return log_.has(level, message); });
+    return wait_until([&] { return log_.has(level, message); }, kDeadline);
   }
 
   log::Capture log_;
@@ -241,7 +233,7 @@ TEST_F(IpcServerTest, AClientGoneBeforeTheReplyHarmsNothing) {
     auto fd = connect_to(path());
     send_text(fd.get(), R"({"command":"reload"})");  // no newline: read until the close
   }
-  ASSERT_TRUE(eventually([&] { return !drain().empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !drain().empty(); }, kDeadline));
   EXPECT_EQ(exchange("{\"command\":\"status\"}\n"), kOk);
 }
 
@@ -260,10 +252,12 @@ TEST_F(IpcServerTest, ATricklingClientIsDroppedAtTheTimeOut) {
   options.read_timeout = 300ms;
   start(options);
   auto fd = connect_to(path());
-  const bool closed = eventually([&] {
-    send_text(fd.get(), " ");
-    return answered_within(fd.get(), 20ms);
-  });
+  const bool closed = wait_until(
+      [&] {
+        send_text(fd.get(), " ");
+        return answered_within(fd.get(), 20ms);
+      },
+      kDeadline);
   EXPECT_TRUE(closed);
   EXPECT_EQ(read_to_end(fd.get()), "");
   EXPECT_TRUE(logged(warn,
@@ -391,7 +385,7 @@ TEST_F(IpcServerTest, ClientThreadsAreBounded) {
   start(options);
   auto first = connect_to(path());
   auto second = connect_to(path());
-  ASSERT_TRUE(eventually([&] { return count(debug, "IPC client connected") == 2; }));
+  ASSERT_TRUE(wait_until([&] { return count(debug, "IPC client connected") == 2; }, kDeadline));
   auto third = connect_to(path());
   send_text(third.get(), "{\"command\":\"status\"}\n");
   EXPECT_FALSE(answered_within(third.get(), 300ms));
