@@ -24,6 +24,7 @@
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "util/fd.hpp"
+#include "util/peer.hpp"
 #include "util/utf8.hpp"
 
 namespace vindle::ipc {
@@ -190,11 +191,10 @@ class ClientThreads {
 };
 
 bool peer_is_us(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  if (cred.uid == ::geteuid()) return true;
-  spdlog::warn("Refused IPC connection from user {}", cred.uid);
+  const auto uid = peer_uid(fd);
+  if (!uid) return false;
+  if (*uid == ::geteuid()) return true;
+  spdlog::warn("Refused IPC connection from user {}", *uid);
   return false;
 }
 

@@ -18,6 +18,7 @@
 
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
+#include "util/peer.hpp"
 #include "util/utf8.hpp"
 
 namespace vindle::modules::i3 {
@@ -126,14 +127,11 @@ class Connection {
   }
 
   void check_peer() const {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-      throw Error(os_error_text(errno));
-    }
-    if (peer.uid != getuid() && peer.uid != 0) {
+    const auto peer = peer_uid(fd_.get());
+    if (!peer) throw Error(os_error_text(errno));
+    if (*peer != getuid() && *peer != 0) {
       throw Error(
-          fmt::format("the server runs as uid {}, which is neither ours nor root's", peer.uid));
+          fmt::format("the server runs as uid {}, which is neither ours nor root's", *peer));
     }
   }
 

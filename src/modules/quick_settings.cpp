@@ -15,6 +15,7 @@
 #include "modules/text_fields.hpp"
 #include "util/error.hpp"
 #include "util/fd.hpp"
+#include "util/peer.hpp"
 #include "util/utf8.hpp"
 
 namespace vindle::modules {
@@ -93,13 +94,10 @@ UniqueFd connect_panel(const std::filesystem::path& path, Clock::time_point dead
     // A wait cut off by the time-out reports EAGAIN, which reads oddly for a connect.
     throw connect_failure(os_error_text(errno == EAGAIN ? ETIMEDOUT : errno));
   }
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-    throw connect_failure(os_error_text(errno));
-  }
-  if (peer.uid != ::geteuid() && peer.uid != 0) {
-    throw connect_failure(fmt::format("socket is served by another user (uid {})", peer.uid));
+  const auto peer = peer_uid(fd.get());
+  if (!peer) throw connect_failure(os_error_text(errno));
+  if (*peer != ::geteuid() && *peer != 0) {
+    throw connect_failure(fmt::format("socket is served by another user (uid {})", *peer));
   }
   return fd;
 }
