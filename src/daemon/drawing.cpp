@@ -2,7 +2,6 @@
 // every bar window with one PutImage each.
 
 #include <cairo.h>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 

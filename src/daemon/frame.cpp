@@ -1,8 +1,8 @@
 #include "daemon/frame.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "render/color.hpp"
 #include "util/error.hpp"

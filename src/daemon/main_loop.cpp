@@ -3,7 +3,6 @@
 // sources that lost, so they win a later pass.
 
 #include <poll.h>
-
 #include <spdlog/spdlog.h>
 
 #include "daemon/state.hpp"

@@ -19,9 +19,8 @@ void DaemonState::handle_reload() {
   if (config.height != config_.height) {
     spdlog::info("Bar height changed: {} -> {}", config_.height, config.height);
     for (auto& bar : bars_) bar.resize(*connection_, bar.width(), config.height);
-    surface_ = with_context("Failed to create new render surface", [&] {
-      return render::RenderSurface(surface_width_, config.height);
-    });
+    surface_ = with_context("Failed to create new render surface",
+                            [&] { return render::RenderSurface(surface_width_, config.height); });
   }
   if (config.fonts != config_.fonts) {
     spdlog::info("Fonts changed, recreating text renderer");

@@ -1,9 +1,9 @@
 #include "daemon/state.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include <algorithm>
 
 #include "daemon/pid_file.hpp"
 #include "util/debug_text.hpp"

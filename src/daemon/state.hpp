@@ -84,7 +84,7 @@ class DaemonState {
   // drawn (see draw_bar). Cleared whenever the windows' content or the drawing set-up changes.
   std::optional<FramePlan> drawn_plan_;
   std::size_t last_block_count_ = 0;  // blocks of the last bar drawn, for the log line
-  bool assembled_ = false;  // start-up completed
+  bool assembled_ = false;            // start-up completed
   std::mt19937 random_{std::random_device{}()};
 };
 

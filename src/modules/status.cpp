@@ -13,8 +13,8 @@
 
 #include "modules/gauge_style.hpp"
 #include "modules/memory.hpp"
-#include "util/child_process.hpp"
 #include "modules/text_fields.hpp"
+#include "util/child_process.hpp"
 #include "util/error.hpp"
 #include "util/utf8.hpp"
 

@@ -1,13 +1,13 @@
 // The clock: strftime patterns, when it asks for a redraw, and the pattern a left click selects.
 
+#include "modules/datetime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
-
-#include "modules/datetime.hpp"
 
 namespace vindle::modules {
 namespace {

@@ -1,13 +1,14 @@
 // The loader's order of sources (Lua script, TOML file, built-in defaults) with the exact log lines
 // of each way through it. Real files in a temporary configuration directory.
 
+#include "config/loader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "config/loader.hpp"
 #include "support/temp_dir.hpp"
 #include "util/debug_text.hpp"
 #include "util/log.hpp"

@@ -1,8 +1,9 @@
+#include "render/surface.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "render/surface.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 

@@ -1,3 +1,5 @@
+#include "render/text.hpp"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -6,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render/text.hpp"
-#include "render_pixels.hpp"
+#include "pixels.hpp"
 #include "util/log.hpp"
 
 namespace vindle::render {

@@ -1,3 +1,5 @@
+#include "modules/cpu.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "config/types.hpp"
-#include "modules/cpu.hpp"
 #include "modules/text_fields.hpp"
 #include "support/temp_dir.hpp"
 

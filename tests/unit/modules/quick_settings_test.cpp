@@ -2,6 +2,8 @@
 // directory: the request lines, how replies are matched, what the button shows, clicks, status
 // polls, and peers that hang, babble or belong to someone else.
 
+#include "modules/quick_settings.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <grp.h>
@@ -20,7 +22,6 @@
 #include <vector>
 
 #include "config/types.hpp"
-#include "modules/quick_settings.hpp"
 #include "modules/registry.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_socket_server.hpp"

@@ -1,9 +1,10 @@
+#include "modules/memory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "config/types.hpp"
-#include "modules/memory.hpp"
 #include "modules/text_fields.hpp"
 #include "support/temp_dir.hpp"
 

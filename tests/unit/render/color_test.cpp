@@ -1,11 +1,12 @@
+#include "render/color.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "render/color.hpp"
+#include "pixels.hpp"
 #include "render/gradient.hpp"
-#include "render_pixels.hpp"
 
 namespace vindle::render {
 namespace {

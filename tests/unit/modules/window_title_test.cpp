@@ -1,10 +1,11 @@
+#include "modules/window_title.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "config/types.hpp"
 #include "modules/registry.hpp"
-#include "modules/window_title.hpp"
 #include "support/scoped_env.hpp"
 #include "util/log.hpp"
 

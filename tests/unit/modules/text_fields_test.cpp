@@ -1,3 +1,5 @@
+#include "modules/text_fields.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "modules/proc_file.hpp"
-#include "modules/text_fields.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vindle::modules {

@@ -1,3 +1,5 @@
+#include "modules/battery.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "config/types.hpp"
-#include "modules/battery.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 

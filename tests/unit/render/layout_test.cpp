@@ -1,10 +1,11 @@
+#include "render/layout.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "render/layout.hpp"
-#include "render_pixels.hpp"
+#include "pixels.hpp"
 
 namespace vindle::render {
 namespace {

@@ -1,3 +1,5 @@
+#include "modules/workspaces.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "modules/registry.hpp"
-#include "modules/workspaces.hpp"
 #include "support/fake_i3_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

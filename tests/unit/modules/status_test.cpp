@@ -1,3 +1,5 @@
+#include "modules/status.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -17,11 +19,10 @@
 #include <vector>
 
 #include "config/types.hpp"
-#include "util/child_process.hpp"
-#include "modules/status.hpp"
 #include "render/color.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "util/child_process.hpp"
 #include "util/log.hpp"
 
 namespace vindle::modules {

@@ -1,6 +1,8 @@
 // The control socket server against real Unix sockets in a private runtime directory, with the
 // test standing in for the daemon that drains the command channel.
 
+#include "ipc/server.hpp"
+
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,7 +20,6 @@
 #include <set>
 #include <thread>
 
-#include "ipc/server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "util/fd.hpp"

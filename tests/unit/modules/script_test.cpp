@@ -1,6 +1,8 @@
 // Script modules against the real shell: what a run shows, when runs start, and what clicks and
 // wheel steps run.
 
+#include "modules/script.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -15,7 +17,6 @@
 
 #include "config/types.hpp"
 #include "modules/registry.hpp"
-#include "modules/script.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"

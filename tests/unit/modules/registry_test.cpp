@@ -1,6 +1,8 @@
 // The registry: which configured names become modules (one instance per name), what it logs,
 // and how updates, clicks and wheel steps reach the modules.
 
+#include "modules/registry.hpp"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "config/types.hpp"
-#include "modules/registry.hpp"
 #include "util/log.hpp"
 
 namespace vindle::modules {

@@ -1,6 +1,8 @@
 // The control socket's wire format: request lines read into commands or fault texts, replies
 // written byte for byte, and where the socket lives.
 
+#include "ipc/protocol.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <string>
 #include <variant>
 
-#include "ipc/protocol.hpp"
 #include "ipc/request_reader.hpp"
 #include "ipc/server.hpp"
 
