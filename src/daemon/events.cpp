@@ -20,20 +20,21 @@ void DaemonState::handle_x11_event(const xcb_generic_event_t& event) {
     case XCB_BUTTON_PRESS: {
       const auto press =
           ButtonPress::from_event(reinterpret_cast<const xcb_button_press_event_t&>(event));
-      if (!is_bar_window(press.window)) return;
-      const bool on_first_bar = bars_.front().window() == press.window;
-      const bool hit =
-          route_button_press(press, on_first_bar, sni_positions_, block_owners_, *registry_,
-                             [this](const std::string& id, std::uint8_t button, std::int16_t x,
-                                    std::int16_t y) { handle_sni_click(id, button, x, y); });
+      if (!bars_->is_bar_window(press.window)) return;
+      const bool on_first_bar = bars_->first_window() == press.window;
+      const bool hit = route_button_press(
+          press, on_first_bar, bars_->sni_positions(), bars_->block_owners(), *registry_,
+          [this](const std::string& id, std::uint8_t button, std::int16_t x, std::int16_t y) {
+            handle_sni_click(id, button, x, y);
+          });
       if (hit) draw_bar();
       return;
     }
     case XCB_EXPOSE: {
       const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(event);
-      if (!is_bar_window(expose.window)) return;
+      if (!bars_->is_bar_window(expose.window)) return;
       spdlog::debug("Expose event on bar window");
-      drawn_plan_.reset();  // the window's content is gone: draw it whole
+      bars_->invalidate();  // the window's content is gone: draw it whole
       draw_bar();
       return;
     }
@@ -51,7 +52,7 @@ void DaemonState::handle_x11_event(const xcb_generic_event_t& event) {
     }
     case XCB_CONFIGURE_NOTIFY: {
       const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
-      if (!is_bar_window(configure.window)) return;
+      if (!bars_->is_bar_window(configure.window)) return;
       spdlog::debug("Configure notify: {}x{}", configure.width, configure.height);
       return;
     }
@@ -65,7 +66,7 @@ void DaemonState::handle_x11_event(const xcb_generic_event_t& event) {
       return;
     case XCB_DESTROY_NOTIFY: {
       const auto& destroy = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
-      if (is_bar_window(destroy.window)) {
+      if (bars_->is_bar_window(destroy.window)) {
         // Not recreated: the bar stops in order, without another frame.
         spdlog::warn("Bar window destroyed externally");
         running_ = false;

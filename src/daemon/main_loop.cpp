@@ -30,7 +30,7 @@ void DaemonState::run() {
     spdlog::debug("Tray module not configured, skipping SNI init");
   }
   // With "tray" configured, the StatusNotifierItem watcher and host start here.
-  for (const auto& bar : bars_) bar.map(*connection_);
+  bars_->map_all(*connection_);
   connection_->flush();
   registry_->update_all();
   draw_bar();
@@ -106,7 +106,8 @@ void DaemonState::take_x_event() {
 
 void DaemonState::handle_tick() {
   poll_ipc_commands();
-  // StatusNotifierItem properties are re-read at most once a second.
+  // The StatusNotifierItem host re-reads its items' properties here, at most once a second.
+  // Without a host only the time of the refresh is recorded.
   const auto now = std::chrono::steady_clock::now();
   if (!last_sni_refresh_ || now - *last_sni_refresh_ >= std::chrono::seconds(1)) {
     last_sni_refresh_ = now;
@@ -164,17 +165,17 @@ void DaemonState::handle_ipc_command(const ipc::Command& command) {
 
 void DaemonState::show_bars() {
   if (visible_) return;
-  for (const auto& bar : bars_) bar.map(*connection_);
+  bars_->map_all(*connection_);
   connection_->flush();
   visible_ = true;
   // Mapped windows come back empty until drawn.
-  drawn_plan_.reset();
+  bars_->invalidate();
   draw_bar();
 }
 
 void DaemonState::hide_bars() {
   if (!visible_) return;
-  for (const auto& bar : bars_) bar.unmap(*connection_);
+  bars_->unmap_all(*connection_);
   connection_->flush();
   visible_ = false;
 }

@@ -4,7 +4,6 @@
 
 #include "daemon/state.hpp"
 #include "util/debug_text.hpp"
-#include "util/error.hpp"
 
 namespace vindle::daemon {
 
@@ -18,13 +17,11 @@ void DaemonState::handle_reload() {
 
   if (config.height != config_.height) {
     spdlog::info("Bar height changed: {} -> {}", config_.height, config.height);
-    for (auto& bar : bars_) bar.resize(*connection_, bar.width(), config.height);
-    surface_ = with_context("Failed to create new render surface",
-                            [&] { return render::RenderSurface(surface_width_, config.height); });
+    bars_->set_height(*connection_, config.height);
   }
   if (config.fonts != config_.fonts) {
     spdlog::info("Fonts changed, recreating text renderer");
-    text_renderer_.emplace(config.fonts);
+    bars_->set_fonts(config.fonts);
   }
   spdlog::info("Reload: recreating module registry...");
   registry_ = modules::ModuleRegistry::from_config(config);
@@ -33,7 +30,8 @@ void DaemonState::handle_reload() {
   config_ = std::move(config);
   spdlog::info("Configuration reloaded successfully");
 
-  drawn_plan_.reset();
+  // The new configuration may paint the same blocks differently.
+  bars_->invalidate();
   registry_->update_all();
   draw_bar();
 }

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
-
 #include "daemon/pid_file.hpp"
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
@@ -46,22 +44,7 @@ std::unique_ptr<DaemonState> DaemonState::create() {
   }
   spdlog::info("Found {} monitors", monitors.size());
 
-  std::uint16_t widest = 0;
-  for (const auto& m : monitors) {
-    spdlog::info("Creating bar for monitor '{}': {}x{} at ({}, {})", m.name, m.width, height, m.x,
-                 m.y);
-    auto bar = with_context(fmt::format("Failed to create bar for monitor {}", m.name), [&] {
-      return x11::BarWindow::with_geometry(*s.connection_, m.x, m.y, m.width, height);
-    });
-    bar.set_opacity(*s.connection_, s.config_.opacity);
-    s.bars_.push_back(std::move(bar));
-    widest = std::max(widest, m.width);
-  }
-
-  s.surface_ = with_context("Failed to create render surface",
-                            [&] { return render::RenderSurface(widest, height); });
-  s.surface_width_ = widest;
-  s.text_renderer_.emplace(s.config_.fonts);
+  s.bars_.emplace(*s.connection_, monitors, height, s.config_.opacity, s.config_.fonts);
   s.registry_ = modules::ModuleRegistry::from_config(s.config_);
   spdlog::info("Initialized modules: left={}, center={}, right={}",
                debug_list(s.config_.modules_left), debug_list(s.config_.modules_center),
@@ -90,9 +73,7 @@ DaemonState::~DaemonState() {
     ipc_server_.reset();
     signals_.reset();
     registry_.reset();
-    text_renderer_.reset();
-    surface_.reset();
-    bars_.clear();
+    bars_.reset();
     connection_.reset();
     return;
   }
@@ -100,21 +81,12 @@ DaemonState::~DaemonState() {
   // Members are released in declaration order, not C++'s reverse order: the window system
   // connection goes first, the command channel after its server.
   connection_.reset();
-  bars_.clear();
-  surface_.reset();
-  text_renderer_.reset();
+  bars_.reset();  // the windows, then their surfaces and text renderer, then the hit regions
   signals_.reset();
   config_loader_.reset();
   registry_.reset();
-  block_owners_.clear();
   ipc_server_.reset();
   ipc_receiver_.reset();
-  sni_positions_.clear();
-}
-
-bool DaemonState::is_bar_window(xcb_window_t window) const {
-  return std::any_of(bars_.begin(), bars_.end(),
-                     [&](const x11::BarWindow& bar) { return bar.window() == window; });
 }
 
 }  // namespace vindle::daemon

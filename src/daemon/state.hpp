@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -10,14 +9,11 @@
 
 #include "config/loader.hpp"
 #include "config/types.hpp"
-#include "daemon/frame.hpp"
+#include "daemon/bar_set.hpp"
 #include "daemon/signals.hpp"
 #include "ipc/server.hpp"
 #include "modules/registry.hpp"
-#include "render/surface.hpp"
-#include "render/text.hpp"
 #include "x11/connection.hpp"
-#include "x11/window.hpp"
 
 namespace vindle::daemon {
 
@@ -56,35 +52,25 @@ class DaemonState {
   void show_bars();
   void hide_bars();
   void take_x_event();
-  bool is_bar_window(xcb_window_t window) const;
   // A press on a StatusNotifierItem icon: the id drawn there, the button, the root position.
   void handle_sni_click(const std::string& id, std::uint8_t button, std::int16_t x, std::int16_t y);
 
   // Owned parts, in release order.
   std::unique_ptr<x11::Connection> connection_;
-  std::vector<x11::BarWindow> bars_;
-  std::optional<render::RenderSurface> surface_;
-  std::optional<render::TextRenderer> text_renderer_;
+  // The bar windows with their render surfaces, text renderer, last frame and hit regions.
+  std::optional<BarSet> bars_;
   std::optional<SignalHandler> signals_;
   config::BarConfig config_;
   std::optional<config::ConfigLoader> config_loader_;
   std::optional<modules::ModuleRegistry> registry_;
-  std::map<std::uint32_t, std::vector<BlockOwner>> block_owners_;
   std::optional<ipc::IpcServer> ipc_server_;
   std::optional<ipc::CommandReceiver> ipc_receiver_;
   // The system tray's parts (the XEmbed tray manager, the session-bus connection with the
   // StatusNotifierItem watcher and host) join the state here, after the command channel.
-  std::vector<SniIconPosition> sni_positions_;
   std::optional<std::chrono::steady_clock::time_point> last_sni_refresh_;
-  std::uint16_t surface_width_ = 0;
   bool running_ = true;
   bool visible_ = true;
-
-  // The plan of the frame now in the windows: a frame that would draw the same again is not
-  // drawn (see draw_bar). Cleared whenever the windows' content or the drawing set-up changes.
-  std::optional<FramePlan> drawn_plan_;
-  std::size_t last_block_count_ = 0;  // blocks of the last bar drawn, for the log line
-  bool assembled_ = false;            // start-up completed
+  bool assembled_ = false;  // start-up completed
   std::mt19937 random_{std::random_device{}()};
 };
 

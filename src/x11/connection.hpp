@@ -15,10 +15,10 @@
 namespace vindle::x11 {
 
 // The daemon's connection to the X server: the protocol handle, the default screen, the
-// interned atoms and the RandR state. Not copyable: one object per connection, shared through a
-// std::shared_ptr by its users (the daemon and the tray manager). The protocol handle itself is
-// reference-counted as well (`handle()`): the connection closes when its last holder lets go.
-// Everything runs on the main thread.
+// interned atoms and the RandR state. Not copyable: the daemon's state owns the one object. The
+// XEmbed tray manager issues requests of its own on the same connection and holds only the
+// reference-counted protocol handle (`handle()`), so the connection closes when the last of the
+// two lets go. Everything runs on the main thread.
 class Connection {
  public:
   // Connects to the server named by DISPLAY, or by `display_name` when it is not empty (for

@@ -1,0 +1,134 @@
+#pragma once
+
+// The bars and everything that draws them: one window per monitor, a render surface per bar size,
+// the text renderer, the frame now in the windows and the hit regions it left.
+
+#include <cairo.h>
+#include <xcb/xcb.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "daemon/frame.hpp"
+#include "daemon/hit_test.hpp"
+#include "render/block.hpp"
+#include "render/gradient.hpp"
+#include "render/surface.hpp"
+#include "render/text.hpp"
+#include "x11/monitors.hpp"
+#include "x11/window.hpp"
+
+namespace vindle::x11 {
+class Connection;
+}  // namespace vindle::x11
+
+namespace vindle::daemon {
+
+// How every bar of a frame is painted.
+struct FrameStyle {
+  render::Background background;  // over the whole bar, under the blocks
+  std::uint16_t height = 0;       // the configured bar height; the windows' own are not consulted
+  render::Insets padding;         // around the three groups of blocks
+};
+
+// The first bar's frame while it is drawn, as the system tray sees it.
+struct FirstBarFrame {
+  cairo_t* context = nullptr;  // the frame's drawing context
+  // The laid-out blocks with their owners, in the first bar's window pixels.
+  const std::vector<BlockOwner>& blocks;
+  // The last of those blocks owned by the module "tray"; null when there is none.
+  const BlockOwner* tray_block = nullptr;
+  double height = 0.0;  // the configured bar height
+};
+
+// The system tray's part in drawing: called on the first bar of every frame drawn, twice.
+class FirstBarHook {
+ public:
+  virtual ~FirstBarHook() = default;
+  // The blocks are laid out, not yet rendered: the docked XEmbed icons follow the tray block.
+  virtual void place(const FirstBarFrame& frame) = 0;
+  // The blocks are rendered: draws the StatusNotifierItem icons over them and returns where it
+  // drew each one, for the clicks.
+  virtual std::vector<SniIconPosition> paint(const FirstBarFrame& frame) = 0;
+};
+
+// The bar windows of the daemon, in monitor order (the first one is the tray's embedder), with
+// what they are drawn with. Owned by the daemon's state and used from the main thread only.
+//
+// A frame is drawn with one render surface per bar size, kept between frames, so bars of
+// different widths do not recreate a surface per bar and frame. A frame that would put the same
+// pixels into the windows again is not drawn (see draw); invalidate() when the windows' content
+// is gone or the drawing set-up changed.
+class BarSet {
+ public:
+  // Start-up: one bar per monitor (logged, at the monitor's top-left corner, with the configured
+  // height and opacity), the render surfaces and the text renderer. Throws "Failed to create bar
+  // for monitor {}", the opacity's error, or "Failed to create render surface".
+  BarSet(const x11::Connection& connection, const std::vector<x11::MonitorInfo>& monitors,
+         std::uint16_t height, double opacity, const std::vector<std::string>& fonts);
+  ~BarSet();
+  BarSet(const BarSet&) = delete;
+  BarSet& operator=(const BarSet&) = delete;
+
+  const std::vector<x11::BarWindow>& windows() const { return windows_; }
+  bool is_bar_window(xcb_window_t window) const;
+  // The first bar's window, XCB_NONE without bars.
+  xcb_window_t first_window() const;
+
+  // The hit regions of the last frame: each bar window's blocks, and the first bar's icons.
+  const BlockOwnerMap& block_owners() const { return block_owners_; }
+  const std::vector<SniIconPosition>& sni_positions() const { return sni_positions_; }
+
+  // Draws `plan` into every bar, in order; `first_bar_hook` (may be null) takes part in the first
+  // bar's. Throws the first error met ("Failed to resize render surface", "Failed to create Cairo
+  // context", a cairo status, the copy's error); bars drawn before it keep the new frame.
+  void draw(const x11::Connection& connection, FramePlan plan, const FrameStyle& style,
+            FirstBarHook* first_bar_hook);
+  // The next frame is drawn whole, even one equal to the last.
+  void invalidate() { drawn_plan_.reset(); }
+
+  void map_all(const x11::Connection& connection) const;
+  void unmap_all(const x11::Connection& connection) const;
+
+  // A new bar height (reload): every bar keeps its width, and gets new render surfaces. Throws
+  // the first resize's error, or "Failed to create new render surface".
+  void set_height(const x11::Connection& connection, std::uint16_t height);
+  // New fonts (reload): a new text renderer.
+  void set_fonts(const std::vector<std::string>& fonts);
+
+  // Follows a new monitor list (never empty). The same number of monitors: each bar is moved or
+  // resized onto its monitor. Another number: the first bar's window, which the tray embeds its
+  // icons into, is kept and fitted to the first monitor; the other bars are unmapped and let go,
+  // and new ones made for the other monitors (mapped when `visible`). Then the render surfaces
+  // follow the bar sizes. Throws a move's or resize's error, or "Failed to create new render
+  // surface"; a new bar that cannot be made is only logged.
+  void follow_monitors(const x11::Connection& connection,
+                       const std::vector<x11::MonitorInfo>& monitors, std::uint16_t height,
+                       double opacity, bool visible);
+
+ private:
+  using Size = std::pair<std::uint16_t, std::uint16_t>;  // width, height
+
+  // Keeps a render surface for each bar size at `height` and drops the others; a new one that
+  // cannot be made throws with `context` on top (the surfaces are then left as they were).
+  void keep_surfaces_for_bars(std::uint16_t height, std::string_view context);
+  render::RenderSurface& surface_for(Size size);
+
+  std::vector<x11::BarWindow> windows_;
+  std::map<Size, render::RenderSurface> surfaces_;
+  std::optional<render::TextRenderer> text_renderer_;
+  BlockOwnerMap block_owners_;
+  std::vector<SniIconPosition> sni_positions_;
+  // The plan of the frame now in the windows, and the number of blocks of its last bar (for the
+  // log line of a frame that is not drawn again).
+  std::optional<FramePlan> drawn_plan_;
+  std::size_t last_block_count_ = 0;
+};
+
+}  // namespace vindle::daemon

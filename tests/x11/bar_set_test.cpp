@@ -1,0 +1,203 @@
+// The daemon's bars on a private Xvfb: one render surface per bar size, the frames in every
+// window, and the first bar's hook for the system tray.
+
+#include "daemon/bar_set.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "render/color.hpp"
+#include "support/x_inspect.hpp"
+#include "support/x_server.hpp"
+#include "util/log.hpp"
+#include "x11/connection.hpp"
+
+namespace vindle::daemon {
+namespace {
+
+constexpr std::uint32_t kBackground = 0x336699;
+constexpr std::uint32_t kIconColor = 0xff0000;
+const std::vector<std::string> kFonts{"DejaVu Sans Mono:size=10"};
+
+modules::NamedOutput text_of(std::string module, std::string text) {
+  return {std::move(module), modules::ModuleOutput::text(std::move(text), render::Color{})};
+}
+
+// A clock on the left and the tray's block in the centre.
+FramePlan clock_and_tray(const std::string& time) {
+  return plan_frame({text_of("datetime", time)}, {text_of("tray", "[icons]")}, {});
+}
+
+FrameStyle style(std::uint16_t height = 32) {
+  return {render::Background::solid(render::Color::from_hex("#336699")), height, {}};
+}
+
+// The captured messages that start with `prefix`.
+std::vector<std::string> messages_starting(const log::Capture& logs, std::string_view prefix) {
+  std::vector<std::string> found;
+  for (auto& m : logs.messages()) {
+    if (m.starts_with(prefix)) found.push_back(std::move(m));
+  }
+  return found;
+}
+
+std::size_t surfaces_created(const log::Capture& logs) {
+  return messages_starting(logs, "Created Cairo ImageSurface").size();
+}
+
+// Records what the daemon hands the tray on each frame, and draws one square "icon" inside the
+// tray block.
+class FakeTray : public FirstBarHook {
+ public:
+  void place(const FirstBarFrame& frame) override {
+    ++placed;
+    tray_block = frame.tray_block ? std::optional<BlockOwner>(*frame.tray_block) : std::nullopt;
+    blocks = frame.blocks.size();
+    height = frame.height;
+  }
+  std::vector<SniIconPosition> paint(const FirstBarFrame& frame) override {
+    ++painted;
+    if (!frame.tray_block) return {};
+    const SniIconPosition icon{"app", frame.tray_block->x + 2, 8, 10, 10};
+    cairo_set_source_rgb(frame.context, 1, 0, 0);
+    cairo_rectangle(frame.context, icon.x, icon.y, icon.width, icon.height);
+    cairo_fill(frame.context);
+    return {icon};
+  }
+
+  int placed = 0;
+  int painted = 0;
+  std::optional<BlockOwner> tray_block;
+  std::size_t blocks = 0;
+  double height = 0.0;
+};
+
+class BarSetTest : public ::testing::Test {
+ protected:
+  // Bars side by side along the top of the screen, `widths` wide.
+  static std::vector<x11::MonitorInfo> monitors(const std::vector<std::uint16_t>& widths) {
+    std::vector<x11::MonitorInfo> list;
+    std::int16_t x = 0;
+    for (const auto w : widths) {
+      list.push_back({"M" + std::to_string(list.size()), x, 0, w, 1080, list.empty()});
+      x = static_cast<std::int16_t>(x + w);
+    }
+    return list;
+  }
+
+  void sync() {
+    connection_.flush();
+    test::round_trip(connection_.raw());
+  }
+
+  std::vector<std::uint32_t> pixels(const x11::BarWindow& bar) {
+    sync();
+    return test::read_pixels(probe_.get(), bar.window(), 0, 0, bar.width(), bar.height());
+  }
+
+  test::XvfbServer server_{test::XvfbOptions{3000, 1080, true}};
+  x11::Connection connection_{server_.display()};
+  x11::XcbConnectionPtr probe_ = server_.connect();
+};
+
+TEST_F(BarSetTest, KeepsOneSurfacePerBarSizeAcrossFrames) {
+  log::Capture logs;
+  BarSet bars(connection_, monitors({1000, 920, 1000}), 32, 1.0, kFonts);
+  EXPECT_TRUE(logs.has(spdlog::level::debug, "Created Cairo ImageSurface 1000x32"));
+  EXPECT_TRUE(logs.has(spdlog::level::debug, "Created Cairo ImageSurface 920x32"));
+  EXPECT_EQ(surfaces_created(logs), 2u);
+  bars.map_all(connection_);
+
+  bars.draw(connection_, clock_and_tray("12:00"), style(), nullptr);
+  bars.draw(connection_, clock_and_tray("12:01"), style(), nullptr);
+  EXPECT_EQ(surfaces_created(logs), 2u) << "no surface is made while drawing";
+
+  // Every bar holds a whole frame of its own width: the background reaches its right edge and
+  // the clock is drawn on its left.
+  for (const auto& bar : bars.windows()) {
+    const auto shown = pixels(bar);
+    EXPECT_EQ(shown.back(), kBackground) << bar.width();
+    EXPECT_NE(std::count(shown.begin(), shown.end(), kBackground),
+              static_cast<std::ptrdiff_t>(shown.size()))
+        << bar.width();
+    ASSERT_TRUE(bars.block_owners().contains(bar.window()));
+    EXPECT_EQ(bars.block_owners().at(bar.window()).size(), 2u);
+  }
+  // The centre group follows each bar's width.
+  const auto centre = [&](const x11::BarWindow& bar) {
+    return bars.block_owners().at(bar.window()).back().x;
+  };
+  EXPECT_GT(centre(bars.windows()[0]), centre(bars.windows()[1]));
+  EXPECT_EQ(surfaces_created(logs), 2u);
+}
+
+TEST_F(BarSetTest, SurfacesFollowTheBarSizes) {
+  BarSet bars(connection_, monitors({1000, 920}), 32, 1.0, kFonts);
+  bars.map_all(connection_);
+  log::Capture logs;
+
+  // A new height: every size anew.
+  bars.set_height(connection_, 40);
+  EXPECT_EQ(messages_starting(logs, "Resized"),
+            (std::vector<std::string>{"Resized bar to 1000x40", "Resized bar to 920x40"}));
+  EXPECT_EQ(messages_starting(logs, "Created"),
+            (std::vector<std::string>{"Created Cairo ImageSurface 1000x40",
+                                      "Created Cairo ImageSurface 920x40"}));
+
+  // A monitor grows: a surface for its new size only; the other one is kept.
+  logs.clear();
+  bars.follow_monitors(connection_, monitors({1000, 1200}), 40, 1.0, true);
+  EXPECT_TRUE(logs.has(spdlog::level::debug, "Created Cairo ImageSurface 1200x40"));
+  EXPECT_EQ(surfaces_created(logs), 1u);
+  bars.draw(connection_, clock_and_tray("12:00"), style(40), nullptr);
+  EXPECT_EQ(surfaces_created(logs), 1u);
+  EXPECT_EQ(pixels(bars.windows()[1]).back(), kBackground);
+}
+
+TEST_F(BarSetTest, TheTrayTakesPartInTheFirstBarOfEachFrameDrawn) {
+  BarSet bars(connection_, monitors({1000, 920}), 32, 1.0, kFonts);
+  bars.map_all(connection_);
+  FakeTray tray;
+
+  bars.draw(connection_, clock_and_tray("12:00"), style(), &tray);
+  EXPECT_EQ(tray.placed, 1);
+  EXPECT_EQ(tray.painted, 1);
+  EXPECT_EQ(tray.blocks, 2u);
+  EXPECT_EQ(tray.height, 32.0);
+  const auto& first = bars.windows()[0];
+  ASSERT_TRUE(tray.tray_block);
+  EXPECT_EQ(*tray.tray_block, bars.block_owners().at(first.window()).back());
+  const SniIconPosition icon{"app", tray.tray_block->x + 2, 8, 10, 10};
+  EXPECT_EQ(bars.sni_positions(), std::vector<SniIconPosition>{icon});
+
+  // The icon is drawn over the blocks of the first bar, and nowhere on the second.
+  const auto at = [](const std::vector<std::uint32_t>& shown, const x11::BarWindow& bar, double x,
+                     double y) {
+    return shown[static_cast<std::size_t>(y) * bar.width() + static_cast<std::size_t>(x)];
+  };
+  EXPECT_EQ(at(pixels(first), first, icon.x + 5, icon.y + 5), kIconColor);
+  const auto second = pixels(bars.windows()[1]);
+  EXPECT_EQ(std::count(second.begin(), second.end(), kIconColor), 0);
+
+  // A frame equal to the one shown is not drawn: the tray is not asked again and the icons keep
+  // their places. Once invalidated, it is drawn whole.
+  bars.draw(connection_, clock_and_tray("12:00"), style(), &tray);
+  EXPECT_EQ(tray.painted, 1);
+  EXPECT_EQ(bars.sni_positions().size(), 1u);
+  bars.invalidate();
+  bars.draw(connection_, clock_and_tray("12:00"), style(), &tray);
+  EXPECT_EQ(tray.placed, 2);
+  EXPECT_EQ(tray.painted, 2);
+
+  // Without a "tray" block the tray is still asked, with no block to draw into.
+  bars.draw(connection_, plan_frame({text_of("datetime", "12:00")}, {}, {}), style(), &tray);
+  EXPECT_EQ(tray.painted, 3);
+  EXPECT_FALSE(tray.tray_block);
+  EXPECT_TRUE(bars.sni_positions().empty());
+}
+
+}  // namespace
+}  // namespace vindle::daemon
