@@ -51,6 +51,8 @@ void DaemonState::handle_x11_event(const xcb_generic_event_t& event) {
       return;
     }
     case XCB_CONFIGURE_NOTIFY: {
+      // Also the window manager's: its position is then within the manager's frame, or a
+      // synthetic one on the root. Only logged; the bars keep the geometry they asked for.
       const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
       if (!bars_->is_bar_window(configure.window)) return;
       spdlog::debug("Configure notify: {}x{}", configure.width, configure.height);
@@ -66,6 +68,10 @@ void DaemonState::handle_x11_event(const xcb_generic_event_t& event) {
       return;
     case XCB_DESTROY_NOTIFY: {
       const auto& destroy = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+      // The destroyed window itself, not the one the event is reported on: a bar reports its
+      // own end, and the destruction of a child (a docked icon) is reported on its parent bar.
+      // A window manager's frame around a bar comes and goes (a restart of the manager hands
+      // the bar back to the root) without the bar being destroyed.
       if (bars_->is_bar_window(destroy.window)) {
         // Not recreated: the bar stops in order, without another frame.
         spdlog::warn("Bar window destroyed externally");

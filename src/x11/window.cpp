@@ -96,10 +96,11 @@ BarWindow BarWindow::with_geometry(const Connection& connection, std::int16_t x,
   xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap, screen.root, screen.root_visual);
   check_connection(c);
 
-  // Values in the order of their mask bits.
-  const std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
-                             XCB_CW_EVENT_MASK | XCB_CW_COLORMAP;
-  const std::uint32_t values[] = {kBackgroundPixel, 0, 1, kWindowEvents, colormap};
+  // Values in the order of their mask bits. Not override-redirect: the window manager manages
+  // the dock, reserves its struts and keeps it above other windows.
+  const std::uint32_t mask =
+      XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP;
+  const std::uint32_t values[] = {kBackgroundPixel, 0, kWindowEvents, colormap};
   xcb_create_window(c, screen.root_depth, window, screen.root, x, y, width, height, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen.root_visual, mask, values);
   check_connection(c);

@@ -21,8 +21,10 @@ std::array<std::uint32_t, 12> strut_partial_values(std::int16_t x, std::int16_t 
 // truncated; not-a-number gives 0.
 std::uint32_t opacity_value(double opacity);
 
-// One bar's X window: override-redirect, an EWMH dock that is sticky and above, with a top strut;
-// plus the graphics context that frames are put with. Position and size are the values last
+// One bar's X window: an EWMH dock that is sticky and above, with a top strut, managed by the
+// window manager like any other window (not override-redirect, so that the window manager
+// reserves its space and keeps it above other windows); plus the graphics context that frames
+// are put with. Position and size are the values last
 // requested, not read back. Every request is sent unchecked and nothing here flushes: callers
 // flush. Each operation throws the first failure to send or to allocate an id.
 //

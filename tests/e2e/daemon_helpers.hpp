@@ -5,17 +5,21 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/daemon_process.hpp"
+#include "support/i3_process.hpp"
 #include "support/wait.hpp"
 #include "support/x_inspect.hpp"
 #include "support/x_server.hpp"
+#include "x11/xcb_ptr.hpp"
 
 namespace vindle::test {
 
@@ -100,15 +104,58 @@ inline std::ostream& operator<<(std::ostream& out, const Geometry& g) {
   return out << g.width << "x" << g.height << " at (" << g.x << ", " << g.y << ")";
 }
 
+// Where a window is on the screen (root coordinates, also inside a window manager's frame) and
+// its size.
 inline Geometry geometry(xcb_connection_t* c, xcb_window_t w) {
   const auto s = window_state(c, w);
-  return {s.x, s.y, s.width, s.height};
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  x11::Reply<xcb_translate_coordinates_reply_t> on_root(
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr));
+  if (!on_root) return {s.x, s.y, s.width, s.height};
+  return {on_root->dst_x, on_root->dst_y, s.width, s.height};
 }
 
 inline std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t w,
                                              std::string_view name) {
   const auto p = read_property(c, w, name);
   return p ? p->items32() : std::vector<std::uint32_t>{};
+}
+
+// One workspace as i3 lays it out: the output it is on, the rectangle left to its windows, and
+// whether it is shown.
+struct Workspace {
+  std::string output;
+  Geometry rect;
+  bool visible = false;
+};
+
+// i3's workspaces, or none while it does not answer (during a restart, for example).
+inline std::vector<Workspace> i3_workspaces(const I3Process& i3) {
+  const auto r =
+      run_program({"/usr/bin/i3-msg", "-s", i3.socket().string(), "-t", "get_workspaces"});
+  std::vector<Workspace> list;
+  if (r.status != 0) return list;
+  const auto reply = nlohmann::json::parse(r.out, nullptr, false);
+  if (!reply.is_array()) return list;
+  for (const auto& w : reply) {
+    const auto& rect = w.at("rect");
+    list.push_back({w.at("output").get<std::string>(),
+                    {rect.at("x").get<int>(), rect.at("y").get<int>(), rect.at("width").get<int>(),
+                     rect.at("height").get<int>()},
+                    w.at("visible").get<bool>()});
+  }
+  return list;
+}
+
+// True when `color` (0xRRGGBB) covers most of the screen's rectangle: what a person sees there,
+// whatever window it belongs to.
+inline bool screen_mostly(xcb_connection_t* c, const Geometry& where, std::uint32_t color) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const auto pixels = read_pixels(
+      c, root, static_cast<std::int16_t>(where.x), static_cast<std::int16_t>(where.y),
+      static_cast<std::uint16_t>(where.width), static_cast<std::uint16_t>(where.height));
+  const auto same = std::count(pixels.begin(), pixels.end(), color);
+  return same * 10 >= static_cast<std::ptrdiff_t>(pixels.size()) * 9;
 }
 
 // Both files of a running daemon are gone.

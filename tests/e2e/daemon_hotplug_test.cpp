@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "daemon_helpers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vindle::test {
 namespace {
@@ -54,13 +55,29 @@ std::vector<Bar> wait_for_bars(xcb_connection_t* c, const std::vector<Geometry>&
 Geometry top_bar(int x, int y, int width) { return {x, y, width, kHeight}; }
 
 // The struts of a bar at (x, y), `width` wide: the top edge reserved down to its bottom, over
-// its own columns.
+// its own columns. A window manager may place the bar before the daemon has handled the change
+// that moved it: wait for the daemon to write them.
 void expect_struts(xcb_connection_t* c, xcb_window_t w, int x, int y, int width) {
   const auto bottom = static_cast<std::uint32_t>(y + kHeight);
-  EXPECT_EQ(property32(c, w, "_NET_WM_STRUT"), (std::vector<std::uint32_t>{0, 0, bottom, 0}));
-  EXPECT_EQ(property32(c, w, "_NET_WM_STRUT_PARTIAL"),
-            (std::vector<std::uint32_t>{0, 0, bottom, 0, 0, 0, 0, 0, static_cast<std::uint32_t>(x),
-                                        static_cast<std::uint32_t>(x + width - 1), 0, 0}));
+  const std::vector<std::uint32_t> strut{0, 0, bottom, 0};
+  const std::vector<std::uint32_t> partial{0,
+                                           0,
+                                           bottom,
+                                           0,
+                                           0,
+                                           0,
+                                           0,
+                                           0,
+                                           static_cast<std::uint32_t>(x),
+                                           static_cast<std::uint32_t>(x + width - 1),
+                                           0,
+                                           0};
+  wait_until([&] {
+    return property32(c, w, "_NET_WM_STRUT") == strut &&
+           property32(c, w, "_NET_WM_STRUT_PARTIAL") == partial;
+  });
+  EXPECT_EQ(property32(c, w, "_NET_WM_STRUT"), strut);
+  EXPECT_EQ(property32(c, w, "_NET_WM_STRUT_PARTIAL"), partial);
 }
 
 // True when the bar's pixels are not all one colour: a frame with a block was drawn into it.
@@ -186,6 +203,72 @@ TEST_F(DaemonHotplug, NoMonitorLeftKeepsTheBars) {
   ASSERT_EQ(bars.size(), 1u) << d->dump();
   EXPECT_EQ(bars[0].window, first);
   EXPECT_EQ(d->count("Monitor count changed"), 0u);
+}
+
+}  // namespace
+}  // namespace vindle::test
+
+namespace vindle::test {
+namespace {
+
+// The rectangles i3 leaves to the windows of the workspaces shown, as (output, rectangle) pairs
+// sorted by output. (i3 lays out only the workspaces it shows; the others keep an old rectangle.)
+std::vector<std::pair<std::string, Geometry>> workspace_rects(const I3Process& i3) {
+  std::vector<std::pair<std::string, Geometry>> rects;
+  for (const auto& w : i3_workspaces(i3)) {
+    if (w.visible) rects.emplace_back(w.output, w.rect);
+  }
+  const auto key = [](const std::pair<std::string, Geometry>& r) {
+    return std::tie(r.first, r.second.x, r.second.y, r.second.width, r.second.height);
+  };
+  std::sort(rects.begin(), rects.end(),
+            [&](const auto& a, const auto& b) { return key(a) < key(b); });
+  rects.erase(std::unique(rects.begin(), rects.end()), rects.end());
+  return rects;
+}
+
+// Under a window manager the bars are managed docks: it places them, and it may take a move or a
+// resize its own way. Whatever the monitors do, every bar ends at the top of its monitor and the
+// window manager keeps its height free there.
+TEST_F(DaemonHotplug, UnderI3EveryBarEndsAtTheTopOfItsMonitorWithItsSpaceReserved) {
+  TempDir dir;
+  I3Process i3(x->display(), dir.path());
+  start();
+  const auto first = wait_for_bars(c.get(), {top_bar(0, 0, 1920)}).at(0).window;
+  using Rects = std::vector<std::pair<std::string, Geometry>>;
+  const auto reserved = [&](const Rects& expected) {
+    Rects now;
+    const bool settled = wait_until([&] {
+      now = workspace_rects(i3);
+      return now == expected;
+    });
+    EXPECT_TRUE(settled) << ::testing::PrintToString(now) << "\n" << d->dump() << i3.log();
+  };
+  reserved({{"DUMMY0", {0, kHeight, 1920, 1080 - kHeight}}});
+
+  x->add_monitor("DUMMY1", 1280, 1024, 1920, 0);
+  auto bars = wait_for_bars(c.get(), {top_bar(0, 0, 1920), top_bar(1920, 0, 1280)});
+  ASSERT_EQ(bars.size(), 2u) << d->dump() << i3.log();
+  EXPECT_EQ(bars[0].window, first);
+  expect_struts(c.get(), bars[1].window, 1920, 0, 1280);
+  reserved({{"DUMMY0", {0, kHeight, 1920, 1080 - kHeight}},
+            {"DUMMY1", {1920, kHeight, 1280, 1024 - kHeight}}});
+
+  x->add_monitor("DUMMY1", 1280, 1024, 1920, 200);
+  bars = wait_for_bars(c.get(), {top_bar(0, 0, 1920), top_bar(1920, 200, 1280)});
+  ASSERT_EQ(bars.size(), 2u) << d->dump() << i3.log();
+  expect_struts(c.get(), bars[1].window, 1920, 200, 1280);
+  reserved({{"DUMMY0", {0, kHeight, 1920, 1080 - kHeight}},
+            {"DUMMY1", {1920, 200 + kHeight, 1280, 1024 - kHeight}}});
+
+  // The monitor of the first bar goes: its window is kept, moved onto the remaining monitor.
+  x->remove_monitor("DUMMY0");
+  bars = wait_for_bars(c.get(), {top_bar(0, 0, 1280)});
+  ASSERT_EQ(bars.size(), 1u) << d->dump() << i3.log();
+  EXPECT_EQ(bars[0].window, first);
+  expect_struts(c.get(), first, 0, 0, 1280);
+  reserved({{"DUMMY1", {0, kHeight, 1280, 1024 - kHeight}}});
+  EXPECT_TRUE(wait_until([&] { return shows_a_block(c.get(), first, 1280); }));
 }
 
 }  // namespace

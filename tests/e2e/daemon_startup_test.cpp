@@ -42,7 +42,7 @@ TEST(DaemonStartup, LogsEachStepInOrderAndWritesItsFiles) {
 
 // The window manager hints of the bar: a sticky, always-on-top dock at the top of the monitor
 // that reserves its height, whatever edge the configuration names.
-TEST(DaemonStartup, BarIsAnOverrideRedirectDockAtTheTopAcrossTheScreen) {
+TEST(DaemonStartup, BarIsAManagedDockAtTheTopAcrossTheScreen) {
   XvfbServer x;
   DaemonProcess d(x.display());
   ASSERT_TRUE(starts_drawing(d, quiet_bar(R"(height = 30, position = "bottom")")));
@@ -53,7 +53,7 @@ TEST(DaemonStartup, BarIsAnOverrideRedirectDockAtTheTopAcrossTheScreen) {
   const xcb_window_t bar = wait_for_shown_bar(c.get());
   ASSERT_NE(bar, 0u) << d.dump();
   EXPECT_EQ(geometry(c.get(), bar), (Geometry{0, 0, 1920, 30}));
-  EXPECT_TRUE(window_state(c.get(), bar).override_redirect);
+  EXPECT_FALSE(window_state(c.get(), bar).override_redirect);
 
   const auto atom = [&](std::string_view name) { return intern_atom(c.get(), name); };
   EXPECT_EQ(property32(c.get(), bar, "_NET_WM_WINDOW_TYPE"),

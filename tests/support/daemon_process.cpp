@@ -281,18 +281,36 @@ std::optional<std::string> DaemonProcess::request(std::string_view line) const {
   return ::testing::AssertionSuccess();
 }
 
-std::vector<xcb_window_t> bar_windows(xcb_connection_t* c) {
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+namespace {
+
+// Appends the windows below `parent` whose WM_CLASS is the daemon's, depth first in stacking
+// order.
+void find_bar_windows(xcb_connection_t* c, xcb_window_t parent, std::vector<xcb_window_t>& bars) {
   x11::Reply<xcb_query_tree_reply_t> tree(
-      xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
-  if (!tree) throw std::runtime_error("QueryTree failed");
+      xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
+  if (!tree) return;  // gone meanwhile
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
   const int n = xcb_query_tree_children_length(tree.get());
-  std::vector<xcb_window_t> bars;
   for (int i = 0; i < n; ++i) {
-    const auto cls = read_property(c, children[i], "WM_CLASS");
-    if (cls && cls->bytes == std::string("vindle\0vindle\0", 14)) bars.push_back(children[i]);
+    std::optional<Property> cls;
+    try {
+      cls = read_property(c, children[i], "WM_CLASS");
+    } catch (const std::exception&) {
+      continue;  // a window manager's frame destroyed meanwhile
+    }
+    if (cls && cls->bytes == std::string("vindle\0vindle\0", 14)) {
+      bars.push_back(children[i]);
+    } else {
+      find_bar_windows(c, children[i], bars);
+    }
   }
+}
+
+}  // namespace
+
+std::vector<xcb_window_t> bar_windows(xcb_connection_t* c) {
+  std::vector<xcb_window_t> bars;
+  find_bar_windows(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, bars);
   return bars;
 }
 

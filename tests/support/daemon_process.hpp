@@ -125,8 +125,8 @@ class DaemonProcess {
 ::testing::AssertionResult lines_in_order(const std::vector<std::string>& lines,
                                           const std::vector<std::string>& fragments);
 
-// The bar windows on the server: top-level windows whose WM_CLASS is the daemon's, in stacking
-// order (bottom first).
+// The bar windows on the server: windows whose WM_CLASS is the daemon's, on the root window or
+// inside a window manager's frame, in stacking order (bottom first).
 std::vector<xcb_window_t> bar_windows(xcb_connection_t* c);
 
 // A PID no process can have: the kernel hands out PIDs below pid_max only.

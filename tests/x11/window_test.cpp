@@ -41,7 +41,8 @@ class BarWindowTest : public ::testing::Test {
   XcbConnectionPtr probe_ = server_.connect();
 };
 
-TEST_F(BarWindowTest, CreatesAnUnmappedOverrideRedirectDockWithItsProperties) {
+// A managed window, not override-redirect: window managers manage docks and honour their struts.
+TEST_F(BarWindowTest, CreatesAnUnmappedManagedDockWithItsProperties) {
   log::Capture logs;
   BarWindow bar = BarWindow::with_geometry(connection_, 1920, 1080, 1280, 30);
   sync();
@@ -60,7 +61,7 @@ TEST_F(BarWindowTest, CreatesAnUnmappedOverrideRedirectDockWithItsProperties) {
   EXPECT_EQ(state.y, 1080);
   EXPECT_EQ(state.width, 1280);
   EXPECT_EQ(state.height, 30);
-  EXPECT_TRUE(state.override_redirect);
+  EXPECT_FALSE(state.override_redirect);
   EXPECT_EQ(state.map_state, XCB_MAP_STATE_UNMAPPED);
   EXPECT_EQ(state.event_mask, 0x2807cu);
 
