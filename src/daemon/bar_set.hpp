@@ -69,7 +69,9 @@ class BarSet {
  public:
   // Start-up: one bar per monitor (logged, at the monitor's top-left corner, with the configured
   // height and opacity), the render surfaces and the text renderer. Throws "Failed to create bar
-  // for monitor {}", the opacity's error, or "Failed to create render surface".
+  // for monitor {}", the opacity's error, or "Failed to create render surface"; a height of 0,
+  // or one too large for a surface of the widest bar or for one PutImage of its frame, throws
+  // "Invalid bar height {}: ..." (over the surface's error when there is one).
   BarSet(const x11::Connection& connection, const std::vector<x11::MonitorInfo>& monitors,
          std::uint16_t height, double opacity, const std::vector<std::string>& fonts);
   ~BarSet();

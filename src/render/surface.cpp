@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "util/error.hpp"
 #include "x11/connection.hpp"
 #include "x11/xcb_error.hpp"
@@ -15,11 +17,30 @@ Error cairo_error(const char* context, cairo_status_t status) {
   return Error(context, Error(cairo_status_to_string(status)));
 }
 
+// A PutImage request is its 24-byte header followed by the pixel data.
+constexpr std::uint64_t kPutImageHeader = 24;
+
 // Size of a PutImage request in 4-byte units as the connection counts it against the server's
-// maximum: the 24-byte request followed by the pixel data.
-std::uint64_t put_image_units(std::uint64_t data_bytes) { return (24 + data_bytes + 3) / 4; }
+// maximum.
+std::uint64_t put_image_units(std::uint64_t data_bytes) {
+  return (kPutImageHeader + data_bytes + 3) / 4;
+}
+
+// The largest request the server takes, in bytes.
+std::uint64_t max_request_bytes(xcb_connection_t* conn) {
+  return std::uint64_t{xcb_get_maximum_request_length(conn)} * 4;
+}
 
 }  // namespace
+
+std::uint16_t RenderSurface::max_height(const x11::Connection& connection, std::uint16_t width) {
+  // ARGB32 rows are exactly four bytes per pixel.
+  const std::uint64_t row_bytes = std::uint64_t{4} * width;
+  if (row_bytes == 0) return kMaxSide;
+  const std::uint64_t limit = max_request_bytes(connection.raw());
+  const std::uint64_t rows = limit > kPutImageHeader ? (limit - kPutImageHeader) / row_bytes : 0;
+  return static_cast<std::uint16_t>(std::min<std::uint64_t>(rows, kMaxSide));
+}
 
 RenderSurface::RenderSurface(std::uint16_t width, std::uint16_t height)
     : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)),
@@ -53,12 +74,12 @@ void RenderSurface::copy_to_window(const x11::Connection& connection, xcb_window
   const std::uint64_t bytes = stride * height_;
   // A request longer than the server accepts would make the connection shut itself down; refuse
   // the frame instead, so the connection stays usable.
-  const std::uint64_t limit = xcb_get_maximum_request_length(conn);
-  if (put_image_units(bytes) > limit) {
+  const std::uint64_t limit = max_request_bytes(conn);
+  if (put_image_units(bytes) * 4 > limit) {
     throw Error("Failed to put image",
                 Error(fmt::format("a frame of {}x{} needs {} bytes, more than the server's "
                                   "maximum request of {} bytes",
-                                  width_, height_, put_image_units(bytes) * 4, limit * 4)));
+                                  width_, height_, put_image_units(bytes) * 4, limit)));
   }
   xcb_put_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, static_cast<std::uint16_t>(width_),
                 static_cast<std::uint16_t>(height_), 0, 0, 0, 24, static_cast<std::uint32_t>(bytes),

@@ -17,6 +17,13 @@ namespace vindle::render {
 // Move-only; the image is released with it.
 class RenderSurface {
  public:
+  // The longest side cairo makes an image of.
+  static constexpr std::uint16_t kMaxSide = 32767;
+
+  // The tallest frame `width` pixels wide that can be drawn and put into a window: at most
+  // kMaxSide, and no more rows than the X server takes in one request.
+  static std::uint16_t max_height(const x11::Connection& connection, std::uint16_t width);
+
   // Throws Error "Failed to create ImageSurface" when cairo refuses the size.
   RenderSurface(std::uint16_t width, std::uint16_t height);
 

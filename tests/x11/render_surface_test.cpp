@@ -159,6 +159,7 @@ TEST_F(SurfaceCopyTest, FrameLargerThanTheServerAcceptsIsAnErrorAndTheConnection
   // Just under the limit still goes out in one request.
   const std::uint32_t max_bytes = xcb_get_maximum_request_length(connection_.raw()) * 4;
   const auto rows = static_cast<std::uint16_t>((max_bytes - 24) / (32767 * 4));
+  EXPECT_EQ(RenderSurface::max_height(connection_, 32767), rows);
   RenderSurface largest(32767, rows);
   {
     auto cr = largest.context();
@@ -168,6 +169,25 @@ TEST_F(SurfaceCopyTest, FrameLargerThanTheServerAcceptsIsAnErrorAndTheConnection
   largest.copy_to_window(connection_, bar.window(), bar.gc());
   EXPECT_EQ(pixel(bar, 99, 19), 0x00ff00u);
   EXPECT_EQ(xcb_connection_has_error(connection_.raw()), 0);
+}
+
+// The tallest frame of a width: what one request of the server holds, and never more than cairo
+// makes.
+TEST_F(SurfaceCopyTest, MaxHeightIsWhatOneRequestHoldsUpToCairosLimit) {
+  const std::uint64_t max_bytes =
+      std::uint64_t{xcb_get_maximum_request_length(connection_.raw())} * 4;
+  const auto rows = [&](std::uint64_t width) { return (max_bytes - 24) / (width * 4); };
+  struct Case {
+    std::uint16_t width;
+    std::uint64_t height;
+  };
+  for (const Case& k : {Case{0, 32767}, Case{1, 32767}, Case{1920, rows(1920)},
+                        Case{7680, rows(7680)}, Case{32767, rows(32767)}}) {
+    EXPECT_EQ(RenderSurface::max_height(connection_, k.width), k.height) << k.width;
+  }
+  // A 1920-pixel bar may be about two thousand pixels high on this server.
+  EXPECT_GT(rows(1920), 2000u);
+  EXPECT_LT(rows(1920), 32767u);
 }
 
 }  // namespace
