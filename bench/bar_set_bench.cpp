@@ -1,0 +1,80 @@
+// A whole frame as the daemon draws it on two monitors of different widths: the modules' blocks
+// planned once, laid out, rendered and copied into both bar windows (each with the surface of its
+// size), on the X server named by DISPLAY (skipped without one). Beside it, what making the two
+// surfaces anew on every frame would add.
+
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "daemon/bar_set.hpp"
+#include "render/color.hpp"
+#include "util/error.hpp"
+#include "x11/connection.hpp"
+
+namespace {
+
+using namespace vindle;
+
+const std::vector<std::string> kFonts{"DejaVu Sans Mono:size=10"};
+
+modules::NamedOutput text_of(std::string module, std::string text) {
+  return {std::move(module),
+          modules::ModuleOutput::text(std::move(text), render::Color::from_hex("#e0e0e0"))};
+}
+
+daemon::FramePlan plan_with_clock(int second) {
+  return daemon::plan_frame(
+      {text_of("workspaces", "1"), text_of("window_title", "vindle - Terminal - ~/src/vindle")}, {},
+      {text_of("cpu", "CPU 12%"), text_of("memory", "MEM 41%"),
+       text_of("datetime", "Tue 14 May 12:34:" + std::to_string(10 + second % 50))});
+}
+
+void BM_FrameOnTwoBarSizes(benchmark::State& state) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("no X server (DISPLAY)");
+    return;
+  }
+  spdlog::set_level(spdlog::level::warn);
+  std::unique_ptr<x11::Connection> connection;
+  std::optional<daemon::BarSet> bars;
+  try {
+    connection = std::make_unique<x11::Connection>();
+    bars.emplace(*connection,
+                 std::vector<x11::MonitorInfo>{{"wide", 0, 0, 1920, 1080, true},
+                                               {"narrow", 0, 100, 1280, 1024, false}},
+                 32, 1.0, kFonts);
+    bars->map_all(*connection);
+  } catch (const Error& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  const daemon::FrameStyle style{render::Background::solid(render::Color::from_hex("#1a1a1a")), 32,
+                                 render::Insets{}};
+  int second = 0;
+  for (auto _ : state) {
+    bars->draw(*connection, plan_with_clock(second++), style, nullptr);
+    xcb_connection_t* c = connection->raw();
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+}
+BENCHMARK(BM_FrameOnTwoBarSizes)->Unit(benchmark::kMicrosecond);
+
+// The two surfaces made anew, as a frame would need if it kept only one surface for both sizes.
+void BM_TwoSurfacesMadeAnew(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::warn);
+  for (auto _ : state) {
+    render::RenderSurface wide(1920, 32);
+    render::RenderSurface narrow(1280, 32);
+    benchmark::DoNotOptimize(wide.surface());
+    benchmark::DoNotOptimize(narrow.surface());
+  }
+}
+BENCHMARK(BM_TwoSurfacesMadeAnew)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
