@@ -47,7 +47,9 @@ struct FirstBarFrame {
   double height = 0.0;  // the configured bar height
 };
 
-// The system tray's part in drawing: called on the first bar of every frame drawn, twice.
+// The system tray's part in drawing: called on the first bar of every frame drawn, twice. A
+// frame equal to the one in the windows is not drawn and calls neither, so whoever changes what
+// the hook draws (an icon came, went or changed) calls BarSet::invalidate() before the next one.
 class FirstBarHook {
  public:
   virtual ~FirstBarHook() = default;
