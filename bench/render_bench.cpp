@@ -17,6 +17,7 @@
 #include "util/error.hpp"
 #include "x11/connection.hpp"
 #include "x11/window.hpp"
+#include "x11/xcb_ptr.hpp"
 
 namespace {
 
@@ -126,7 +127,8 @@ struct Bar {
   // Waits until the server has handled everything sent so far.
   void sync() const {
     xcb_connection_t* c = connection->raw();
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const vindle::x11::Reply<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   }
 
   std::unique_ptr<vindle::x11::Connection> connection;

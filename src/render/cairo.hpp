@@ -5,22 +5,13 @@
 
 #include <cairo.h>
 
-#include <memory>
+#include "util/handle.hpp"
 
 namespace vindle::render {
 
-struct CairoContextDeleter {
-  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
-struct CairoSurfaceDeleter {
-  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct CairoPatternDeleter {
-  void operator()(cairo_pattern_t* pattern) const { cairo_pattern_destroy(pattern); }
-};
-
-using CairoContext = std::unique_ptr<cairo_t, CairoContextDeleter>;
-using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
-using CairoPattern = std::unique_ptr<cairo_pattern_t, CairoPatternDeleter>;
+using CairoContext = Handle<cairo_t, cairo_destroy>;
+using CairoSurface = Handle<cairo_surface_t, cairo_surface_destroy>;
+using CairoPattern = Handle<cairo_pattern_t, cairo_pattern_destroy>;
+using CairoFontOptions = Handle<cairo_font_options_t, cairo_font_options_destroy>;
 
 }  // namespace vindle::render

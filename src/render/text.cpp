@@ -1,6 +1,5 @@
 #include "render/text.hpp"
 
-#include <glib.h>
 #include <spdlog/spdlog.h>
 
 #include <charconv>
@@ -9,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+
+#include "render/cairo.hpp"
 
 namespace vindle::render {
 
@@ -61,11 +62,6 @@ std::optional<std::int32_t> parse_i32(std::string_view s) {
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return value;
 }
-
-struct FontDescriptionDeleter {
-  void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
-};
-using FontDescriptionPtr = std::unique_ptr<PangoFontDescription, FontDescriptionDeleter>;
 
 // Stands for "no size given" (or a size that leaves the description as it is) in cache keys.
 constexpr std::int64_t kKeepSize = std::numeric_limits<std::int64_t>::min();
@@ -127,10 +123,10 @@ void append_bytes(std::string& out, std::int64_t value) {
 }
 
 // The first font at `size_units`, or unchanged for kKeepSize; null without fonts.
-FontDescriptionPtr sized_font(const std::vector<PangoFontDescription*>& fonts,
+FontDescriptionPtr sized_font(const std::vector<FontDescriptionPtr>& fonts,
                               std::int64_t size_units) {
   if (fonts.empty()) return nullptr;
-  FontDescriptionPtr description(pango_font_description_copy(fonts.front()));
+  FontDescriptionPtr description(pango_font_description_copy(fonts.front().get()));
   if (size_units != kKeepSize)
     pango_font_description_set_size(description.get(), static_cast<gint>(size_units));
   return description;
@@ -138,7 +134,7 @@ FontDescriptionPtr sized_font(const std::vector<PangoFontDescription*>& fonts,
 
 // The cache key's size: kKeepSize when the first font stays as it is. A negative size is refused
 // by Pango (with a critical warning) and leaves the size unchanged, so it is treated as absent.
-std::int64_t size_key(const std::vector<PangoFontDescription*>& fonts,
+std::int64_t size_key(const std::vector<FontDescriptionPtr>& fonts,
                       std::optional<double> font_size) {
   if (fonts.empty() || !font_size) return kKeepSize;
   const int units = to_pango_units(*font_size);
@@ -158,21 +154,6 @@ struct TextRenderer::Cache {
   // Bounded: past this many entries, those unused for the last half of it are dropped.
   static constexpr std::size_t kMaxEntries = 256;
 
-  Cache()
-      : surface_options(cairo_font_options_create()),
-        context_options(cairo_font_options_create()),
-        scratch_options(cairo_font_options_create()) {}
-
-  ~Cache() {
-    entries.clear();
-    if (context) g_object_unref(context);
-    cairo_font_options_destroy(surface_options);
-    cairo_font_options_destroy(context_options);
-    cairo_font_options_destroy(scratch_options);
-  }
-  Cache(const Cache&) = delete;
-  Cache& operator=(const Cache&) = delete;
-
   // Brings the Pango context in line with the cairo context. Pango's own update marks every layout
   // for a new layout pass on each call, even when nothing differs, so it is only called when the
   // transform or the font options have changed since the previous call.
@@ -182,33 +163,34 @@ struct TextRenderer::Cache {
     bool same = context != nullptr && matrix.xx == last_matrix.xx && matrix.yx == last_matrix.yx &&
                 matrix.xy == last_matrix.xy && matrix.yy == last_matrix.yy &&
                 matrix.x0 == last_matrix.x0 && matrix.y0 == last_matrix.y0;
-    cairo_surface_get_font_options(cairo_get_target(cr), scratch_options);
-    same = same && cairo_font_options_equal(scratch_options, surface_options);
+    cairo_surface_get_font_options(cairo_get_target(cr), scratch_options.get());
+    same = same && cairo_font_options_equal(scratch_options.get(), surface_options.get());
     std::swap(scratch_options, surface_options);
-    cairo_get_font_options(cr, scratch_options);
-    same = same && cairo_font_options_equal(scratch_options, context_options);
+    cairo_get_font_options(cr, scratch_options.get());
+    same = same && cairo_font_options_equal(scratch_options.get(), context_options.get());
     std::swap(scratch_options, context_options);
     last_matrix = matrix;
     if (same) return;
     if (context == nullptr) {
-      context = pango_cairo_create_context(cr);
+      context.reset(pango_cairo_create_context(cr));
     } else {
-      pango_cairo_update_context(cr, context);
+      pango_cairo_update_context(cr, context.get());
     }
   }
 
-  PangoContext* context = nullptr;
+  GObjectPtr<PangoContext> context;
   cairo_matrix_t last_matrix{};
-  cairo_font_options_t* surface_options;
-  cairo_font_options_t* context_options;
-  cairo_font_options_t* scratch_options;
+  CairoFontOptions surface_options{cairo_font_options_create()};
+  CairoFontOptions context_options{cairo_font_options_create()};
+  CairoFontOptions scratch_options{cairo_font_options_create()};
+  // Declared after the context its layouts were made in, so they are released first.
   std::unordered_map<std::string, Entry> entries;
   std::string key;  // reused for look-ups, so a hit allocates nothing
   std::uint64_t clock = 0;
 
   // The layout of `text` at a size and width (in Pango units, -1 for no limit), ellipsized at
   // its end when wider; made and shaped on first use.
-  PangoLayout* layout(const std::vector<PangoFontDescription*>& fonts, cairo_t* cr,
+  PangoLayout* layout(const std::vector<FontDescriptionPtr>& fonts, cairo_t* cr,
                       std::string_view text, std::int64_t size_units, int width_units) {
     follow(cr);
     ++clock;
@@ -222,7 +204,7 @@ struct TextRenderer::Cache {
     }
 
     if (entries.size() >= kMaxEntries) evict_stale();
-    PangoLayoutPtr layout(pango_layout_new(context));
+    PangoLayoutPtr layout(pango_layout_new(context.get()));
     if (auto description = sized_font(fonts, size_units)) {
       pango_layout_set_font_description(layout.get(), description.get());
     }
@@ -246,27 +228,16 @@ TextRenderer::TextRenderer(const std::vector<std::string>& fonts) : cache_(new C
   fonts_.reserve(fonts.size());
   for (const auto& configured : fonts) {
     const std::string converted = convert_font_string(configured);
-    PangoFontDescription* description = pango_font_description_from_string(converted.c_str());
-    fonts_.push_back(description);
-    char* text = pango_font_description_to_string(description);
-    spdlog::debug("Loaded font: {} -> {}", configured, text);
-    g_free(text);
+    FontDescriptionPtr description(pango_font_description_from_string(converted.c_str()));
+    const GCharPtr text(pango_font_description_to_string(description.get()));
+    spdlog::debug("Loaded font: {} -> {}", configured, text.get());
+    fonts_.push_back(std::move(description));
   }
 }
 
-TextRenderer::~TextRenderer() {
-  cache_.reset();
-  for (auto* description : fonts_) pango_font_description_free(description);
-}
-
-TextRenderer::TextRenderer(TextRenderer&& other) noexcept
-    : fonts_(std::exchange(other.fonts_, {})), cache_(std::exchange(other.cache_, nullptr)) {}
-
-TextRenderer& TextRenderer::operator=(TextRenderer&& other) noexcept {
-  std::swap(fonts_, other.fonts_);
-  std::swap(cache_, other.cache_);
-  return *this;
-}
+TextRenderer::~TextRenderer() = default;
+TextRenderer::TextRenderer(TextRenderer&&) noexcept = default;
+TextRenderer& TextRenderer::operator=(TextRenderer&&) noexcept = default;
 
 PangoLayoutPtr TextRenderer::create_layout_with_size(cairo_t* cr, double font_size) const {
   PangoLayoutPtr layout(pango_cairo_create_layout(cr));

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "render/color.hpp"
+#include "util/glib_handle.hpp"
+#include "util/handle.hpp"
 
 namespace vindle::render {
 
@@ -32,10 +34,8 @@ class TextMeasurer {
                                      std::optional<double> font_size) const = 0;
 };
 
-struct PangoLayoutDeleter {
-  void operator()(PangoLayout* layout) const { g_object_unref(layout); }
-};
-using PangoLayoutPtr = std::unique_ptr<PangoLayout, PangoLayoutDeleter>;
+using PangoLayoutPtr = GObjectPtr<PangoLayout>;
+using FontDescriptionPtr = Handle<PangoFontDescription, pango_font_description_free>;
 
 // Turns a configured font string ("Family:size=10:weight=bold:style=italic") into the string form
 // Pango parses ("Family bold italic 10"). A string without ":" is returned unchanged.
@@ -56,11 +56,9 @@ class TextRenderer : public TextMeasurer {
   ~TextRenderer() override;
   TextRenderer(TextRenderer&&) noexcept;
   TextRenderer& operator=(TextRenderer&&) noexcept;
-  TextRenderer(const TextRenderer&) = delete;
-  TextRenderer& operator=(const TextRenderer&) = delete;
 
   // The parsed font descriptions, in configuration order.
-  const std::vector<PangoFontDescription*>& fonts() const { return fonts_; }
+  const std::vector<FontDescriptionPtr>& fonts() const { return fonts_; }
 
   // A new layout for the context, in the first font at `font_size` points (Pango's default font
   // when there is none).
@@ -78,7 +76,7 @@ class TextRenderer : public TextMeasurer {
  private:
   struct Cache;
 
-  std::vector<PangoFontDescription*> fonts_;
+  std::vector<FontDescriptionPtr> fonts_;
   std::unique_ptr<Cache> cache_;
 };
 

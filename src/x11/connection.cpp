@@ -53,7 +53,7 @@ Connection::Connection(const std::string& display_name) {
     if (screen_ == nullptr) {
       throw Error(connection_error_text(XCB_CONN_CLOSED_INVALID_SCREEN));
     }
-    conn_ = std::shared_ptr<xcb_connection_t>(c.release(), DisconnectDeleter{});
+    conn_ = std::shared_ptr<xcb_connection_t>(std::move(c));
   });
   atoms_ = with_context("Failed to intern atoms", [&] { return Atoms::intern(raw()); });
   init_randr();

@@ -5,27 +5,18 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <memory>
+#include "util/handle.hpp"
 
 namespace vindle::x11 {
 
-struct FreeDeleter {
-  void operator()(void* p) const noexcept { std::free(p); }
-};
-
-struct DisconnectDeleter {
-  void operator()(xcb_connection_t* c) const noexcept { xcb_disconnect(c); }
-};
-
 // A reply, as returned by an xcb_*_reply function.
 template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using Reply = MallocHandle<T>;
 
-using EventPtr = std::unique_ptr<xcb_generic_event_t, FreeDeleter>;
-using ErrorPtr = std::unique_ptr<xcb_generic_error_t, FreeDeleter>;
+using EventPtr = MallocHandle<xcb_generic_event_t>;
+using ErrorPtr = MallocHandle<xcb_generic_error_t>;
 
 // Sole owner of a protocol connection.
-using XcbConnectionPtr = std::unique_ptr<xcb_connection_t, DisconnectDeleter>;
+using XcbConnectionPtr = Handle<xcb_connection_t, xcb_disconnect>;
 
 }  // namespace vindle::x11
