@@ -37,7 +37,4 @@ struct Response {
 // The reply line: compact JSON with the keys in the order success, error, data, then a newline.
 std::string write_response(const Response& response);
 
-// Removes white space (Unicode White_Space) at both ends of valid UTF-8 text.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace vindle::ipc

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/debug_text.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace vindle::ipc {
@@ -535,7 +536,7 @@ class Reader {
 
 CommandReading read_command(std::string_view line) {
   try {
-    return Reader(trim_white_space(line)).read();
+    return Reader(trim(line)).read();
   } catch (const Fault& fault) {
     return CommandFault{fault.description};
   }

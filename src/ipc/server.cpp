@@ -25,6 +25,7 @@
 #include "util/error.hpp"
 #include "util/fd.hpp"
 #include "util/peer.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace vindle::ipc {
@@ -88,7 +89,7 @@ void handle_client(int fd, const CommandSender& sender, const IpcServerOptions& 
     spdlog::warn("Error reading from IPC client: stream did not contain valid UTF-8");
     return;
   }
-  const auto line = trim_white_space(request.text);
+  const auto line = trim(request.text);
   spdlog::debug("IPC received: {}", line);
 
   Response response;

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "modules/gauge_style.hpp"
-#include "modules/text_fields.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace vindle::modules {

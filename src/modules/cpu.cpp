@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "modules/gauge_style.hpp"
-#include "modules/text_fields.hpp"
+#include "util/text.hpp"
 
 namespace vindle::modules {
 namespace {

@@ -150,14 +150,6 @@ class Connection {
   const StopSignal* stop_;
 };
 
-// At most `limit` bytes of valid UTF-8 text, cut back to the start of a character.
-std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 std::optional<std::filesystem::path> path_from_env(const char* variable) {
   const char* value = std::getenv(variable);
   if (!value || !utf8::is_valid(value)) return std::nullopt;
@@ -265,7 +257,7 @@ void fetch_exchange(const Socket& socket, WorkspaceList& list, const StopSignal*
   }
   if (!utf8::is_valid(payload)) return;
   spdlog::info("GET_WORKSPACES raw response ({} bytes): {}", payload.size(),
-               cut_on_boundary(payload, kRawLogBytes));
+               utf8::leading_bytes(payload, kRawLogBytes));
 
   std::vector<I3Workspace> records;
   try {

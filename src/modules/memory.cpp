@@ -1,12 +1,7 @@
 #include "modules/memory.hpp"
 
-#include <fmt/format.h>
-
-#include <cstdio>
-#include <limits>
-
 #include "modules/gauge_style.hpp"
-#include "modules/text_fields.hpp"
+#include "util/text.hpp"
 
 namespace vindle::modules {
 
@@ -62,18 +57,6 @@ MemoryModule::MemoryModule(const config::MemoryConfig& config,
       warning_threshold_(config.warning_threshold),
       critical_threshold_(config.critical_threshold),
       meminfo_(proc_root / "meminfo") {}
-
-std::string MemoryModule::format_bytes(std::uint64_t kib) {
-  // printf rounds exact halves to the even digit, as wanted.
-  if (kib < 1024) return fmt::format("{}K", kib);
-  char buffer[64];
-  if (kib < 1048576) {
-    std::snprintf(buffer, sizeof buffer, "%.0fM", static_cast<double>(kib) / 1024.0);
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%.1fG", static_cast<double>(kib) / 1048576.0);
-  }
-  return buffer;
-}
 
 bool MemoryModule::update() {
   // An unreadable file keeps the last figures; the bar is redrawn on every update regardless.

@@ -44,9 +44,6 @@ class MemoryModule final : public Module {
   explicit MemoryModule(const config::MemoryConfig& config,
                         const std::filesystem::path& proc_root = "/proc");
 
-  // A size given in KiB, written as "1023K", "2M" or "1.2G" (ties round to even).
-  static std::string format_bytes(std::uint64_t kib);
-
   std::string_view name() const override { return "memory"; }
   std::uint64_t interval() const override { return std::uint64_t{interval_} * 1000; }
   bool update() override;

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "modules/text_fields.hpp"
 #include "util/error.hpp"
 #include "util/fd.hpp"
 #include "util/peer.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace vindle::modules {
@@ -151,13 +151,6 @@ std::string request_line(std::string_view command, std::int32_t x, std::int32_t 
   throw ExchangeFailure{fmt::format("Unknown command: {}", command)};
 }
 
-// At most `count` bytes of `text` from its start, cut back to a whole character.
-std::string_view leading_bytes(std::string_view text, std::size_t count) {
-  if (text.size() <= count) return text;
-  while (count > 0 && (static_cast<unsigned char>(text[count]) & 0xC0) == 0x80) --count;
-  return text.substr(0, count);
-}
-
 // The visible flag of a reply, matched as text rather than parsed.
 PanelResult visible_from_reply(std::string_view line) {
   if (line.find(kSuccessMarker) == std::string_view::npos) return std::string("Command failed");
@@ -168,7 +161,7 @@ PanelResult visible_from_reply(std::string_view line) {
   }
   const std::string_view rest = line.substr(key + kVisibleKey.size());
   const bool visible = rest.starts_with("true");
-  spdlog::debug("Parsed visible={} from rest={}", visible, leading_bytes(rest, 10));
+  spdlog::debug("Parsed visible={} from rest={}", visible, utf8::leading_bytes(rest, 10));
   return visible;
 }
 

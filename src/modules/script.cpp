@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "modules/text_fields.hpp"
 #include "util/child_process.hpp"
 #include "util/error.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace vindle::modules {

@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "modules/gauge_style.hpp"
-#include "modules/memory.hpp"
-#include "modules/text_fields.hpp"
 #include "util/child_process.hpp"
 #include "util/error.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace vindle::modules {
@@ -145,7 +144,7 @@ std::optional<RemoteSample> StatusModule::parse_output(std::string_view text) {
   const auto disk_available = parse_u64((*disk)[2]);
   if (!percent || !disk_available) return std::nullopt;
   sample.disk_percent = *percent;
-  sample.disk_available = MemoryModule::format_bytes(*disk_available);
+  sample.disk_available = format_bytes(*disk_available);
   return sample;
 }
 
@@ -241,8 +240,7 @@ ModuleOutput StatusModule::output() const {
   std::string disk = " " + pad3(disk_percent_) + "%";
   if (show_detail_) {
     load += " " + two_decimals(load5_) + " " + two_decimals(load15_);
-    memory = " " + MemoryModule::format_bytes(memory_used_) + "/" +
-             MemoryModule::format_bytes(memory_total_);
+    memory = " " + format_bytes(memory_used_) + "/" + format_bytes(memory_total_);
     disk = " " + disk_available_ + " free";
   }
   const auto& c = config_;

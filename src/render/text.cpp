@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,58 +9,11 @@
 #include <unordered_map>
 
 #include "render/cairo.hpp"
+#include "util/text.hpp"
 
 namespace vindle::render {
 
 namespace {
-
-// Unicode White_Space code points beyond ASCII, as UTF-8.
-constexpr std::string_view kWideSpaces[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
-                                            "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-                                            "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
-                                            "\u2029", "\u202f", "\u205f", "\u3000"};
-
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Removes white space (in Unicode's sense) from both ends.
-std::string_view trim(std::string_view s) {
-  for (bool again = true; again && !s.empty();) {
-    again = false;
-    if (is_ascii_space(s.front())) {
-      s.remove_prefix(1);
-      again = true;
-    } else if (is_ascii_space(s.back())) {
-      s.remove_suffix(1);
-      again = true;
-    } else {
-      for (auto space : kWideSpaces) {
-        if (s.starts_with(space)) {
-          s.remove_prefix(space.size());
-          again = true;
-        } else if (s.ends_with(space)) {
-          s.remove_suffix(space.size());
-          again = true;
-        }
-      }
-    }
-  }
-  return s;
-}
-
-// A signed 32-bit decimal integer with an optional leading sign, and nothing else.
-std::optional<std::int32_t> parse_i32(std::string_view s) {
-  if (s.starts_with('+')) {
-    s.remove_prefix(1);
-    if (s.starts_with('-')) return std::nullopt;
-  }
-  if (s.empty()) return std::nullopt;
-  std::int32_t value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
-}
 
 // Stands for "no size given" (or a size that leaves the description as it is) in cache keys.
 constexpr std::int64_t kKeepSize = std::numeric_limits<std::int64_t>::min();

@@ -69,4 +69,11 @@ std::size_t length(std::string_view text) {
   return count;
 }
 
+std::string_view leading_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  // Back over continuation bytes to the first byte of the character that does not fit.
+  while (max_bytes > 0 && (static_cast<unsigned char>(text[max_bytes]) & 0xC0) == 0x80) --max_bytes;
+  return text.substr(0, max_bytes);
+}
+
 }  // namespace vindle::utf8

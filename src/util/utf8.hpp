@@ -14,4 +14,7 @@ std::string decode_lossy(std::string_view bytes);
 // Number of code points in valid UTF-8 text.
 std::size_t length(std::string_view text);
 
+// At most `max_bytes` bytes of valid UTF-8 `text` from its start, cut back to a whole character.
+std::string_view leading_bytes(std::string_view text, std::size_t max_bytes);
+
 }  // namespace vindle::utf8

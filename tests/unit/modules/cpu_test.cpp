@@ -7,8 +7,8 @@
 #include <string>
 
 #include "config/types.hpp"
-#include "modules/text_fields.hpp"
 #include "support/temp_dir.hpp"
+#include "util/text.hpp"
 
 namespace vindle::modules {
 namespace {

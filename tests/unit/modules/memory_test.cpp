@@ -5,33 +5,13 @@
 #include <string>
 
 #include "config/types.hpp"
-#include "modules/text_fields.hpp"
 #include "support/temp_dir.hpp"
+#include "util/text.hpp"
 
 namespace vindle::modules {
 namespace {
 
 const std::filesystem::path kProc = std::filesystem::path(VINDLE_TEST_DATA_DIR) / "proc";
-
-TEST(MemoryModule, FormatBytes) {
-  struct Case {
-    std::uint64_t kib;
-    std::string text;
-  };
-  const Case cases[] = {
-      {0, "0K"},
-      {1023, "1023K"},
-      {1024, "1M"},
-      {1536, "2M"},  // 1.5: halves go to the even digit
-      {2560, "2M"},  // 2.5
-      {1048575, "1024M"},
-      {1048576, "1.0G"},
-      {1310720, "1.2G"},    // 1.25
-      {16384000, "15.6G"},  // 15.625
-      {18446744073709551615u, "17592186044416.0G"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(MemoryModule::format_bytes(c.kib), c.text) << c.kib;
-}
 
 TEST(MemInfo, FiguresFromTheFile) {
   struct Case {

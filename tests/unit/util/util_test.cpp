@@ -57,6 +57,16 @@ TEST(Utf8, StrictCheckAndLossyDecode) {
   EXPECT_EQ(utf8::length("\u2502x"), 2u);
 }
 
+TEST(Utf8, LeadingBytesCutBackToAWholeCharacter) {
+  const std::string text = "ab\u20ac";  // the euro sign takes bytes 2 to 4
+  const std::pair<std::size_t, std::string> cases[] = {
+      {0, ""}, {2, "ab"}, {3, "ab"}, {4, "ab"}, {5, text}, {100, text},
+  };
+  for (const auto& [limit, expected] : cases) {
+    EXPECT_EQ(utf8::leading_bytes(text, limit), expected) << limit;
+  }
+}
+
 TEST(DebugText, QuotesAndEscapesLikeLogLinesShowValues) {
   EXPECT_EQ(debug_quote("a\"b\\c\n\x1b"), "\"a\\\"b\\\\c\\n\\u{1b}\"");
   EXPECT_EQ(debug_list({"cpu", "memory"}), "[\"cpu\", \"memory\"]");

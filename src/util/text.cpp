@@ -1,10 +1,12 @@
-#include "modules/text_fields.hpp"
+#include "util/text.hpp"
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cstdio>
 #include <limits>
 
-namespace vindle::modules {
+namespace vindle {
 
 std::size_t non_ascii_white_space_length(std::string_view text, std::size_t pos) {
   const auto byte = [&](std::size_t i) -> unsigned {
@@ -83,6 +85,31 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(*value);
 }
 
+std::optional<std::int32_t> parse_i32(std::string_view text) {
+  // from_chars takes a "-" but no "+".
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  std::int32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string format_bytes(std::uint64_t kib) {
+  // printf rounds exact halves to the even digit, as wanted.
+  if (kib < 1024) return fmt::format("{}K", kib);
+  char buffer[64];
+  if (kib < 1048576) {
+    std::snprintf(buffer, sizeof buffer, "%.0fM", static_cast<double>(kib) / 1024.0);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%.1fG", static_cast<double>(kib) / 1048576.0);
+  }
+  return buffer;
+}
+
 std::string pad3(std::uint64_t value) { return fmt::format("{:>3}", value); }
 
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
@@ -93,4 +120,4 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
   }
 }
 
-}  // namespace vindle::modules
+}  // namespace vindle

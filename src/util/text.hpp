@@ -1,9 +1,10 @@
 #pragma once
 
-// Small text helpers shared by the modules that read kernel files and fill patterns. White space
-// is the Unicode White_Space set (the ASCII blanks and controls \t \n \v \f \r, plus U+0085,
-// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000), so that splitting and
-// trimming agree with each other on any valid UTF-8 text.
+// Small text helpers shared by the modules, the drawing code and the control socket: white space,
+// strict integers, sizes and pattern filling. White space is the Unicode White_Space set (the ASCII
+// blanks and controls \t \n \v \f \r, plus U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+// U+202F, U+205F and U+3000), so that splitting and trimming agree with each other on any valid
+// UTF-8 text.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace vindle::modules {
+namespace vindle {
 
 // Byte length of the non-ASCII white-space character that starts at `pos`, or 0.
 std::size_t non_ascii_white_space_length(std::string_view text, std::size_t pos);
@@ -45,6 +46,13 @@ class WhiteSpaceSplitter {
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 
+// Strict signed decimal: an optional leading "+" or "-", then one or more digits and nothing
+// else; nothing when it does not fit 32 bits.
+std::optional<std::int32_t> parse_i32(std::string_view text);
+
+// A size given in KiB, written as "1023K", "2M" or "1.2G" (ties round to even).
+std::string format_bytes(std::uint64_t kib);
+
 // `value` in decimal, right-aligned in a field of width 3 with blanks; wider numbers are not cut.
 std::string pad3(std::uint64_t value);
 
@@ -52,4 +60,4 @@ std::string pad3(std::uint64_t value);
 // text inserted by a replacement is not searched again.
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value);
 
-}  // namespace vindle::modules
+}  // namespace vindle

@@ -1,16 +1,12 @@
-#include "modules/text_fields.hpp"
+#include "util/text.hpp"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "modules/proc_file.hpp"
-#include "support/temp_dir.hpp"
-
-namespace vindle::modules {
+namespace vindle {
 namespace {
 
 std::vector<std::string> split(std::string_view text) {
@@ -42,6 +38,8 @@ TEST(WhiteSpace, SplitAndTrimAgreeOnUnicodeWhiteSpace) {
        "c"},
       // ...but U+200B (zero width space) and U+00E9 are no white space.
       {"x\xE2\x80\x8By \xC3\xA9", {"x\xE2\x80\x8By", "\xC3\xA9"}, "x\xE2\x80\x8By \xC3\xA9"},
+      // A stray lead byte is text; the U+2000 after it is still white space.
+      {"\xE2\xE2\x80\x80", {"\xE2"}, "\xE2"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(split(c.text), c.pieces) << c.text;
@@ -78,6 +76,46 @@ TEST(UnsignedDecimal, IsStrict) {
   }
 }
 
+TEST(SignedDecimal, IsStrict) {
+  const std::pair<std::string, std::optional<std::int32_t>> cases[] = {
+      {"0", 0},
+      {"+12", 12},
+      {"-12", -12},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"--1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1.5", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(parse_i32(text), value) << text;
+}
+
+TEST(FormatBytes, KibibytesAsKMOrG) {
+  struct Case {
+    std::uint64_t kib;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, "0K"},
+      {1023, "1023K"},
+      {1024, "1M"},
+      {1536, "2M"},  // 1.5: halves go to the even digit
+      {2560, "2M"},  // 2.5
+      {1048575, "1024M"},
+      {1048576, "1.0G"},
+      {1310720, "1.2G"},    // 1.25
+      {16384000, "15.6G"},  // 15.625
+      {18446744073709551615u, "17592186044416.0G"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_bytes(c.kib), c.text) << c.kib;
+}
+
 TEST(Patterns, Pad3AndReplaceAll) {
   EXPECT_EQ(pad3(5), "  5");
   EXPECT_EQ(pad3(42), " 42");
@@ -91,40 +129,5 @@ TEST(Patterns, Pad3AndReplaceAll) {
   EXPECT_EQ(text, "{x}{x}-{x}{x}{y}");
 }
 
-TEST(ProcFile, ReadsWholeFilesOfAnySizeAgainAndAgain) {
-  test::TempDir dir;
-  const auto path = dir.write("stat", "short");
-  ProcFile file(path);
-  EXPECT_EQ(file.read(), "short");
-
-  // Longer than the first buffer, and exactly a power of two: the buffer grows and the content
-  // comes back whole.
-  for (const std::size_t size : {std::size_t{4096}, std::size_t{10000}, std::size_t{65536}}) {
-    const std::string big(size, 'x');
-    dir.write("stat", big);
-    EXPECT_EQ(file.read(), big) << size;
-  }
-  dir.write("stat", "again");
-  EXPECT_EQ(file.read(), "again");
-  dir.write("stat", "");
-  EXPECT_EQ(file.read(), "");
-}
-
-TEST(ProcFile, MissingDirectoryOrInvalidTextIsUnreadable) {
-  test::TempDir dir;
-  EXPECT_EQ(ProcFile(dir.path() / "missing").read(), std::nullopt);
-  EXPECT_EQ(ProcFile(dir.path()).read(), std::nullopt);  // a directory
-  EXPECT_EQ(ProcFile(dir.write("latin1", "caf\xE9")).read(), std::nullopt);
-
-  // A file that could not be opened is tried again on the next read; invalid text is only
-  // unreadable while it lasts.
-  ProcFile file(dir.path() / "later");
-  EXPECT_EQ(file.read(), std::nullopt);
-  dir.write("later", "caf\xE9");
-  EXPECT_EQ(file.read(), std::nullopt);
-  dir.write("later", "1");
-  EXPECT_EQ(file.read(), "1");
-}
-
 }  // namespace
-}  // namespace vindle::modules
+}  // namespace vindle
