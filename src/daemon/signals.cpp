@@ -1,8 +1,6 @@
 #include "daemon/signals.hpp"
 
 #include <spdlog/spdlog.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -31,24 +29,19 @@ std::atomic<int> g_wake_fd{-1};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 void on_signal(int signo) {
-  const int saved_errno = errno;
   for (std::size_t i = 0; i < 3; ++i) {
     if (kWatched[i].signo == signo) g_pending[i].store(true);
   }
   const int fd = g_wake_fd.load();
-  if (fd >= 0) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-  }
-  errno = saved_errno;
+  if (fd >= 0) EventFd::notify(fd);
 }
 
 }  // namespace
 
-SignalHandler::SignalHandler() : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  if (!wake_) throw os_error("Failed to create signal wake-up descriptor", errno);
+SignalHandler::SignalHandler()
+    : wake_(with_context("Failed to create signal wake-up descriptor", [] { return EventFd(); })) {
   for (auto& p : g_pending) p.store(false);
-  g_wake_fd.store(wake_.get());
+  g_wake_fd.store(wake_.fd());
   struct sigaction action {};
   action.sa_handler = on_signal;
   action.sa_flags = SA_RESTART;
@@ -81,12 +74,6 @@ bool any_pending() {
   return false;
 }
 
-void drain(int fd) {
-  std::uint64_t drained;
-  while (::read(fd, &drained, sizeof drained) > 0) {
-  }
-}
-
 }  // namespace
 
 bool SignalHandler::pending() const {
@@ -95,21 +82,18 @@ bool SignalHandler::pending() const {
   // of a signal whose wake-up came after it. Left alone, that wake-up keeps the descriptor
   // readable with nothing to take, and poll() returns at once on every pass. Cleared here, then
   // the flags are looked at again: a signal that arrives meanwhile is still seen.
-  drain(wake_.get());
+  wake_.drain();
   return any_pending();
 }
 
 std::optional<DaemonSignal> SignalHandler::try_recv(std::uint32_t start) {
-  drain(wake_.get());
+  wake_.drain();
   for (std::uint32_t k = 0; k < 3; ++k) {
     const auto i = (start + k) % 3;
     if (g_pending[i].exchange(false)) {
       spdlog::debug(kWatched[i].log_line);
       // Others still pending must keep the descriptor readable for the next pass.
-      if (any_pending()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
-      }
+      if (any_pending()) wake_.notify();
       return kWatched[i].result;
     }
   }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "util/fd.hpp"
+#include "util/event_fd.hpp"
 
 namespace vindle::daemon {
 
@@ -20,7 +20,7 @@ class SignalHandler {
   SignalHandler& operator=(const SignalHandler&) = delete;
 
   // Readable while a signal may be pending; for poll().
-  int fd() const { return wake_.get(); }
+  int fd() const { return wake_.fd(); }
   // True when some signal is pending. When none is, a leftover wake-up of the descriptor is
   // cleared: after false, the descriptor becomes readable only with a new signal.
   bool pending() const;
@@ -29,7 +29,7 @@ class SignalHandler {
   std::optional<DaemonSignal> try_recv(std::uint32_t start);
 
  private:
-  UniqueFd wake_;
+  EventFd wake_;
 };
 
 }  // namespace vindle::daemon

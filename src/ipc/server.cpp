@@ -3,14 +3,12 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <spdlog/spdlog.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +21,10 @@
 #include "ipc/request_reader.hpp"
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
+#include "util/event_fd.hpp"
 #include "util/fd.hpp"
 #include "util/peer.hpp"
+#include "util/stop_signal.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -32,29 +32,6 @@ namespace vindle::ipc {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Shared by the server, its listener thread and the client threads: the stop request and the
-// eventfd that wakes the listener (on stop, and whenever a client thread ends).
-struct ListenerControl {
-  std::atomic<bool> stop{false};
-  UniqueFd wake;
-
-  void notify() const {
-    const std::uint64_t one = 1;
-    (void)retry_eintr([&] { return ::write(wake.get(), &one, sizeof one); });
-  }
-  void drain() const {
-    std::uint64_t count;
-    (void)retry_eintr([&] { return ::read(wake.get(), &count, sizeof count); });
-  }
-  // Sleeps up to `timeout`, or until woken.
-  void wait(std::chrono::milliseconds timeout) const {
-    pollfd pfd{wake.get(), POLLIN, 0};
-    if (retry_eintr([&] { return ::poll(&pfd, 1, static_cast<int>(timeout.count())); }) > 0) {
-      drain();
-    }
-  }
-};
 
 bool is_socket_file(const std::filesystem::path& path) {
   struct stat st;
@@ -109,12 +86,14 @@ void handle_client(int fd, const CommandSender& sender, const IpcServerOptions& 
 // for the ones still running, shutting down their reading side once a stop was asked for.
 class ClientThreads {
  public:
-  explicit ClientThreads(std::shared_ptr<ListenerControl> control) : control_(std::move(control)) {}
-
   std::size_t running() {
     std::lock_guard lock(mutex_);
     return clients_.size();
   }
+
+  // Readable once a client thread has ended since the last `clear_ended`.
+  int ended_fd() const { return ended_.fd(); }
+  void clear_ended() const { ended_.drain(); }
 
   // Starts a thread serving `connection`. A refused thread start closes the connection.
   void start(UniqueFd connection, const CommandSender& sender, const IpcServerOptions& options) {
@@ -122,13 +101,14 @@ class ClientThreads {
     std::unique_lock lock(mutex_);
     auto entry = clients_.insert(clients_.end(), Client{{}, conn->get(), false, false});
     lock.unlock();
+    // The thread may use `this`: it is joined before the listener's ClientThreads go.
     auto body = [this, entry, conn, sender, options] {
       handle_client(conn->get(), sender, options);
       std::lock_guard guard(mutex_);
       // Closed under the lock, so a stop never shuts down a descriptor number reused since.
       conn->reset();
       entry->done = true;
-      control_->notify();
+      ended_.notify();
     };
     try {
       auto thread = options.start_client_thread(std::move(body));
@@ -153,19 +133,20 @@ class ClientThreads {
         it = next;
       }
     }
-    for (auto& client : ended) {
-      if (client.thread.joinable()) client.thread.join();
-    }
+    // Their threads are joined as `ended` goes, outside the lock they take last.
   }
 
-  // Waits for every client thread to end.
-  void finish() {
+  // Waits for every client thread to end; once `stop` is asked for, shuts down the reading side
+  // of those still waiting for their request.
+  void finish(const StopSignal& stop) {
+    bool stopping = false;
     for (;;) {
       reap();
       {
         std::lock_guard lock(mutex_);
         if (clients_.empty()) return;
-        if (control_->stop) {
+        stopping = stopping || stop.stop_requested();
+        if (stopping) {
           for (auto& client : clients_) {
             if (!client.done && !client.shut) {
               ::shutdown(client.fd, SHUT_RD);
@@ -174,19 +155,22 @@ class ClientThreads {
           }
         }
       }
-      control_->wait(50ms);
+      // Every client that ends notifies; the stop is watched only until it has been seen.
+      pollfd fds[2] = {{ended_.fd(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+      (void)retry_eintr([&] { return ::poll(fds, stopping ? 1 : 2, -1); });
+      ended_.drain();
     }
   }
 
  private:
   struct Client {
-    std::thread thread;
+    std::jthread thread;
     int fd;     // valid while not done
     bool done;  // the thread has closed the connection and is ending
     bool shut;  // its reading side was shut down
   };
 
-  std::shared_ptr<ListenerControl> control_;
+  EventFd ended_;
   std::mutex mutex_;
   std::list<Client> clients_;
 };
@@ -199,25 +183,30 @@ bool peer_is_us(int fd) {
   return false;
 }
 
-void listener_loop(UniqueFd listening, CommandSender sender,
-                   std::shared_ptr<ListenerControl> control, IpcServerOptions options) {
-  ClientThreads clients(control);
+void listener_loop(UniqueFd listening, const CommandSender& sender, const IpcServerOptions& options,
+                   const StopSignal& stop) {
+  ClientThreads clients;
   for (;;) {
     clients.reap();
     // A closed receiving end means the daemon takes no more commands.
-    if (sender.is_closed() || control->stop) break;
+    if (sender.is_closed() || stop.stop_requested()) break;
 
+    // Blocks until something happens: no timer wakes an idle listener. While every client slot
+    // is taken, new connections wait in the backlog until a client ends.
     const bool room = clients.running() < options.max_clients;
-    pollfd fds[2] = {{control->wake.get(), POLLIN, 0}, {listening.get(), POLLIN, 0}};
-    if (retry_eintr([&] { return ::poll(fds, room ? 2 : 1, 50); }) < 0) continue;
-    if (fds[0].revents) control->drain();
-    if (!room || fds[1].revents == 0) continue;
+    pollfd fds[4] = {{stop.fd(), POLLIN, 0},
+                     {sender.closed_fd(), POLLIN, 0},
+                     {clients.ended_fd(), POLLIN, 0},
+                     {listening.get(), POLLIN, 0}};
+    if (retry_eintr([&] { return ::poll(fds, room ? 4 : 3, -1); }) < 0) continue;
+    if (fds[2].revents) clients.clear_ended();
+    if (!room || fds[3].revents == 0) continue;
 
     UniqueFd connection(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       spdlog::error("Error accepting IPC connection: {}", os_error_text(errno));
-      control->wait(100ms);
+      stop.wait_for(100ms);
       continue;
     }
     spdlog::debug("IPC client connected");
@@ -227,15 +216,10 @@ void listener_loop(UniqueFd listening, CommandSender sender,
   }
   spdlog::info("IPC server shutting down (channel closed)");
   listening.reset();
-  clients.finish();
+  clients.finish(stop);
 }
 
 }  // namespace
-
-struct IpcServer::Listener {
-  std::thread thread;
-  std::shared_ptr<ListenerControl> control;
-};
 
 std::pair<IpcServer, CommandReceiver> IpcServer::create(IpcServerOptions options) {
   auto [sender, receiver] = make_channel<Command>();
@@ -257,7 +241,7 @@ IpcServer::~IpcServer() {
     ::unlink(socket_path_.c_str());
     spdlog::debug("Removed IPC socket file");
   }
-  if (listener_) end_listener();
+  end_listener();
 }
 
 std::filesystem::path IpcServer::socket_path() {
@@ -267,7 +251,7 @@ std::filesystem::path IpcServer::socket_path() {
 }
 
 void IpcServer::start() {
-  if (listener_) end_listener();
+  end_listener();
   const auto& path = socket_path_;
 
   // A socket left by a daemon that was killed is replaced; any other file is left alone.
@@ -299,27 +283,29 @@ void IpcServer::start() {
   if (::listen(fd.get(), SOMAXCONN) != 0) throw fail_bound(errno);
   spdlog::info("IPC server listening on {}", debug_quote(path.string()));
 
-  auto control = std::make_shared<ListenerControl>();
-  control->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!control->wake) throw fail_bound(errno);
   try {
-    std::thread thread(listener_loop, std::move(fd), sender_, control, options_);
-    listener_ = std::make_unique<Listener>(Listener{std::move(thread), std::move(control)});
+    listener_ = start_stoppable(
+        [fd = std::move(fd), sender = sender_, options = options_](const StopSignal& stop) mutable {
+          listener_loop(std::move(fd), sender, options, stop);
+        });
   } catch (const std::system_error& e) {
     throw fail_bound(e.code().value());
+  } catch (const Error&) {
+    ::unlink(path.c_str());
+    throw;
   }
 }
 
 void IpcServer::stop() {
   if (is_socket_file(socket_path_)) ::unlink(socket_path_.c_str());
-  if (listener_) end_listener();
+  end_listener();
 }
 
 void IpcServer::end_listener() {
-  listener_->control->stop = true;
-  listener_->control->notify();
-  listener_->thread.join();
-  listener_.reset();
+  if (!listener_.joinable()) return;
+  // The stop wakes the listener's poll; it then lets the clients still connected finish.
+  listener_.request_stop();
+  listener_.join();
 }
 
 }  // namespace vindle::ipc

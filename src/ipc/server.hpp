@@ -30,8 +30,8 @@ struct IpcServerOptions {
   // Longest request line, newline not counted.
   std::size_t max_line = 64 * 1024;
   // Starts the thread that serves one connection. Tests replace it to refuse thread starts.
-  std::function<std::thread(std::function<void()>)> start_client_thread = [](auto body) {
-    return std::thread(std::move(body));
+  std::function<std::jthread(std::function<void()>)> start_client_thread = [](auto body) {
+    return std::jthread(std::move(body));
   };
 };
 
@@ -63,14 +63,12 @@ class IpcServer {
   const std::filesystem::path& path() const { return socket_path_; }
 
  private:
-  struct Listener;
-
   IpcServer(std::filesystem::path path, CommandSender sender, IpcServerOptions options);
   void end_listener();
 
   std::filesystem::path socket_path_;
   CommandSender sender_;
-  std::unique_ptr<Listener> listener_;
+  std::jthread listener_;
   IpcServerOptions options_;
 };
 

@@ -2,13 +2,9 @@
 
 // An unbounded first-in first-out channel between threads: any number of sending ends, one
 // receiving end. The receiving end never blocks; it exposes an eventfd that a poll loop can wait
-// on, readable exactly while a value is queued or every sending end is gone.
+// on, readable exactly while a value is queued or every sending end is gone. The sending ends
+// expose one that becomes readable once the receiving end is closed.
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -16,7 +12,7 @@
 #include <utility>
 
 #include "util/error.hpp"
-#include "util/fd.hpp"
+#include "util/event_fd.hpp"
 
 namespace vindle {
 
@@ -33,20 +29,19 @@ struct ChannelState {
   std::deque<T> queue;
   std::size_t senders = 1;
   bool receiver_closed = false;
-  bool signalled = false;  // whether the eventfd counter is non-zero
-  UniqueFd event;
+  bool signalled = false;  // whether `event` is readable
+  EventFd event;
+  EventFd closed;  // notified once the receiver is closed, never drained
 
-  // Keeps the eventfd readable exactly while the receiver has something to see. Called with the
+  // Keeps `event` readable exactly while the receiver has something to see. Called with the
   // mutex held after every change.
   void update_signal() {
     const bool wanted = !queue.empty() || senders == 0;
     if (wanted == signalled) return;
     if (wanted) {
-      const std::uint64_t one = 1;
-      (void)retry_eintr([&] { return ::write(event.get(), &one, sizeof one); });
+      event.notify();
     } else {
-      std::uint64_t count;
-      (void)retry_eintr([&] { return ::read(event.get(), &count, sizeof count); });
+      event.drain();
     }
     signalled = wanted;
   }
@@ -57,9 +52,8 @@ struct ChannelState {
 // Makes a channel. Throws Error when no eventfd can be had (descriptors exhausted).
 template <class T>
 std::pair<Sender<T>, Receiver<T>> make_channel() {
-  auto state = std::make_shared<detail::ChannelState<T>>();
-  state->event.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!state->event) throw os_error("Failed to create channel", errno);
+  auto state = with_context("Failed to create channel",
+                            [] { return std::make_shared<detail::ChannelState<T>>(); });
   return {Sender<T>(state), Receiver<T>(state)};
 }
 
@@ -100,6 +94,9 @@ class Sender {
     std::lock_guard lock(state_->mutex);
     return state_->receiver_closed;
   }
+
+  // Readable once the receiving end is closed, for a poll loop; never read it.
+  int closed_fd() const { return state_->closed.fd(); }
 
  private:
   friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
@@ -150,11 +147,12 @@ class Receiver {
   void close() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_closed) state_->closed.notify();
     state_->receiver_closed = true;
   }
 
   // Readable while a value is queued or the channel is disconnected; never read it directly.
-  int fd() const { return state_->event.get(); }
+  int fd() const { return state_->event.fd(); }
 
  private:
   friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 #include "support/wait.hpp"
 #include "util/fd.hpp"
 #include "util/log.hpp"
@@ -133,6 +134,25 @@ class IpcServerTest : public ::testing::Test {
   std::optional<CommandReceiver> receiver_;
   std::optional<IpcServer> server_;
 };
+
+// An idle daemon has no thread waking on a timer: the listener sleeps until a connection, a
+// client's end, a stop or the closing of the channel.
+TEST_F(IpcServerTest, AnIdleListenerWaitsWithoutATimeOut) {
+  const std::set<pid_t> before = test::thread_ids();
+  start();
+  std::set<pid_t> started;
+  for (const pid_t tid : test::thread_ids()) {
+    if (!before.count(tid)) started.insert(tid);
+  }
+  ASSERT_EQ(started.size(), 1u);
+  const pid_t listener = *started.begin();
+  EXPECT_TRUE(wait_until([&] { return test::polls_without_timeout(listener); }, kDeadline));
+  // After serving a client it goes back to the same sleep.
+  EXPECT_EQ(exchange("{\"command\":\"status\"}\n"), kOk);
+  EXPECT_TRUE(wait_until([&] { return test::polls_without_timeout(listener); }, kDeadline));
+  receiver_->close();
+  EXPECT_TRUE(logged(info, "IPC server shutting down (channel closed)"));
+}
 
 TEST_F(IpcServerTest, ListensOnAPrivateSocketInTheRuntimeDirectory) {
   const mode_t old_mask = ::umask(0);  // the mode must not depend on the umask
@@ -404,7 +424,7 @@ TEST_F(IpcServerTest, ARefusedThreadStartClosesThatConnectionOnly) {
   auto refused = std::make_shared<std::atomic<int>>(0);
   options.start_client_thread = [refused](std::function<void()> body) {
     if ((*refused)++ == 0) throw std::system_error(EAGAIN, std::generic_category());
-    return std::thread(std::move(body));
+    return std::jthread(std::move(body));
   };
   start(options);
   EXPECT_EQ(exchange("{\"command\":\"show\"}\n"), "");

@@ -66,8 +66,12 @@ TEST(Channel, ClosedReceiverRefusesSendsButKeepsWhatWasQueued) {
   auto [tx, rx] = make_channel<std::string>();
   EXPECT_TRUE(tx.send("before"));
   EXPECT_FALSE(tx.is_closed());
+  EXPECT_FALSE(readable(tx.closed_fd()));
   rx.close();
   EXPECT_TRUE(tx.is_closed());
+  EXPECT_TRUE(readable(tx.closed_fd()));
+  rx.close();  // closing again changes nothing
+  EXPECT_TRUE(readable(tx.closed_fd()));
   EXPECT_FALSE(tx.send("after"));
   EXPECT_EQ(rx.try_recv(), "before");
   EXPECT_EQ(rx.try_recv(), std::nullopt);
@@ -75,6 +79,7 @@ TEST(Channel, ClosedReceiverRefusesSendsButKeepsWhatWasQueued) {
   auto [tx2, rx2] = make_channel<int>();
   { auto gone = std::move(rx2); }
   EXPECT_TRUE(tx2.is_closed());
+  EXPECT_TRUE(readable(tx2.closed_fd()));
   EXPECT_FALSE(tx2.send(1));
 }
 
