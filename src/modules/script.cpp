@@ -16,28 +16,20 @@ namespace vindle::modules {
 
 namespace {
 
-// One run of `exec`, on its own thread. It holds copies and the shared state, never the module,
-// which a reload may destroy meanwhile.
+// One run of `exec`: a successful run with UTF-8 output replaces the text.
 void run_script(const std::string& name, const std::string& exec, const std::string& format,
-                const std::shared_ptr<ScriptModule::RunState>& state) {
-  try {
-    const CapturedRun run = run_capture({"sh", "-c", exec});
-    if (run.status.start_error) {
-      spdlog::debug("Script '{}' exec error: {}", name, os_error_text(*run.status.start_error));
-    } else if (!run.status.succeeded()) {
-      spdlog::debug("Script '{}' failed: {}", name, utf8::decode_lossy(run.err));
-    } else if (utf8::is_valid(run.out)) {
-      const std::string_view trimmed = trim(run.out);
-      std::string text(format.empty() ? trimmed : std::string_view(format));
-      if (!format.empty()) replace_all(text, "{output}", trimmed);
-      std::lock_guard lock(state->lock);
-      state->text = std::move(text);
-    }
-  } catch (...) {
-    // Out of memory while logging or copying: this run keeps the last text.
+                Slot<std::string>& text) {
+  const CapturedRun run = run_capture({"sh", "-c", exec});
+  if (run.status.start_error) {
+    spdlog::debug("Script '{}' exec error: {}", name, os_error_text(*run.status.start_error));
+  } else if (!run.status.succeeded()) {
+    spdlog::debug("Script '{}' failed: {}", name, utf8::decode_lossy(run.err));
+  } else if (utf8::is_valid(run.out)) {
+    const std::string_view trimmed = trim(run.out);
+    std::string shown(format.empty() ? trimmed : std::string_view(format));
+    if (!format.empty()) replace_all(shown, "{output}", trimmed);
+    text.set(std::move(shown));
   }
-  std::lock_guard lock(state->lock);
-  state->running = false;
 }
 
 }  // namespace
@@ -54,8 +46,7 @@ ScriptModule::ScriptModule(std::string_view name, const config::ScriptConfig& co
       interval_(config.interval),
       tail_(config.tail),
       font_size_(config.font_size),
-      clock_(std::move(clock)),
-      state_(std::make_shared<RunState>()) {}
+      runs_(run_job(), fmt::format("Script '{}' could not start a run", name_), std::move(clock)) {}
 
 std::unique_ptr<Module> ScriptModule::create(std::string_view name,
                                              const config::ScriptConfig& config) {
@@ -63,41 +54,19 @@ std::unique_ptr<Module> ScriptModule::create(std::string_view name,
 }
 
 bool ScriptModule::update() {
-  // A quick command would otherwise run again on every tick.
-  if (!last_start_ || clock_() - *last_start_ >= std::chrono::seconds(interval_)) spawn_command();
+  runs_.start_if_due(std::chrono::seconds(interval_));
   return true;
 }
 
-void ScriptModule::spawn_command() {
-  {
-    std::lock_guard lock(state_->lock);
-    if (state_->running) return;
-    state_->running = true;
-  }
-  // Also when the thread cannot start: under thread exhaustion, retrying on every tick would
-  // only fill the log.
-  last_start_ = clock_();
-  try {
-    std::thread(run_script, name_, exec_, format_, state_).detach();
-  } catch (const std::system_error& e) {
-    spdlog::warn("Script '{}' could not start a run: {}", name_, e.what());
-    std::lock_guard lock(state_->lock);
-    state_->running = false;
-  }
-}
-
-bool ScriptModule::run_in_progress() const {
-  std::lock_guard lock(state_->lock);
-  return state_->running;
+JobRunner::Job ScriptModule::run_job() const {
+  return [name = name_, exec = exec_, format = format_, text = text_](const StopSignal&) {
+    run_script(name, exec, format, *text);
+  };
 }
 
 ModuleOutput ScriptModule::output() const {
-  std::string text;
-  {
-    std::lock_guard lock(state_->lock);
-    if (state_->text.empty()) return {};
-    text = state_->text;
-  }
+  std::string text = text_->get();
+  if (text.empty()) return {};
   ModuleOutput out = ModuleOutput::text(std::move(text), render::Color{1.0, 1.0, 1.0, 1.0});
   out.blocks.front().style.font_size = font_size_;
   return out;

@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/types.hpp"
 #include "modules/module.hpp"
+#include "util/job_runner.hpp"
+#include "util/slot.hpp"
 
 namespace vindle::modules {
 
@@ -21,7 +22,7 @@ namespace vindle::modules {
 class ScriptModule final : public Module {
  public:
   // Reads the time the interval is measured with.
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Clock = JobRunner::Clock;
 
   // Starts nothing: the first run starts with the first update. `name` is the script's name
   // in the configuration.
@@ -46,18 +47,13 @@ class ScriptModule final : public Module {
   void on_scroll(bool up, std::size_t block_index, std::int16_t x, std::int16_t y) override;
 
   // Starts a run of `exec` on a new thread, unless one is in progress.
-  void spawn_command();
+  void spawn_command() { runs_.start(); }
   // True from the start of a run until it has stored its result.
-  bool run_in_progress() const;
-
-  // What a run thread shares with the module; it outlives the module when a run does.
-  struct RunState {
-    std::mutex lock;
-    std::string text;      // the result of the last successful run
-    bool running = false;  // a run is in progress
-  };
+  bool run_in_progress() const { return runs_.running(); }
 
  private:
+  // One run of `exec`, holding copies and the shared text, never the module.
+  JobRunner::Job run_job() const;
   // Runs `command` through the shell on a detached thread; nothing of its outcome is kept.
   void start_action(const std::string& command) const;
 
@@ -72,9 +68,9 @@ class ScriptModule final : public Module {
   std::uint32_t interval_;
   [[maybe_unused]] bool tail_;  // read from the configuration; no effect
   std::optional<double> font_size_;
-  Clock clock_;
-  std::optional<std::chrono::steady_clock::time_point> last_start_;
-  std::shared_ptr<RunState> state_;
+  // The result of the last successful run; a run that outlives the module keeps it alive.
+  std::shared_ptr<Slot<std::string>> text_ = std::make_shared<Slot<std::string>>();
+  JobRunner runs_;
 };
 
 }  // namespace vindle::modules

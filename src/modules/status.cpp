@@ -5,9 +5,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -100,7 +97,9 @@ std::string shell_quote(std::string_view text) {
 }  // namespace
 
 StatusModule::StatusModule(const config::StatusConfig& config, std::string ssh_program, Clock clock)
-    : config_(config), ssh_program_(std::move(ssh_program)), clock_(std::move(clock)) {}
+    : config_(config),
+      ssh_program_(std::move(ssh_program)),
+      fetches_(fetch_job(), "status: cannot start a fetch thread", std::move(clock)) {}
 
 std::optional<RemoteSample> StatusModule::parse_output(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -154,10 +153,9 @@ std::string StatusModule::remote_command(std::string_view mountpoint) {
          shell_quote(mountpoint) + " | awk 'NR==2{print $2,$3,$4,$5}'";
 }
 
-void StatusModule::spawn_ssh(const std::string& program, const std::string& host,
-                             const std::string& mountpoint, const std::shared_ptr<SampleSlot>& slot,
-                             const std::shared_ptr<RunningFlag>& running) {
-  try {
+JobRunner::Job StatusModule::fetch_job() const {
+  return [program = ssh_program_, host = config_.host, mountpoint = config_.mountpoint,
+          slot = slot_](const StopSignal&) {
     // "--" ends ssh's options: a host beginning with "-" is still a host.
     const CapturedRun run = run_capture({program, "-o", "ConnectTimeout=5", "-o", "BatchMode=yes",
                                          "--", host, remote_command(mountpoint)},
@@ -167,24 +165,15 @@ void StatusModule::spawn_ssh(const std::string& program, const std::string& host
     } else if (!run.status.succeeded()) {
       spdlog::debug("status: ssh {} failed: {}", host, utf8::decode_lossy(run.err));
     } else if (auto sample = parse_output(utf8::decode_lossy(run.out))) {
-      std::lock_guard lock(slot->lock);
-      slot->value = std::move(sample);
+      slot->set(std::move(sample));
     }
-  } catch (...) {
-    // Nothing may escape a detached thread; a fetch that failed this way is simply not shown.
-  }
-  std::lock_guard lock(running->lock);
-  running->value = false;
+  };
 }
 
 bool StatusModule::update() {
-  std::optional<RemoteSample> sample;
-  {
-    std::lock_guard lock(slot_->lock);
-    sample = std::exchange(slot_->value, std::nullopt);
-  }
+  const std::optional<RemoteSample> sample = slot_->take();
   if (sample) take(*sample);
-  start_fetch_if_due();
+  fetches_.start_if_due(std::chrono::seconds(config_.interval));
   return sample.has_value();
 }
 
@@ -202,32 +191,6 @@ void StatusModule::take(const RemoteSample& sample) {
                         ? 0
                         : static_cast<std::uint32_t>(static_cast<double>(memory_used_) /
                                                      static_cast<double>(memory_total_) * 100.0);
-}
-
-void StatusModule::start_fetch_if_due() {
-  const auto now = clock_();
-  if (last_start_ && now - *last_start_ < std::chrono::seconds(config_.interval)) return;
-  {
-    std::lock_guard lock(running_->lock);
-    if (running_->value) return;
-    running_->value = true;
-  }
-  last_start_ = now;
-  try {
-    // The thread holds its own copies and the shared handles, never the module: a reload may
-    // drop the module while ssh still runs.
-    std::thread(spawn_ssh, ssh_program_, config_.host, config_.mountpoint, slot_, running_)
-        .detach();
-  } catch (const std::system_error& e) {
-    spdlog::warn("status: cannot start a fetch thread: {}", e.what());
-    std::lock_guard lock(running_->lock);
-    running_->value = false;
-  }
-}
-
-bool StatusModule::fetch_running() const {
-  std::lock_guard lock(running_->lock);
-  return running_->value;
 }
 
 ModuleOutput StatusModule::output() const {

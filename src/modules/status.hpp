@@ -2,15 +2,15 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/types.hpp"
 #include "modules/module.hpp"
+#include "util/job_runner.hpp"
+#include "util/slot.hpp"
 
 namespace vindle::modules {
 
@@ -32,7 +32,7 @@ struct RemoteSample {
 // form. Until the first answer (and while the last one reported no memory) one grey block.
 class StatusModule final : public Module {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Clock = JobRunner::Clock;
 
   // Starts nothing: the first fetch starts at the first update. `ssh_program` is run in place of
   // "ssh" (a name looked up in PATH, or a path).
@@ -58,31 +58,20 @@ class StatusModule final : public Module {
                 std::int16_t y) override;
 
   // Whether a fetch is in progress.
-  bool fetch_running() const;
+  bool fetch_running() const { return fetches_.running(); }
 
  private:
-  template <class T>
-  struct Shared {
-    mutable std::mutex lock;
-    T value{};
-  };
-  using RunningFlag = Shared<bool>;
-  using SampleSlot = Shared<std::optional<RemoteSample>>;
+  using SampleSlot = Slot<std::optional<RemoteSample>>;
 
-  // The body of a fetch thread: runs ssh, parses its answer into `slot`, clears `running`.
-  static void spawn_ssh(const std::string& program, const std::string& host,
-                        const std::string& mountpoint, const std::shared_ptr<SampleSlot>& slot,
-                        const std::shared_ptr<RunningFlag>& running);
-
+  // One fetch: runs ssh and parses its answer into the slot. It holds copies and the shared
+  // slot, never the module: a reload may drop the module while ssh still runs.
+  JobRunner::Job fetch_job() const;
   void take(const RemoteSample& sample);
-  void start_fetch_if_due();
 
   config::StatusConfig config_;
   std::string ssh_program_;
-  Clock clock_;
-  std::optional<std::chrono::steady_clock::time_point> last_start_;
-  std::shared_ptr<RunningFlag> running_ = std::make_shared<RunningFlag>();
   std::shared_ptr<SampleSlot> slot_ = std::make_shared<SampleSlot>();
+  JobRunner fetches_;
 
   std::string disk_available_;
   double load1_ = 0.0;

@@ -1,0 +1,51 @@
+#include "util/job_runner.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+namespace vindle {
+
+JobRunner::JobRunner(Job job, std::string failure, Clock clock)
+    : job_(std::make_shared<const Job>(std::move(job))),
+      failure_(std::move(failure)),
+      clock_(std::move(clock)) {}
+
+JobRunner::~JobRunner() {
+  if (stop_) stop_->request_stop();
+}
+
+void JobRunner::start_if_due(std::chrono::seconds interval) {
+  // A quick job would otherwise run again on every tick.
+  if (last_start_ && clock_() - *last_start_ < interval) return;
+  start();
+}
+
+void JobRunner::start() {
+  const bool busy = running_->with([](bool& running) { return std::exchange(running, true); });
+  if (busy) return;
+  // Also when the thread cannot start: under thread exhaustion, retrying on every tick would
+  // only fill the log.
+  last_start_ = clock_();
+  try {
+    if (!stop_) stop_ = std::make_shared<StopSignal>();
+    // The thread holds the shared handles, never the runner.
+    std::thread([job = job_, running = running_, stop = stop_]() noexcept {
+      try {
+        (*job)(*stop);
+      } catch (...) {
+        // Nothing may escape a detached thread; a job that failed this way leaves no result.
+      }
+      running->set(false);
+    }).detach();
+  } catch (const std::exception& e) {
+    spdlog::warn("{}: {}", failure_, e.what());
+    running_->set(false);
+  }
+}
+
+bool JobRunner::running() const { return running_->get(); }
+
+}  // namespace vindle

@@ -1,0 +1,51 @@
+#pragma once
+
+// Slow work of a module (a shell command, an ssh fetch) run off the main thread, one job at a
+// time, so that the module's update never waits for it. A job hands its result back through
+// shared state it holds itself (a Slot that the module reads on its next update), never through
+// the module: a reload may destroy the module while the job still runs.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "util/slot.hpp"
+#include "util/stop_signal.hpp"
+
+namespace vindle {
+
+class JobRunner {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // The body of one job. `stop` is asked for when the runner is destroyed; a job that can end
+  // early watches it.
+  using Job = std::function<void(const StopSignal& stop)>;
+
+  // Starts nothing. Every start runs `job`. `failure` begins the warning logged when a job
+  // cannot be started ("{failure}: {reason}"); `clock` reads the time intervals are measured with.
+  JobRunner(Job job, std::string failure, Clock clock = std::chrono::steady_clock::now);
+  // Asks a running job to stop. Its thread is not waited for: it ends on its own.
+  ~JobRunner();
+  JobRunner(const JobRunner&) = delete;
+  JobRunner& operator=(const JobRunner&) = delete;
+
+  // Starts the job on a thread of its own unless it is running or less than `interval` has
+  // passed since the previous start.
+  void start_if_due(std::chrono::seconds interval);
+  // Starts the job on a thread of its own unless it is running.
+  void start();
+  // True from a start until its job has returned.
+  bool running() const;
+
+ private:
+  std::shared_ptr<const Job> job_;
+  std::string failure_;
+  Clock clock_;
+  std::optional<std::chrono::steady_clock::time_point> last_start_;
+  std::shared_ptr<Slot<bool>> running_ = std::make_shared<Slot<bool>>(false);
+  std::shared_ptr<StopSignal> stop_;  // made with the first start
+};
+
+}  // namespace vindle
