@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -43,16 +42,14 @@ std::string i3_workspace_json(int num, const std::string& name, bool visible, bo
 
 FakeI3Server::FakeI3Server(std::filesystem::path path) : path_(std::move(path)) {
   listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-  if (listener_ < 0 || wake_ < 0 ||
+  if (listener_ < 0 ||
       bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listener_, 16) != 0) {
     const int err = errno;
     if (listener_ >= 0) close(listener_);
-    if (wake_ >= 0) close(wake_);
     throw std::runtime_error("fake i3 server: " + std::string(std::strerror(err)));
   }
   thread_ = std::thread([this] { serve(); });
@@ -63,16 +60,10 @@ FakeI3Server::~FakeI3Server() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake();
+  wake_.notify();
   thread_.join();
   close(listener_);
-  close(wake_);
   std::filesystem::remove(path_);
-}
-
-void FakeI3Server::wake() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
 }
 
 void FakeI3Server::set_workspaces(std::string json) {
@@ -100,7 +91,7 @@ void FakeI3Server::send_raw_to_subscribers(const std::string& bytes) {
     std::lock_guard lock(mutex_);
     outgoing_.push_back(bytes);
   }
-  wake();
+  wake_.notify();
 }
 
 std::size_t FakeI3Server::count(std::uint32_t type) const {
@@ -135,7 +126,7 @@ void FakeI3Server::write_all(int fd, const std::string& bytes) {
 
 void FakeI3Server::serve() {
   for (;;) {
-    std::vector<pollfd> fds = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    std::vector<pollfd> fds = {{listener_, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
     {
       std::lock_guard lock(mutex_);
       for (const Client& c : clients_) fds.push_back({c.fd, POLLIN, 0});
@@ -144,8 +135,7 @@ void FakeI3Server::serve() {
 
     std::lock_guard lock(mutex_);
     if (fds[1].revents & POLLIN) {
-      std::uint64_t value;
-      [[maybe_unused]] ssize_t n = read(wake_, &value, sizeof value);
+      wake_.drain();
       if (stopping_) {
         for (const Client& c : clients_) close(c.fd);
         clients_.clear();

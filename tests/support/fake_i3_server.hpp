@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/event_fd.hpp"
+
 namespace vindle::test {
 
 class FakeI3Server {
@@ -62,11 +64,10 @@ class FakeI3Server {
   // Handles what `client` sent; false when it must be closed.
   bool handle(Client& client);
   void write_all(int fd, const std::string& bytes);
-  void wake();
 
   std::filesystem::path path_;
   int listener_ = -1;
-  int wake_ = -1;  // eventfd: the test changed something the thread must act on
+  EventFd wake_;  // the test changed something the thread must act on
   mutable std::mutex mutex_;
   bool stopping_ = false;
   std::vector<Client> clients_;

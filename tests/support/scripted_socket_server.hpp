@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/stop_signal.hpp"
+
 namespace vindle::test {
 
 // What a scripted server does with each connection it accepts.
@@ -46,17 +48,16 @@ class ScriptedSocketServer {
       std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
-  void serve();
-  void handle(int connection);
+  void serve(const StopSignal& stop);
+  void handle(int connection, const StopSignal& stop);
 
   std::filesystem::path path_;
   ServerScript script_;
   int listener_ = -1;
-  int stop_ = -1;  // eventfd, readable once the server must end
   std::mutex mutex_;
   std::condition_variable finished_;
   std::vector<std::string> transcripts_;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 // Leaves a socket file at `path` that nobody listens on, as a crashed daemon would.

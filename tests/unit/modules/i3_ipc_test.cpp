@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/fake_i3_server.hpp"
+#include "support/full_backlog.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -287,19 +288,8 @@ TEST(I3Switch, SendsTheQuotedCommandAndReadsTheReply) {
 TEST(I3Switch, ServerThatNeverAcceptsIsGivenUp) {
   test::TempDir dir;
   const auto path = dir.path() / "i3.sock";
-  UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener.get(), 0), 0);
-  // Fill the backlog.
-  std::vector<UniqueFd> queued;
-  for (;;) {
-    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
-    queued.push_back(std::move(fd));
-  }
+  const test::FullBacklogListener listener(path);
+  ASSERT_TRUE(listener.full());
   log::Capture capture;
   switch_workspace(Socket{path, false}, "1");
   EXPECT_TRUE(

@@ -23,6 +23,7 @@
 
 #include "config/types.hpp"
 #include "modules/registry.hpp"
+#include "support/full_backlog.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_socket_server.hpp"
 #include "support/temp_dir.hpp"
@@ -179,6 +180,19 @@ TEST_F(QuickSettings, UnknownCommandIsRefusedUnsent) {
   EXPECT_EQ(requests(server.transcripts(2)), std::vector<std::string>{std::string(kStatusRequest)});
 }
 
+render::Block button(std::string text, render::Color color) {
+  render::BlockStyle style = text_style(color);
+  style.min_width = 32.0;
+  return render::Block{style, std::move(text)};
+}
+
+config::QuickSettingsConfig distinct_icons() {
+  config::QuickSettingsConfig config;
+  config.icon = "closed";
+  config.icon_active = "open";
+  return config;
+}
+
 // A panel daemon that hangs costs each exchange its time-out, never more.
 TEST_F(QuickSettings, HungPanelDaemonIsBounded) {
   {
@@ -193,39 +207,20 @@ TEST_F(QuickSettings, HungPanelDaemonIsBounded) {
     EXPECT_EQ(send_pelmora_command_at("status", 0, 0),
               PanelResult("Failed to read response: Connection timed out (os error 110)"));
   }
-  // A listener that never accepts: once its backlog is full, a connect would wait for good.
-  const UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, socket().c_str());
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener.get(), 0), 0);
-  std::vector<UniqueFd> queued;
-  for (;;) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ASSERT_EQ(errno, EAGAIN);
-      break;
-    }
-    queued.push_back(std::move(fd));
-    ASSERT_LT(queued.size(), 100u);
-  }
+}
+
+// A panel daemon that never accepts, with its listen backlog full: a connect would have to wait
+// for room. The probe made for every frame says "not available" at once instead.
+TEST_F(QuickSettings, AFullBacklogIsNotAvailableAtOnce) {
+  const test::FullBacklogListener listener(socket());
+  ASSERT_TRUE(listener.full());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pelmora_reachable());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPanelExchangeTimeout / 2);
   EXPECT_EQ(send_pelmora_command_at("status", 0, 0),
             PanelResult("Failed to connect: Connection timed out (os error 110)"));
-  EXPECT_FALSE(pelmora_reachable());
-}
-
-render::Block button(std::string text, render::Color color) {
-  render::BlockStyle style = text_style(color);
-  style.min_width = 32.0;
-  return render::Block{style, std::move(text)};
-}
-
-config::QuickSettingsConfig distinct_icons() {
-  config::QuickSettingsConfig config;
-  config.icon = "closed";
-  config.icon_active = "open";
-  return config;
+  QuickSettingsModule module(distinct_icons());
+  EXPECT_EQ(module.output().blocks, std::vector{button("closed", kGrey)});
 }
 
 TEST_F(QuickSettings, WithoutPanelDaemonTheButtonIsGreyAndClicksWarn) {
