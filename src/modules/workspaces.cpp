@@ -2,10 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include <mutex>
 #include <string>
 #include <utility>
 
+#include "modules/i3/subscription.hpp"
 #include "util/debug_text.hpp"
 
 namespace vindle::modules {
@@ -76,32 +76,9 @@ WorkspacesModule::WorkspacesModule(const config::WorkspacesConfig& config,
                                    std::optional<i3::Socket> socket)
     : config_(config), socket_(std::move(socket)) {}
 
-WorkspacesModule::~WorkspacesModule() {
-  if (stop_) stop_->request();
-  // Every wait of the thread also watches the stop signal, so this returns promptly.
-  if (thread_.joinable()) thread_.join();
-}
-
-std::thread WorkspacesModule::start_subscription(i3::Socket socket,
-                                                 std::shared_ptr<WorkspaceList> list,
-                                                 std::shared_ptr<const i3::StopSignal> stop) {
-  return std::thread(
-      [socket = std::move(socket), list = std::move(list), stop = std::move(stop)]() noexcept {
-        try {
-          i3::run_subscription(socket, *list, *stop);
-        } catch (const std::exception& e) {
-          spdlog::error("Workspaces subscription ended: {}", e.what());
-        } catch (...) {
-          spdlog::error("Workspaces subscription ended");
-        }
-      });
-}
-
 void WorkspacesModule::start() {
   try {
-    auto stop = std::make_shared<i3::StopSignal>();
-    thread_ = start_subscription(*socket_, list_, stop);
-    stop_ = std::move(stop);
+    subscription_ = i3::start_subscription(*socket_, list_);
   } catch (const std::exception& e) {
     spdlog::warn("Failed to start the workspaces subscription: {}", e.what());
   }
@@ -113,33 +90,35 @@ bool WorkspacesModule::update() {
     subscription_started_ = true;
     if (socket_) start();
   }
-  std::lock_guard lock(list_->mutex);
-  if (list_->generation == drawn_generation_) return false;
-  drawn_generation_ = list_->generation;
+  const std::uint64_t generation =
+      list_->with([](const WorkspaceList& list) { return list.generation; });
+  if (generation == drawn_generation_) return false;
+  drawn_generation_ = generation;
   return true;
 }
 
 ModuleOutput WorkspacesModule::output() const {
-  std::lock_guard lock(list_->mutex);
-  if (list_->entries.empty()) return {};
-  if (spdlog::should_log(spdlog::level::trace)) {
-    std::vector<std::string> focused;
-    for (const Workspace& entry : list_->entries) {
-      if (entry.state == WorkspaceState::Focused) focused.push_back(entry.name);
+  return list_->with([&](const WorkspaceList& list) -> ModuleOutput {
+    if (list.entries.empty()) return {};
+    if (spdlog::should_log(spdlog::level::trace)) {
+      std::vector<std::string> focused;
+      for (const Workspace& entry : list.entries) {
+        if (entry.state == WorkspaceState::Focused) focused.push_back(entry.name);
+      }
+      spdlog::trace("Render: workspaces with Focused state: {}", debug_list(focused));
     }
-    spdlog::trace("Render: workspaces with Focused state: {}", debug_list(focused));
-  }
-  return ModuleOutput{workspace_blocks(list_->entries, config_)};
+    return ModuleOutput{workspace_blocks(list.entries, config_)};
+  });
 }
 
 void WorkspacesModule::on_click(std::uint8_t button, std::size_t block_index, std::int16_t /*x*/,
                                 std::int16_t /*y*/) {
   if (button != 1 || !socket_) return;
-  std::optional<std::string> name;
-  {
-    std::lock_guard lock(list_->mutex);
-    if (block_index < list_->entries.size()) name = list_->entries[block_index].name;
-  }
+  const std::optional<std::string> name =
+      list_->with([&](const WorkspaceList& list) -> std::optional<std::string> {
+        if (block_index >= list.entries.size()) return std::nullopt;
+        return list.entries[block_index].name;
+      });
   // The window manager's workspace event brings the new focus into the list.
   if (name) i3::switch_workspace(*socket_, *name);
 }

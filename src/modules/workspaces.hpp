@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "config/types.hpp"
-#include "modules/i3_ipc.hpp"
+#include "modules/i3/client.hpp"
 #include "modules/module.hpp"
+#include "modules/workspace_list.hpp"
 
 namespace vindle::modules {
 
@@ -28,15 +29,6 @@ class WorkspacesModule final : public Module {
   explicit WorkspacesModule(const config::WorkspacesConfig& config);
   // With a socket already found, or none.
   WorkspacesModule(const config::WorkspacesConfig& config, std::optional<i3::Socket> socket);
-  // Stops the subscription thread, which closes its connection, and waits for it.
-  ~WorkspacesModule() override;
-  WorkspacesModule(const WorkspacesModule&) = delete;
-  WorkspacesModule& operator=(const WorkspacesModule&) = delete;
-
-  // Starts the thread that follows the workspace events of `socket` into `list` until `stop`.
-  // It holds only these shared handles, never the module.
-  static std::thread start_subscription(i3::Socket socket, std::shared_ptr<WorkspaceList> list,
-                                        std::shared_ptr<const i3::StopSignal> stop);
 
   std::string_view name() const override { return "workspaces"; }
   ModuleOutput output() const override;
@@ -53,11 +45,12 @@ class WorkspacesModule final : public Module {
 
   config::WorkspacesConfig config_;
   std::optional<i3::Socket> socket_;
-  std::shared_ptr<WorkspaceList> list_ = std::make_shared<WorkspaceList>();
+  std::shared_ptr<SharedWorkspaceList> list_ = std::make_shared<SharedWorkspaceList>();
   bool subscription_started_ = false;
   std::uint64_t drawn_generation_ = 0;
-  std::shared_ptr<i3::StopSignal> stop_;
-  std::thread thread_;
+  // Destroying the module stops the subscription thread, which closes its connection, and
+  // waits for it.
+  std::jthread subscription_;
 };
 
 }  // namespace vindle::modules

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "support/fake_i3_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 #include "support/wait.hpp"
 #include "util/log.hpp"
 
@@ -200,6 +202,21 @@ TEST_F(WorkspacesWithServer, DestroyingTheModuleEndsItsSubscription) {
   ASSERT_TRUE(
       wait_until([&] { return capture.contains("Workspaces subscription connect failed: "); }));
   other.reset();
+}
+
+// Between events the subscription thread sleeps until the window manager writes or the module
+// goes: no timer wakes it.
+TEST_F(WorkspacesWithServer, AnIdleSubscriptionWaitsWithoutATimeOut) {
+  set_list(1);
+  const std::set<pid_t> before = test::thread_ids();
+  auto module = make_module();
+  ASSERT_TRUE(wait_for_change(*module));
+  std::vector<pid_t> started;
+  for (const pid_t tid : test::thread_ids()) {
+    if (!before.count(tid)) started.push_back(tid);
+  }
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_TRUE(wait_until([&] { return test::polls_without_timeout(started.front()); }));
 }
 
 TEST_F(WorkspacesWithServer, ReconnectsWhenTheServerRestartsOrBreaksFraming) {

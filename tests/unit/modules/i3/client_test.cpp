@@ -1,4 +1,7 @@
-#include "modules/i3_ipc.hpp"
+// The i3 IPC client against a fake window manager: socket discovery, fetches, switches and
+// the servers it refuses.
+
+#include "modules/i3/client.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,23 +32,6 @@ using test::FakeI3Server;
 using test::i3_message;
 using test::i3_workspace_json;
 
-TEST(I3Framing, HeaderThenPayloadInHostOrder) {
-  const std::string subscribe = encode_message(kSubscribe, R"(["workspace"])");
-  EXPECT_EQ(subscribe, std::string("i3-ipc\x0d\0\0\0\x02\0\0\0", 14) + R"(["workspace"])");
-  EXPECT_EQ(encode_message(kGetWorkspaces, ""), std::string("i3-ipc\0\0\0\0\x01\0\0\0", 14));
-
-  std::array<char, kHeaderSize> bytes{};
-  const std::string event = i3_message(kWorkspaceEvent, std::string(300, 'x'));
-  std::memcpy(bytes.data(), event.data(), kHeaderSize);
-  Header header = decode_header(bytes);
-  EXPECT_TRUE(header.magic_ok);
-  EXPECT_EQ(header.length, 300u);
-  EXPECT_EQ(header.type, 0x80000000u);
-
-  bytes[2] = '4';  // "i4-ipc"
-  EXPECT_FALSE(decode_header(bytes).magic_ok);
-}
-
 TEST(I3SwitchCommand, NameIsQuotedAndEscaped) {
   const std::pair<std::string, std::string> cases[] = {
       {"1", R"(workspace "1")"},
@@ -58,64 +44,6 @@ TEST(I3SwitchCommand, NameIsQuotedAndEscaped) {
       {"", R"(workspace "")"},
   };
   for (const auto& [name, command] : cases) EXPECT_EQ(switch_command(name), command) << name;
-}
-
-TEST(I3Workspaces, ParsesObjectsAndArrays) {
-  const auto records = parse_workspaces(" [" + i3_workspace_json(3, "web", true, false, true) +
-                                        R"(, [-2147483648, "min", false, true, false, "HDMI-1"],
-          {"num":2147483647,"name":"max","visible":false,"focused":false,"urgent":false,
-           "output":"x","extra":[1,{"deep":null}]}] )");
-  ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0].num, 3);
-  EXPECT_EQ(records[0].name, "web");
-  EXPECT_TRUE(records[0].visible);
-  EXPECT_FALSE(records[0].focused);
-  EXPECT_TRUE(records[0].urgent);
-  EXPECT_EQ(records[0].output, "screen");
-  EXPECT_EQ(records[1].num, -2147483648);
-  EXPECT_TRUE(records[1].focused);
-  EXPECT_EQ(records[1].output, "HDMI-1");
-  EXPECT_EQ(records[2].num, 2147483647);
-  EXPECT_TRUE(parse_workspaces("[]").empty());
-}
-
-TEST(I3Workspaces, RejectsWholeReplyOnAnyBadRecord) {
-  const std::string good = i3_workspace_json(1, "1", true, true, false);
-  const std::string cases[] = {
-      R"({"num":1})",  // not an array
-      "[" + good + "] x",
-      "[" + good + ",",
-      "[" + good + R"(, {"num":2,"name":"2","visible":true,"focused":false,"output":"o"}])",
-      R"([{"num":2147483648,"name":"a","visible":true,"focused":true,"urgent":false,"output":"o"}])",
-      R"([{"num":-2147483649,"name":"a","visible":true,"focused":true,"urgent":false,"output":"o"}])",
-      R"([{"num":1.5,"name":"a","visible":true,"focused":true,"urgent":false,"output":"o"}])",
-      R"([{"num":"1","name":"a","visible":true,"focused":true,"urgent":false,"output":"o"}])",
-      R"([{"num":1,"name":"a","visible":1,"focused":true,"urgent":false,"output":"o"}])",
-      R"([{"num":1,"name":"a","visible":true,"focused":true,"urgent":false,"output":null}])",
-      R"([[1, "a", true, true, false]])",
-      R"([[1, "a", true, true, false, "o", 7]])",
-      "[1]",
-  };
-  for (const std::string& json : cases) EXPECT_THROW(parse_workspaces(json), Error) << json;
-}
-
-TEST(I3Workspaces, StateRule) {
-  struct Case {
-    bool visible, focused, urgent;
-    WorkspaceState state;
-  };
-  const Case cases[] = {
-      {true, true, true, WorkspaceState::Urgent},    {false, false, true, WorkspaceState::Urgent},
-      {true, true, false, WorkspaceState::Focused},  {true, false, false, WorkspaceState::Visible},
-      {false, false, false, WorkspaceState::Hidden},
-  };
-  for (const Case& c : cases) {
-    I3Workspace w;
-    w.visible = c.visible;
-    w.focused = c.focused;
-    w.urgent = c.urgent;
-    EXPECT_EQ(workspace_state(w), c.state) << c.visible << c.focused << c.urgent;
-  }
 }
 
 TEST(I3Discovery, FirstExistingCandidateInOrder) {
@@ -160,19 +88,18 @@ TEST(I3Discovery, FirstExistingCandidateInOrder) {
 class I3Fetch : public ::testing::Test {
  protected:
   void fetch() { fetch_workspaces(Socket{server.path(), false}, list); }
-  std::vector<Workspace> entries() {
-    std::lock_guard lock(list.mutex);
-    return list.entries;
-  }
+  std::vector<Workspace> entries() const { return list.get().entries; }
+  std::uint64_t generation() const { return list.get().generation; }
   // Puts a known list in place before a fetch that must leave it alone.
   void seed() {
-    std::lock_guard lock(list.mutex);
-    list.entries = {Workspace{"old", 1, WorkspaceState::Focused}};
+    list.with([](WorkspaceList& shared) {
+      shared.entries = {Workspace{"old", 1, WorkspaceState::Focused}};
+    });
   }
 
   test::TempDir dir;
   FakeI3Server server{dir.path() / "i3.sock"};
-  WorkspaceList list;
+  SharedWorkspaceList list;
   log::Capture capture;
 };
 
@@ -189,17 +116,17 @@ TEST_F(I3Fetch, ReplacesListSortedByNumberKeepingReplyOrderOnTies) {
       {"10", 10, WorkspaceState::Hidden},
   };
   EXPECT_EQ(entries(), expected);
-  EXPECT_EQ(list.generation, 1u);
+  EXPECT_EQ(generation(), 1u);
   // The raw focused flags, in reply order.
   EXPECT_TRUE(capture.has(info, R"(Parsed workspaces from JSON, focused: ["2", "a"])"));
   EXPECT_EQ(server.count(kGetWorkspaces), 1u);
 
   fetch();  // the same list again is no change
-  EXPECT_EQ(list.generation, 1u);
+  EXPECT_EQ(generation(), 1u);
   server.set_workspaces("[]");
   fetch();
   EXPECT_TRUE(entries().empty());
-  EXPECT_EQ(list.generation, 2u);
+  EXPECT_EQ(generation(), 2u);
 }
 
 TEST_F(I3Fetch, RawResponseLogIsCutOnACharacterBoundary) {
@@ -262,7 +189,7 @@ TEST_F(I3Fetch, HungServerTimesOut) {
 
 TEST(I3Connect, FailuresAreLogged) {
   test::TempDir dir;
-  WorkspaceList list;
+  SharedWorkspaceList list;
   log::Capture capture;
   const Socket nowhere{dir.path() / "nothing.sock", false};
   fetch_workspaces(nowhere, list);
@@ -324,7 +251,7 @@ TEST(I3Connect, SharedFallbackRequiresOurOwnOrRootServer) {
     }
   } reaper{child};
 
-  WorkspaceList list;
+  SharedWorkspaceList list;
   log::Capture capture;
   // Until the child listens, connects are refused; then the uid check decides.
   ASSERT_TRUE(test::wait_until([&] {
