@@ -7,12 +7,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 
+#include "support/child.hpp"
 #include "support/scripted_socket_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vindlectl.hpp"
@@ -315,15 +315,6 @@ TEST(VindlectlFallback, WithoutAUsableRuntimeDirectoryTheSocketIsInTmp) {
             (std::vector<std::string>{"{\"command\":\"show\"}\n", "{\"command\":\"hide\"}\n"}));
 }
 
-// Ends the child and reaps it on every path out of the test.
-struct ChildGuard {
-  pid_t pid;
-  ~ChildGuard() {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-};
-
 // Reads one byte from `fd`, waiting at most `timeout`.
 std::optional<char> read_byte(int fd, std::chrono::milliseconds timeout) {
   pollfd p{fd, POLLIN, 0};
@@ -343,26 +334,23 @@ TEST_F(VindlectlExchange, ADaemonOfAnotherUserIsNotBelieved) {
   std::strcpy(address.sun_path, socket().c_str());
   int report[2];
   ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Only system calls from here on: the parent has threads. The listening socket carries
-    // the credentials it had at listen().
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const uid_t nobody = 65534;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0 ||
-        listen(fd, 1) != 0 || write(report[1], "L", 1) != 1) {
-      _exit(1);
-    }
-    const int connection = accept(fd, nullptr, nullptr);
-    char buffer[256];
-    const char got = read(connection, buffer, sizeof buffer) > 0 ? 'Y' : 'N';
-    send(connection, kAccepted.data(), kAccepted.size(), MSG_NOSIGNAL);
-    _exit(write(report[1], &got, 1) == 1 ? 0 : 1);
-  }
+  // Only system calls in the child: the parent has threads. The listening socket carries the
+  // credentials it had at listen().
+  const ChildProcess child(fork_call(
+      [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            !become_user(65534) || listen(fd, 1) != 0 || write(report[1], "L", 1) != 1) {
+          return 1;
+        }
+        const int connection = accept(fd, nullptr, nullptr);
+        char buffer[256];
+        const char got = read(connection, buffer, sizeof buffer) > 0 ? 'Y' : 'N';
+        send(connection, kAccepted.data(), kAccepted.size(), MSG_NOSIGNAL);
+        return write(report[1], &got, 1) == 1 ? 0 : 1;
+      },
+      SIGKILL));
   close(report[1]);
-  ChildGuard guard{child};
   ASSERT_EQ(read_byte(report[0], 10s), 'L');
 
   const auto r = run({"quit"});

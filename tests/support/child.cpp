@@ -1,15 +1,37 @@
 #include "support/child.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 extern char** environ;
 
 namespace vindle::test {
+
+pid_t fork_call(const std::function<int()>& body, int death_signal) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, death_signal);
+    if (getppid() != parent) _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    _exit(body());
+  }
+  if (pid < 0) throw std::runtime_error("fork failed");
+  return pid;
+}
 
 pid_t fork_exec(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 const ChildFds& fds, int death_signal) {
@@ -21,30 +43,91 @@ pid_t fork_exec(const std::vector<std::string>& argv, const std::vector<std::str
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   char* const* child_env = env.empty() ? environ : envp.data();
-  const pid_t parent = getpid();
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, death_signal);
-    if (getppid() != parent) _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    dup2(fds.in, 0);
-    dup2(fds.out, 1);
-    dup2(fds.err, 2);
-    if (fds.keep >= 0) {
-      if (fds.keep == fds.keep_as) {
-        fcntl(fds.keep_as, F_SETFD, 0);
-      } else {
-        dup2(fds.keep, fds.keep_as);
-      }
-    }
-    execve(args[0], args.data(), child_env);
-    _exit(127);
+  return fork_call(
+      [&] {
+        dup2(fds.in, 0);
+        dup2(fds.out, 1);
+        dup2(fds.err, 2);
+        if (fds.keep >= 0) {
+          if (fds.keep == fds.keep_as) {
+            fcntl(fds.keep_as, F_SETFD, 0);
+          } else {
+            dup2(fds.keep, fds.keep_as);
+          }
+        }
+        execve(args[0], args.data(), child_env);
+        return 127;
+      },
+      death_signal);
+}
+
+bool become_user(uid_t id) {
+  return setgroups(0, nullptr) == 0 && setresgid(id, id, id) == 0 && setresuid(id, id, id) == 0;
+}
+
+int exit_status(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+ChildProcess::ChildProcess(pid_t pid)
+    : pid_(pid), pidfd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      status_(std::exchange(other.status_, std::nullopt)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    stop();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::move(other.pidfd_);
+    status_ = std::exchange(other.status_, std::nullopt);
   }
-  if (pid < 0) throw std::runtime_error("fork failed");
-  return pid;
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { stop(); }
+
+void ChildProcess::signal(int signal) const {
+  if (pid_ > 0 && !status_) kill(pid_, signal);
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0 || status_) return status_;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = exit_status(status);
+      pidfd_.reset();
+      return status_;
+    }
+    if (r < 0 && errno != EINTR) {
+      status_ = -1;  // reaped elsewhere: nothing left to wait for or to signal
+      return status_;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (pidfd_) {
+      pollfd p{pidfd_.get(), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left.count()));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
+void ChildProcess::stop(std::chrono::milliseconds grace) {
+  if (pid_ <= 0 || status_) return;
+  signal(SIGTERM);
+  if (!wait(grace)) {
+    signal(SIGKILL);
+    wait(grace);
+  }
 }
 
 }  // namespace vindle::test

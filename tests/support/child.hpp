@@ -1,9 +1,17 @@
 #pragma once
 
+// The one way the fixtures start and end child processes: fork (and exec), then a
+// ChildProcess that ends and reaps the child however the test ends.
+
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "util/fd.hpp"
 
 namespace vindle::test {
 
@@ -16,10 +24,48 @@ struct ChildFds {
   int keep_as = -1;  // ... under this number
 };
 
+// Forks; the child runs `body` and exits with what it returns. It starts with an empty signal
+// mask and gets `death_signal` when the test process dies, so nothing outlives a killed test.
+// The test process has threads: between fork and exit the body may only make async-signal-safe
+// calls. Throws std::runtime_error when fork fails.
+pid_t fork_call(const std::function<int()>& body, int death_signal);
+
 // Forks and execs `argv` (argv[0] is a full path) with `env` ("NAME=value"; empty: our own
-// environment). The child starts with an empty signal mask and gets `death_signal` when the test
-// process dies, so nothing outlives a killed test. Throws std::runtime_error when fork fails.
+// environment), as fork_call does. A program that cannot be started exits with status 127.
 pid_t fork_exec(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 const ChildFds& fds, int death_signal);
+
+// For the body of fork_call: drops every supplementary group and takes `id` as user and group
+// id for good. False when the system refuses (the test does not run as root).
+bool become_user(uid_t id);
+
+// How a child ended, as tests compare it: its exit status, or 128 + the signal that killed it.
+int exit_status(int wait_status);
+
+// Owns a child process of the test: when the object goes it is stopped (SIGTERM, then SIGKILL
+// after a grace period) and reaped, also when the test failed half-way. Move-only.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  explicit ChildProcess(pid_t pid);
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ~ChildProcess();
+
+  // The child's PID, also after it was reaped; -1 for none.
+  pid_t pid() const { return pid_; }
+  // Sends `signal` unless the child was reaped already.
+  void signal(int signal) const;
+  // Waits up to `timeout` for the child to end and reaps it: its exit_status, or nothing while
+  // it runs. After that, returns the same status again.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  // SIGTERM, then SIGKILL when it has not ended within `grace`; reaps it.
+  void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd pidfd_;  // readable once the child has ended
+  std::optional<int> status_;
+};
 
 }  // namespace vindle::test

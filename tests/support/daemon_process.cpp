@@ -3,10 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,15 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStopTimeout = 5s;
 constexpr auto kReplyTimeout = 10s;
-
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-}
-
-int decode_status(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 }  // namespace
 
@@ -63,19 +51,20 @@ DaemonProcess::DaemonProcess(std::string display, std::shared_ptr<DaemonHome> ho
       home_(home ? std::move(home) : std::make_shared<DaemonHome>()) {}
 
 DaemonProcess::~DaemonProcess() {
-  if (pid_ > 0 && !status_) {
-    kill(pid_, SIGTERM);
+  // Through wait_exit, so that the reader learns of the end even when a child of the daemon
+  // keeps its output open.
+  if (child_.pid() > 0 && !status_) {
+    child_.signal(SIGTERM);
     if (!wait_exit(kStopTimeout)) {
-      kill(pid_, SIGKILL);
+      child_.signal(SIGKILL);
       wait_exit(kStopTimeout);
     }
   }
   if (reader_.joinable()) reader_.join();
-  if (pidfd_ >= 0) close(pidfd_);
 }
 
 void DaemonProcess::start(std::vector<std::string> args, const EnvChanges& env) {
-  if (pid_ > 0) throw std::logic_error("daemon already started");
+  if (child_.pid() > 0) throw std::logic_error("daemon already started");
   EnvChanges all = {{"XDG_RUNTIME_DIR", home_->runtime_dir().string()},
                     {"XDG_CONFIG_HOME", home_->config_dir().string()},
                     {"HOME", home_->home_dir().string()},
@@ -107,8 +96,7 @@ void DaemonProcess::start(std::vector<std::string> args, const EnvChanges& env) 
   close(out[1]);
   close(err[1]);
   close(null_fd);
-  pid_ = pid;
-  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  child_ = ChildProcess(pid);
   reader_ = std::thread([this, o = out[0], e = err[0]] { read_output(o, e); });
 }
 
@@ -198,35 +186,22 @@ std::string DaemonProcess::dump() const {
 }
 
 void DaemonProcess::send_signal(int signal) const {
-  if (pid_ > 0 && !status_) kill(pid_, signal);
+  if (!status_) child_.signal(signal);
 }
 
 std::optional<int> DaemonProcess::wait_exit(std::chrono::milliseconds timeout) {
-  if (status_ || pid_ <= 0) return status_;
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      std::unique_lock lock(mutex_);
-      status_ = decode_status(status);
-      // What the daemon wrote before it ended is still in the pipe: read it all.
-      changed_.wait_for(lock, kStopTimeout, [&] { return closed_; });
-      return status_;
-    }
-    if (r < 0 && errno != EINTR) return std::nullopt;
-    const int left = remaining_ms(deadline);
-    if (left == 0) return std::nullopt;
-    if (pidfd_ >= 0) {
-      pollfd p{pidfd_, POLLIN, 0};
-      poll(&p, 1, std::min(left, 100));
-    } else {
-      std::this_thread::sleep_for(10ms);
-    }
+  const auto status = child_.wait(timeout);
+  if (!status) return std::nullopt;
+  std::unique_lock lock(mutex_);
+  if (!status_) {
+    status_ = status;
+    // What the daemon wrote before it ended is still in the pipe: read it all.
+    changed_.wait_for(lock, kStopTimeout, [&] { return closed_; });
   }
+  return status_;
 }
 
-bool DaemonProcess::running() { return pid_ > 0 && !wait_exit(0ms); }
+bool DaemonProcess::running() { return child_.pid() > 0 && !wait_exit(0ms); }
 
 std::optional<std::string> DaemonProcess::request(std::string_view line) const {
   const std::string path = home_->socket_file().string();

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -74,7 +75,7 @@ class DaemonProcess {
 
   // Starts `vindle <args>`; `env` adds to or overrides the private environment.
   void start(std::vector<std::string> args = {"-v", "daemon"}, const EnvChanges& env = {});
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
 
   // Waits until at least `count` lines of standard output contain `fragment`. False at the
   // deadline, or as soon as the daemon closed its output with fewer.
@@ -107,9 +108,8 @@ class DaemonProcess {
 
   std::string display_;
   std::shared_ptr<DaemonHome> home_;
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  std::optional<int> status_;
+  ChildProcess child_;
+  std::optional<int> status_;  // set once the daemon was reaped; guarded by `mutex_`
   std::thread reader_;
 
   mutable std::mutex mutex_;

@@ -2,11 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -57,26 +54,12 @@ I3Process::I3Process(const std::string& display, const std::filesystem::path& di
   }
   close(log_fd);
   close(null_fd);
-  pid_ = pid;
+  child_ = ChildProcess(pid);
   if (!wait_until([&] { return accepts(socket_); })) {
     const std::string output = log();
-    stop();
+    child_.stop();
     throw std::runtime_error("i3 did not start:\n" + output);
   }
-}
-
-I3Process::~I3Process() { stop(); }
-
-void I3Process::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  const bool ended =
-      wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, std::chrono::seconds(5));
-  if (!ended) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  pid_ = -1;
 }
 
 RunResult I3Process::msg(const std::string& command) const {

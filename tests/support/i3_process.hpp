@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/child.hpp"
 #include "support/process.hpp"
 
 namespace vindle::test {
@@ -21,23 +22,20 @@ class I3Process {
  public:
   // Writes a configuration into `dir` and starts i3 with it; returns once its socket accepts.
   I3Process(const std::string& display, const std::filesystem::path& dir);
-  ~I3Process();
   I3Process(const I3Process&) = delete;
   I3Process& operator=(const I3Process&) = delete;
 
   const std::filesystem::path& socket() const { return socket_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   // Runs one command through i3-msg; fails the test when i3 does not take it.
   RunResult msg(const std::string& command) const;
   // i3's own output, for failure messages.
   std::string log() const;
 
  private:
-  void stop();
-
   std::filesystem::path socket_;
   std::filesystem::path log_;
-  pid_t pid_ = -1;
+  ChildProcess child_;
 };
 
 }  // namespace vindle::test

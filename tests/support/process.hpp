@@ -18,8 +18,9 @@ struct RunResult {
 // Environment changes for a child: a value sets the variable, nullopt removes it.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
-// Runs `argv` to completion with the current environment plus `env`, collecting its output.
-// A child still running at the deadline is killed and the test fails.
+// Runs `argv` (argv[0] is a full path) to completion with the current environment plus `env`,
+// collecting its output. A program that cannot be started ends with status 127; a child still
+// running at the deadline is killed and the test fails.
 RunResult run_program(const std::vector<std::string>& argv, const EnvChanges& env = {},
                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

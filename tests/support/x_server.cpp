@@ -4,9 +4,6 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 #include "support/child.hpp"
 
@@ -41,25 +37,6 @@ std::string find_program(const std::string& name) {
     start = end + 1;
   }
   throw std::runtime_error(name + " not found on PATH");
-}
-
-// Waits up to `timeout` for the child to end; true when it was reaped.
-bool reap(pid_t pid, int pidfd, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) return true;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      poll(&p, 1, static_cast<int>(left));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
 }
 
 }  // namespace
@@ -88,8 +65,7 @@ void XServer::start(std::vector<std::string> argv, std::string log) {
   close(pipe_fds[1]);
   close(log_fd);
   close(null_fd);
-  pid_ = pid;
-  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  child_ = ChildProcess(pid);
 
   // The server writes its display number once it accepts connections.
   std::string number;
@@ -113,20 +89,7 @@ void XServer::start(std::vector<std::string> argv, std::string log) {
   display_ = ":" + number.substr(0, number.find('\n'));
 }
 
-void XServer::stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    if (!reap(pid_, pidfd_, kStopTimeout)) {
-      kill(pid_, SIGKILL);
-      reap(pid_, pidfd_, kStopTimeout);
-    }
-    pid_ = -1;
-  }
-  if (pidfd_ >= 0) {
-    close(pidfd_);
-    pidfd_ = -1;
-  }
-}
+void XServer::stop() { child_.stop(kStopTimeout); }
 
 x11::XcbConnectionPtr XServer::connect() const {
   x11::XcbConnectionPtr c(xcb_connect(display_.c_str(), nullptr));

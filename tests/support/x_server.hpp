@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/child.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "x11/xcb_ptr.hpp"
@@ -34,7 +35,7 @@ class XServer {
 
   // The display name, e.g. ":3".
   const std::string& display() const { return display_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   // A new raw connection to the server; throws when it cannot connect.
   x11::XcbConnectionPtr connect() const;
   // Runs `xrandr -display <display> args...` and returns how it ended.
@@ -55,8 +56,7 @@ class XServer {
   TempDir dir_;
   std::string log_;
   std::string display_;
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
+  ChildProcess child_;
 };
 
 struct XvfbOptions {

@@ -12,6 +12,7 @@
 
 #include "daemon/button_press.hpp"
 #include "modules/registry.hpp"
+#include "support/fake_module.hpp"
 #include "util/log.hpp"
 
 namespace vindle::daemon {
@@ -78,29 +79,7 @@ TEST(HitTest, OnlyTheClickedWindowsRegionsCount) {
   EXPECT_FALSE(hit_test({}, kBar, 5, 5));
 }
 
-// What a fake module saw.
-struct Probe {
-  std::vector<std::tuple<int, std::size_t, int, int>> clicks;  // button, block, x, y
-  std::vector<std::tuple<bool, std::size_t, int, int>> scrolls;
-};
-
-class FakeModule : public modules::Module {
- public:
-  explicit FakeModule(std::shared_ptr<Probe> probe) : probe_(std::move(probe)) {}
-  std::string_view name() const override { return "fake"; }
-  modules::ModuleOutput output() const override { return {}; }
-  std::uint64_t interval() const override { return 1000; }
-  bool update() override { return false; }
-  void on_click(std::uint8_t button, std::size_t block, std::int16_t x, std::int16_t y) override {
-    probe_->clicks.emplace_back(button, block, x, y);
-  }
-  void on_scroll(bool up, std::size_t block, std::int16_t x, std::int16_t y) override {
-    probe_->scrolls.emplace_back(up, block, x, y);
-  }
-
- private:
-  std::shared_ptr<Probe> probe_;
-};
+using Probe = test::ModuleProbe;
 
 struct SniCall {
   std::string id;
@@ -115,7 +94,7 @@ struct SniCall {
 class ButtonRoad : public ::testing::Test {
  protected:
   ButtonRoad() {
-    registry.replace_module("fake", std::make_unique<FakeModule>(probe));
+    registry.replace_module("fake", std::make_unique<test::FakeModule>("fake", probe));
     owners[kBar] = {{"fake", 0, 0, 0, 40, 32}, {"fake", 1, 40, 0, 40, 32}};
     owners[kSecondBar] = {{"fake", 0, 0, 0, 40, 32}};
   }
@@ -145,8 +124,8 @@ TEST_F(ButtonRoad, ClicksGetTheRootPositionAndWheelStepsTheWindowPosition) {
   EXPECT_TRUE(press(1, 5, 3));
   EXPECT_TRUE(press(4, 41, 12));
   EXPECT_TRUE(press(5, 2, 30));
-  using Click = std::tuple<int, std::size_t, int, int>;
-  using Scroll = std::tuple<bool, std::size_t, int, int>;
+  using Click = Probe::Click;
+  using Scroll = Probe::Scroll;
   EXPECT_EQ(probe->clicks, (std::vector<Click>{{2, 1, 145, 60}, {1, 0, 105, 53}}));
   EXPECT_EQ(probe->scrolls, (std::vector<Scroll>{{true, 1, 41, 12}, {false, 0, 2, 30}}));
   EXPECT_TRUE(log.has(spdlog::level::debug, "Button 2 pressed at (45, 10)"));
@@ -187,7 +166,7 @@ TEST_F(ButtonRoad, TrayIconsComeFirstAndOnlyOnTheFirstBar) {
   // The same window position on the second bar is one of its blocks.
   EXPECT_TRUE(press(1, 95, 10, kSecondBar));
   EXPECT_EQ(sni_calls.size(), 2u);
-  using Click = std::tuple<int, std::size_t, int, int>;
+  using Click = Probe::Click;
   EXPECT_EQ(probe->clicks, (std::vector<Click>{{1, 2, 195, 60}}));
 }
 

@@ -3,13 +3,12 @@
 
 #include "ipc/server.hpp"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "support/child.hpp"
 #include "support/temp_dir.hpp"
 #include "support/threads.hpp"
 #include "support/wait.hpp"
@@ -437,17 +437,9 @@ TEST_F(IpcServerTest, ARefusedThreadStartClosesThatConnectionOnly) {
 
 // Runs `body` as another user in a child process; returns its exit status.
 int as_other_user(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-        ::setresuid(65534, 65534, 65534) != 0) {
-      ::_exit(100);
-    }
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  test::ChildProcess child(
+      test::fork_call([&] { return test::become_user(65534) ? body() : 100; }, SIGKILL));
+  return child.wait(kDeadline).value_or(-1);
 }
 
 TEST_F(IpcServerTest, OtherUsersCannotCommandTheBar) {

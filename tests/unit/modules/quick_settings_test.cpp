@@ -4,18 +4,10 @@
 
 #include "modules/quick_settings.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <variant>
@@ -23,11 +15,11 @@
 
 #include "config/types.hpp"
 #include "modules/registry.hpp"
+#include "support/foreign_listener.hpp"
 #include "support/full_backlog.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_socket_server.hpp"
 #include "support/temp_dir.hpp"
-#include "util/fd.hpp"
 #include "util/log.hpp"
 
 namespace vindle::modules {
@@ -371,55 +363,6 @@ TEST_F(QuickSettings, TheRegistryBuildsIt) {
   EXPECT_EQ(outputs[0].output.blocks, std::vector{button("\u2699", kGrey)});
 }
 
-// A socket listening at `path`, bound by a child process running as user `uid` that never
-// accepts; the child is killed and reaped and the socket file removed on destruction.
-class ForeignListener {
- public:
-  ForeignListener(std::filesystem::path path, uid_t uid) : path_(std::move(path)) {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    const UniqueFd read_end(ready[0]);
-    UniqueFd write_end(ready[1]);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      const char ok = 1;
-      if (::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 &&
-          ::setresuid(uid, uid, uid) == 0 && fd >= 0 &&
-          ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-          ::listen(fd, 8) == 0 && ::write(write_end.get(), &ok, 1) == 1) {
-        for (;;) ::pause();
-      }
-      ::_exit(1);
-    }
-    write_end.reset();
-    // One byte once it listens; the end of the pipe when it gave up.
-    pollfd wait{read_end.get(), POLLIN, 0};
-    char ok = 0;
-    ready_ = pid_ > 0 && ::poll(&wait, 1, 10000) == 1 && ::read(read_end.get(), &ok, 1) == 1;
-  }
-  ~ForeignListener() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
-  ForeignListener(const ForeignListener&) = delete;
-  ForeignListener& operator=(const ForeignListener&) = delete;
-
-  bool ready() const { return ready_; }
-
- private:
-  std::filesystem::path path_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
-
 // The fallback directory is shared by every user: a socket there is believed only when it is
 // served by us or by root.
 TEST(QuickSettingsTmpFallback, OnlyOurOwnOrRootsPanelDaemonIsBelieved) {
@@ -435,7 +378,7 @@ TEST(QuickSettingsTmpFallback, OnlyOurOwnOrRootsPanelDaemonIsBelieved) {
   }
   if (::geteuid() != 0) GTEST_SKIP() << "serving as another user needs root";
 
-  const ForeignListener foreign(path, 65534);
+  const test::ForeignListener foreign(path, 65534);
   ASSERT_TRUE(foreign.ready());
   EXPECT_FALSE(pelmora_reachable());
   EXPECT_EQ(send_pelmora_command_at("status", 0, 0),

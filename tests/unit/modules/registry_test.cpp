@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/types.hpp"
+#include "support/fake_module.hpp"
 #include "util/log.hpp"
 
 namespace vindle::modules {
@@ -19,42 +20,8 @@ namespace {
 
 using Lines = std::vector<std::pair<spdlog::level::level_enum, std::string>>;
 
-// What a fake module saw; shared with the test so it outlives the module.
-struct Probe {
-  std::deque<bool> results;  // what the next updates return; false once used up
-  int updates = 0;
-  std::vector<std::tuple<int, std::size_t, int, int>> clicks;  // button, block, x, y
-  std::vector<std::tuple<bool, std::size_t, int, int>> scrolls;
-  bool destroyed = false;
-};
-
-class FakeModule : public Module {
- public:
-  FakeModule(std::string name, std::shared_ptr<Probe> probe)
-      : name_(std::move(name)), probe_(std::move(probe)) {}
-  ~FakeModule() override { probe_->destroyed = true; }
-
-  std::string_view name() const override { return name_; }
-  ModuleOutput output() const override { return ModuleOutput::text(name_, render::Color{}); }
-  std::uint64_t interval() const override { return 1000; }
-  bool update() override {
-    ++probe_->updates;
-    if (probe_->results.empty()) return false;
-    const bool result = probe_->results.front();
-    probe_->results.pop_front();
-    return result;
-  }
-  void on_click(std::uint8_t button, std::size_t block, std::int16_t x, std::int16_t y) override {
-    probe_->clicks.emplace_back(button, block, x, y);
-  }
-  void on_scroll(bool up, std::size_t block, std::int16_t x, std::int16_t y) override {
-    probe_->scrolls.emplace_back(up, block, x, y);
-  }
-
- private:
-  std::string name_;
-  std::shared_ptr<Probe> probe_;
-};
+using test::FakeModule;
+using Probe = test::ModuleProbe;
 
 std::unique_ptr<Module> fake(std::string name, std::shared_ptr<Probe> probe = nullptr) {
   return std::make_unique<FakeModule>(std::move(name),
@@ -308,8 +275,8 @@ TEST(ModuleRegistry, ClicksScrollsAndUpdatesReachOnlyTheNamedModule) {
   registry.dispatch_scroll("nothing", true, 0, 0, 0);
   registry.update("nothing");
 
-  using Click = std::tuple<int, std::size_t, int, int>;
-  using Scroll = std::tuple<bool, std::size_t, int, int>;
+  using Click = Probe::Click;
+  using Scroll = Probe::Scroll;
   EXPECT_EQ(b->clicks, std::vector<Click>{Click(3, 2, 100, -5)});
   EXPECT_EQ(b->scrolls, (std::vector<Scroll>{Scroll(true, 1, 7, 8), Scroll(false, 0, -1, 0)}));
   EXPECT_EQ(b->updates, 1);

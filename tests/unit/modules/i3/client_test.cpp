@@ -4,17 +4,13 @@
 #include "modules/i3/client.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/fake_i3_server.hpp"
+#include "support/foreign_listener.hpp"
 #include "support/full_backlog.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -229,38 +225,15 @@ TEST(I3Connect, SharedFallbackRequiresOurOwnOrRootServer) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
   test::TempDir dir;
   const auto path = dir.path() / "vyx-i3.sock";
-  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    // The peer credentials a client sees are taken when the server listens.
-    if (setgid(65534) != 0 || setuid(65534) != 0 || listen(listener, 4) != 0) _exit(1);
-    pause();
-    _exit(0);
-  }
-  close(listener);
-  ASSERT_GT(child, 0);
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  } reaper{child};
+  const test::ForeignListener foreign(path, 65534);
+  ASSERT_TRUE(foreign.ready());
 
   SharedWorkspaceList list;
   log::Capture capture;
-  // Until the child listens, connects are refused; then the uid check decides.
-  ASSERT_TRUE(test::wait_until([&] {
-    capture.clear();
-    fetch_workspaces(Socket{path, true}, list);
-    return capture.contains("neither ours nor root");
-  }));
+  fetch_workspaces(Socket{path, true}, list);
   EXPECT_TRUE(
       capture.contains("Failed to connect for GET_WORKSPACES: the server runs as uid 65534"));
+  EXPECT_TRUE(capture.contains("neither ours nor root"));
   capture.clear();
   fetch_workspaces(Socket{path, false}, list);
   EXPECT_FALSE(capture.contains("Failed to connect"));

@@ -1,0 +1,32 @@
+#include "support/fake_module.hpp"
+
+#include <utility>
+
+namespace vindle::test {
+
+FakeModule::FakeModule(std::string name, std::shared_ptr<ModuleProbe> probe)
+    : name_(std::move(name)), probe_(std::move(probe)) {}
+
+FakeModule::~FakeModule() { probe_->destroyed = true; }
+
+modules::ModuleOutput FakeModule::output() const {
+  return modules::ModuleOutput::text(name_, render::Color{});
+}
+
+bool FakeModule::update() {
+  ++probe_->updates;
+  if (probe_->results.empty()) return false;
+  const bool result = probe_->results.front();
+  probe_->results.pop_front();
+  return result;
+}
+
+void FakeModule::on_click(std::uint8_t button, std::size_t block, std::int16_t x, std::int16_t y) {
+  probe_->clicks.emplace_back(button, block, x, y);
+}
+
+void FakeModule::on_scroll(bool up, std::size_t block, std::int16_t x, std::int16_t y) {
+  probe_->scrolls.emplace_back(up, block, x, y);
+}
+
+}  // namespace vindle::test
