@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "util/error.hpp"
+#include "util/stop_signal.hpp"
 
 namespace vindle::ipc {
 
@@ -18,15 +19,14 @@ RequestLine read_request_line(int fd, std::chrono::milliseconds timeout, std::si
   std::string line;
   std::array<char, 8192> buf;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd pfd{fd, POLLIN, 0};
-    const int ready = left > 0 ? ::poll(&pfd, 1, static_cast<int>(left)) : 0;
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return {RequestLine::Outcome::Failed, os_error_text(errno)};
+    try {
+      // The same error a read time-out on the socket gives.
+      if (wait_ready(fd, POLLIN, deadline, nullptr) == Wait::TimedOut) {
+        return {RequestLine::Outcome::Failed, os_error_text(EAGAIN)};
+      }
+    } catch (const Error& e) {
+      return {RequestLine::Outcome::Failed, e.what()};
     }
-    // The same error a read time-out on the socket gives.
-    if (ready == 0) return {RequestLine::Outcome::Failed, os_error_text(EAGAIN)};
 
     // Never hold more than one byte beyond the limit.
     const std::size_t want = std::min(buf.size(), max_length + 1 - line.size());
