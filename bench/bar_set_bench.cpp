@@ -16,6 +16,7 @@
 #include "render/color.hpp"
 #include "util/error.hpp"
 #include "x11/connection.hpp"
+#include "x11/xcb_ptr.hpp"
 
 namespace {
 
@@ -60,7 +61,8 @@ void BM_FrameOnTwoBarSizes(benchmark::State& state) {
   for (auto _ : state) {
     bars->draw(*connection, plan_with_clock(second++), style, nullptr);
     xcb_connection_t* c = connection->raw();
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const x11::Reply<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   }
 }
 BENCHMARK(BM_FrameOnTwoBarSizes)->Unit(benchmark::kMicrosecond);
