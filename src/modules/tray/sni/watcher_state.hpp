@@ -1,0 +1,32 @@
+#pragma once
+
+// What the StatusNotifierWatcher service knows and what it tells the main loop.
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace vindle::modules::tray::sni {
+
+// The registered item ids and host names, shared between the watcher service (on the D-Bus
+// thread) and the in-process host (on the main thread). Hold `mutex` only for one insertion,
+// removal, copy or test: never across a wait, a channel send or a D-Bus call.
+struct WatcherState {
+  std::mutex mutex;
+  std::set<std::string> items;
+  std::set<std::string> hosts;
+};
+
+using SharedWatcherState = std::shared_ptr<WatcherState>;
+
+// An item that registered, or whose bus name lost its owner, carried to the main loop.
+struct WatcherEvent {
+  enum class Kind { ItemRegistered, ItemUnregistered };
+  Kind kind;
+  std::string id;
+
+  bool operator==(const WatcherEvent&) const = default;
+};
+
+}  // namespace vindle::modules::tray::sni

@@ -1,0 +1,410 @@
+// The StatusNotifierWatcher service on a private bus, driven by a client connection of the test
+// and by the command-line tools: ids, ownership checks, events, signals, properties, errors and
+// the introspection text.
+
+#include "modules/tray/sni/watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <set>
+
+#include "bus_client.hpp"
+#include "modules/tray/sni/bus_connection.hpp"
+#include "modules/tray/sni/watcher_interface.hpp"
+#include "support/process.hpp"
+#include "support/scoped_env.hpp"
+#include "support/session_bus.hpp"
+#include "support/wait.hpp"
+#include "util/log.hpp"
+
+namespace vindle::modules::tray::sni {
+namespace {
+
+using namespace std::chrono_literals;
+using test::BusClient;
+using Kind = WatcherEvent::Kind;
+
+std::vector<WatcherEvent> take_events(Receiver<WatcherEvent>& events, std::size_t count) {
+  std::vector<WatcherEvent> out;
+  test::wait_until(
+      [&] {
+        while (auto event = events.try_recv()) out.push_back(*event);
+        return out.size() >= count;
+      },
+      5s);
+  return out;
+}
+
+std::vector<WatcherEvent> queued_events(Receiver<WatcherEvent>& events) {
+  std::vector<WatcherEvent> out;
+  while (auto event = events.try_recv()) out.push_back(*event);
+  return out;
+}
+
+GVariant* one_string(const std::string& text) { return g_variant_new("(s)", text.c_str()); }
+
+const std::string kRegisterItem = std::string(kWatcherInterface) + ".RegisterStatusNotifierItem";
+const std::string kRegisterHost = std::string(kWatcherInterface) + ".RegisterStatusNotifierHost";
+
+// The bus, our connection and its thread, without the watcher.
+class BusTest : public ::testing::Test {
+ protected:
+  test::SessionBus bus;
+  test::ScopedEnv env{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+  log::Capture log;
+  DbusThread thread;
+  GDBusConnectionPtr connection = connect_session_bus(thread, 5s);
+  WatcherRegistration served;
+};
+
+// A watcher serving, and a client that calls it and listens to its signals.
+class WatcherTest : public BusTest {
+ protected:
+  StartedWatcher watcher = start_watcher(connection.get(), thread, served);
+  BusClient client{bus.address()};
+
+  void SetUp() override { client.listen(kWatcherInterface); }
+
+  std::string registered_items() const {
+    return client.watcher_property("RegisteredStatusNotifierItems");
+  }
+};
+
+TEST_F(WatcherTest, StartsOnceItOwnsTheName) {
+  EXPECT_TRUE(log.has(spdlog::level::info, "StatusNotifierWatcher service started"));
+  EXPECT_EQ(registered_items(), "(<@as []>,)");
+  EXPECT_EQ(client.watcher_property("IsStatusNotifierHostRegistered"), "(<false>,)");
+  EXPECT_EQ(client.watcher_property("ProtocolVersion"), "(<0>,)");
+}
+
+TEST_F(WatcherTest, AnObjectPathIsNamedAfterTheCallersUniqueName) {
+  ASSERT_TRUE(client.watcher(kRegisterItem, one_string("/StatusNotifierItem")).ok());
+  const std::string id = client.unique_name() + ":/StatusNotifierItem";
+  EXPECT_EQ(registered_items(), "(<['" + id + "']>,)");
+  EXPECT_EQ(queued_events(watcher.events), (std::vector<WatcherEvent>{{Kind::ItemRegistered, id}}));
+  ASSERT_TRUE(client.wait_for_signals(1));
+  EXPECT_EQ(client.heard(),
+            (std::vector<std::string>{"StatusNotifierItemRegistered('" + id + "',)"}));
+  EXPECT_TRUE(log.has(spdlog::level::info, "SNI item registered: " + id));
+}
+
+TEST_F(WatcherTest, ABusNameOfTheCallersOwnIsKeptAsItIs) {
+  ASSERT_EQ(client.request_name("org.example.App", 4), 1u);
+  const std::vector<std::string> services = {
+      "org.example.App", "org.example.App/StatusNotifierItem", client.unique_name()};
+  for (const auto& service : services) {
+    SCOPED_TRACE(service);
+    ASSERT_TRUE(client.watcher(kRegisterItem, one_string(service)).ok());
+    EXPECT_EQ(queued_events(watcher.events),
+              (std::vector<WatcherEvent>{{Kind::ItemRegistered, service}}));
+    EXPECT_NE(registered_items().find("'" + service + "'"), std::string::npos);
+  }
+  EXPECT_TRUE(client.wait_for_signals(services.size()));
+}
+
+// Only the owner of a bus name may register it: the host would read, and clicks would call, the
+// objects of whatever name anyone gave.
+TEST_F(WatcherTest, ABusNameTheCallerDoesNotOwnIsRefused) {
+  BusClient other(bus.address());
+  ASSERT_EQ(other.request_name("org.example.Other", 4), 1u);
+  const std::vector<std::string> services = {"org.example.Other",
+                                             "org.example.Other/StatusNotifierItem",
+                                             "org.example.Nobody",
+                                             other.unique_name(),
+                                             other.unique_name() + ":/StatusNotifierItem",
+                                             ":1.57/org/example/Item",
+                                             "",
+                                             "not a name"};
+  for (const auto& service : services) {
+    SCOPED_TRACE(service);
+    const auto result = client.watcher(kRegisterItem, one_string(service));
+    EXPECT_EQ(result.error_name, "org.freedesktop.DBus.Error.AccessDenied");
+    EXPECT_NE(result.error_message.find("is not owned by the caller"), std::string::npos)
+        << result.error_message;
+  }
+  EXPECT_EQ(registered_items(), "(<@as []>,)");
+  EXPECT_TRUE(queued_events(watcher.events).empty());
+  EXPECT_TRUE(client.heard().empty());
+  EXPECT_FALSE(log.contains("SNI item registered"));
+  EXPECT_TRUE(log.contains("Refused SNI item registration of 'org.example.Nobody' from " +
+                           client.unique_name()));
+}
+
+TEST_F(WatcherTest, RegisteringTwiceKeepsOneEntryButRepeatsEverythingElse) {
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(client.watcher(kRegisterItem, one_string("/org/example/Item")).ok());
+  }
+  const std::string id = client.unique_name() + ":/org/example/Item";
+  EXPECT_EQ(registered_items(), "(<['" + id + "']>,)");
+  EXPECT_EQ(queued_events(watcher.events),
+            (std::vector<WatcherEvent>(2, WatcherEvent{Kind::ItemRegistered, id})));
+  ASSERT_TRUE(client.wait_for_signals(2));
+  EXPECT_EQ(client.heard().size(), 2u);
+  std::size_t lines = 0;
+  for (const auto& message : log.messages()) lines += message == "SNI item registered: " + id;
+  EXPECT_EQ(lines, 2u);
+}
+
+TEST_F(WatcherTest, AHostIsStoredAsGivenAndAnnounced) {
+  ASSERT_TRUE(client.watcher(kRegisterHost, one_string("/org/example/Host")).ok());
+  EXPECT_EQ(client.watcher_property("IsStatusNotifierHostRegistered"), "(<true>,)");
+  {
+    std::lock_guard lock(watcher.state->mutex);
+    EXPECT_EQ(watcher.state->hosts, std::set<std::string>{"/org/example/Host"});
+  }
+  ASSERT_TRUE(client.wait_for_signals(1));
+  EXPECT_EQ(client.heard(), (std::vector<std::string>{"StatusNotifierHostRegistered()"}));
+  EXPECT_TRUE(queued_events(watcher.events).empty());
+  EXPECT_TRUE(log.has(spdlog::level::info, "SNI host registered: /org/example/Host"));
+}
+
+TEST_F(WatcherTest, PropertiesAreReadOnlyAndUnknownNamesAreRefused) {
+  struct Case {
+    const char* what;
+    std::string method;
+    GVariant* arguments;
+    std::string reply;  // a value, or "error name: message"
+  };
+  const std::string iface = kWatcherInterface;
+  const std::vector<Case> cases = {
+      {"Get", "org.freedesktop.DBus.Properties.Get",
+       g_variant_new("(ss)", kWatcherInterface, "ProtocolVersion"), "(<0>,)"},
+      {"GetAll", "org.freedesktop.DBus.Properties.GetAll", g_variant_new("(s)", kWatcherInterface),
+       "({'IsStatusNotifierHostRegistered': <false>, 'ProtocolVersion': <0>, "
+       "'RegisteredStatusNotifierItems': <@as []>},)"},
+      {"Set", "org.freedesktop.DBus.Properties.Set",
+       g_variant_new("(ssv)", kWatcherInterface, "ProtocolVersion", g_variant_new_int32(3)),
+       "org.freedesktop.DBus.Error.UnknownProperty: Unknown property 'ProtocolVersion'"},
+      {"Set of another", "org.freedesktop.DBus.Properties.Set",
+       g_variant_new("(ssv)", kWatcherInterface, "RegisteredStatusNotifierItems",
+                     g_variant_new_strv(nullptr, 0)),
+       "org.freedesktop.DBus.Error.UnknownProperty: Unknown property "
+       "'RegisteredStatusNotifierItems'"},
+      {"Get unknown", "org.freedesktop.DBus.Properties.Get",
+       g_variant_new("(ss)", kWatcherInterface, "Nope"),
+       "org.freedesktop.DBus.Error.UnknownProperty: Unknown property 'Nope'"},
+      {"Get of another interface", "org.freedesktop.DBus.Properties.Get",
+       g_variant_new("(ss)", "org.example.Nope", "ProtocolVersion"),
+       "org.freedesktop.DBus.Error.UnknownInterface: Unknown interface 'org.example.Nope'"},
+      {"unknown method", iface + ".Bogus", nullptr,
+       "org.freedesktop.DBus.Error.UnknownMethod: Unknown method 'Bogus'"},
+      {"unknown method with arguments", iface + ".UnregisterStatusNotifierItem", one_string("/x"),
+       "org.freedesktop.DBus.Error.UnknownMethod: Unknown method 'UnregisterStatusNotifierItem'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(client.watcher(c.method, c.arguments).text(), c.reply);
+  }
+  EXPECT_EQ(client.watcher_property("ProtocolVersion"), "(<0>,)");
+}
+
+TEST_F(WatcherTest, ARegistrationThatIsNotOneStringChangesNothing) {
+  const auto result = client.watcher(kRegisterItem, g_variant_new("(i)", 7));
+  EXPECT_FALSE(result.ok());
+  EXPECT_FALSE(client.watcher(kRegisterHost, g_variant_new("(ss)", "/a", "/b")).ok());
+  EXPECT_EQ(registered_items(), "(<@as []>,)");
+  EXPECT_EQ(client.watcher_property("IsStatusNotifierHostRegistered"), "(<false>,)");
+  EXPECT_TRUE(queued_events(watcher.events).empty());
+  EXPECT_TRUE(client.heard().empty());
+  EXPECT_TRUE(log.messages().size() == 1) << log.messages().back();  // the start line only
+}
+
+TEST_F(WatcherTest, IntrospectionDescribesTheInterfaceWithItsComments) {
+  const auto result = client.watcher("org.freedesktop.DBus.Introspectable.Introspect", nullptr);
+  ASSERT_TRUE(result.ok()) << result.text();
+  const gchar* xml = nullptr;
+  g_variant_get(result.value.get(), "(&s)", &xml);
+  const std::string expected = R"(  <interface name="org.kde.StatusNotifierWatcher">
+    <!--
+     Register a StatusNotifierItem
+     -->
+    <method name="RegisterStatusNotifierItem">
+      <arg name="service" type="s" direction="in"/>
+    </method>
+    <!--
+     Register a StatusNotifierHost
+     -->
+    <method name="RegisterStatusNotifierHost">
+      <arg name="service" type="s" direction="in"/>
+    </method>
+    <!--
+     Signal: Item registered
+     -->
+    <signal name="StatusNotifierItemRegistered">
+      <arg name="service" type="s"/>
+    </signal>
+    <!--
+     Signal: Item unregistered
+     -->
+    <signal name="StatusNotifierItemUnregistered">
+      <arg name="service" type="s"/>
+    </signal>
+    <!--
+     Signal: Host registered
+     -->
+    <signal name="StatusNotifierHostRegistered">
+    </signal>
+    <!--
+     Whether a host is registered
+     -->
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <!--
+     Protocol version
+     -->
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <!--
+     Get list of registered items
+     -->
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  </interface>
+)";
+  EXPECT_EQ(watcher_interface_xml(2), expected);
+  const std::string text = xml;
+  EXPECT_NE(text.find("<node>\n"), std::string::npos);
+  EXPECT_NE(text.find(expected + "</node>\n"), std::string::npos) << text;
+  EXPECT_EQ(watcher_interface_xml(0).substr(0, 49),
+            "<interface name=\"org.kde.StatusNotifierWatcher\">\n");
+}
+
+TEST_F(WatcherTest, WithTheMainLoopGoneARegistrationStillSucceeds) {
+  { Receiver<WatcherEvent> gone = std::move(watcher.events); }
+  ASSERT_TRUE(client.watcher(kRegisterItem, one_string("/StatusNotifierItem")).ok());
+  EXPECT_TRUE(log.has(spdlog::level::warn, "Failed to send item registered event: channel closed"));
+  EXPECT_EQ(registered_items(), "(<['" + client.unique_name() + ":/StatusNotifierItem']>,)");
+  EXPECT_TRUE(client.wait_for_signals(1));
+}
+
+// An application that quits takes its items with it, whichever way it registered them.
+TEST_F(WatcherTest, ItemsGoAwayWithTheirOwner) {
+  auto app = std::make_optional<BusClient>(bus.address());
+  ASSERT_EQ(app->request_name("org.example.Quits", 4), 1u);
+  ASSERT_TRUE(app->watcher(kRegisterItem, one_string("/StatusNotifierItem")).ok());
+  ASSERT_TRUE(app->watcher(kRegisterItem, one_string("org.example.Quits")).ok());
+  BusClient stays(bus.address());
+  ASSERT_TRUE(stays.watcher(kRegisterItem, one_string("/StatusNotifierItem")).ok());
+  const std::string by_path = app->unique_name() + ":/StatusNotifierItem";
+  ASSERT_EQ(take_events(watcher.events, 3).size(), 3u);
+  ASSERT_TRUE(client.wait_for_signals(3));
+
+  app.reset();
+  const auto events = take_events(watcher.events, 2);
+  EXPECT_EQ(std::set<WatcherEvent::Kind>({events.at(0).kind, events.at(1).kind}),
+            std::set<WatcherEvent::Kind>{Kind::ItemUnregistered});
+  EXPECT_EQ((std::set<std::string>{events.at(0).id, events.at(1).id}),
+            (std::set<std::string>{by_path, "org.example.Quits"}));
+  EXPECT_EQ(registered_items(), "(<['" + stays.unique_name() + ":/StatusNotifierItem']>,)");
+  ASSERT_TRUE(client.wait_for_signals(5));
+  const auto heard = client.heard();
+  EXPECT_NE(
+      std::find(heard.begin(), heard.end(), "StatusNotifierItemUnregistered('" + by_path + "',)"),
+      heard.end());
+  EXPECT_TRUE(log.has(spdlog::level::info, "SNI item unregistered: org.example.Quits"));
+}
+
+TEST_F(WatcherTest, ReleasingAWellKnownNameUnregistersItsItem) {
+  ASSERT_EQ(client.request_name("org.example.Released", 4), 1u);
+  ASSERT_TRUE(client.watcher(kRegisterItem, one_string("org.example.Released")).ok());
+  ASSERT_EQ(take_events(watcher.events, 1).size(), 1u);
+  ASSERT_TRUE(client
+                  .call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus.ReleaseName", one_string("org.example.Released"))
+                  .ok());
+  EXPECT_EQ(take_events(watcher.events, 1),
+            (std::vector<WatcherEvent>{{Kind::ItemUnregistered, "org.example.Released"}}));
+  EXPECT_EQ(registered_items(), "(<@as []>,)");
+}
+
+// The same service as the desktop's own tools see it.
+TEST_F(WatcherTest, CommandLineToolsGetTheSameAnswers) {
+  const test::EnvChanges env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+  const std::string address = "--address=" + bus.address();
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string output;  // expected in standard output or standard error
+  };
+  const std::vector<Case> cases = {
+      {{"/usr/bin/busctl", address, "get-property", kWatcherBusName, kWatcherPath,
+        kWatcherInterface, "ProtocolVersion", "IsStatusNotifierHostRegistered"},
+       0,
+       "i 0\nb false\n"},
+      {{"/usr/bin/dbus-send", "--session", "--print-reply",
+        std::string("--dest=") + kWatcherBusName, kWatcherPath,
+        std::string(kWatcherInterface) + ".Bogus"},
+       1,
+       "Error org.freedesktop.DBus.Error.UnknownMethod: Unknown method 'Bogus'"},
+      {{"/usr/bin/dbus-send", "--session", "--print-reply",
+        std::string("--dest=") + kWatcherBusName, kWatcherPath,
+        "org.freedesktop.DBus.Properties.Set", std::string("string:") + kWatcherInterface,
+        "string:ProtocolVersion", "variant:int32:3"},
+       1,
+       "Error org.freedesktop.DBus.Error.UnknownProperty: Unknown property 'ProtocolVersion'"},
+      {{"/usr/bin/gdbus", "call", "--session", "--dest", kWatcherBusName, "--object-path",
+        kWatcherPath, "--method", std::string(kWatcherInterface) + ".RegisterStatusNotifierItem",
+        "org.example.Nobody"},
+       1,
+       "org.freedesktop.DBus.Error.AccessDenied: Bus name 'org.example.Nobody' is not owned by "
+       "the caller"},
+      {{"/usr/bin/gdbus", "call", "--session", "--dest", kWatcherBusName, "--object-path",
+        kWatcherPath, "--method", std::string(kWatcherInterface) + ".RegisterStatusNotifierHost",
+        "/org/example/Host"},
+       0,
+       "()"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    const auto result = test::run_program(c.argv, env);
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    EXPECT_NE((result.out + result.err).find(c.output), std::string::npos)
+        << result.out << result.err;
+  }
+  EXPECT_EQ(client.watcher_property("IsStatusNotifierHostRegistered"), "(<true>,)");
+
+  // busctl leaves the bus as soon as it has its reply, and its item goes with it.
+  const auto registered = test::run_program(
+      {"/usr/bin/busctl", address, "call", kWatcherBusName, kWatcherPath, kWatcherInterface,
+       "RegisterStatusNotifierItem", "s", "/StatusNotifierItem"},
+      env);
+  ASSERT_EQ(registered.status, 0) << registered.err;
+  const auto events = take_events(watcher.events, 2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, Kind::ItemRegistered);
+  EXPECT_EQ(events[1], (WatcherEvent{Kind::ItemUnregistered, events[0].id}));
+  EXPECT_EQ(events[0].id.substr(events[0].id.size() - 20), ":/StatusNotifierItem");
+}
+
+TEST_F(BusTest, AWatcherNameHeldWithoutReplacementIsNotTaken) {
+  BusClient other(bus.address());
+  ASSERT_EQ(other.request_name(kWatcherBusName, 4), 1u);
+  try {
+    start_watcher(connection.get(), thread, served);
+    FAIL() << "the name was taken";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "name already taken on the bus");
+  }
+  EXPECT_FALSE(log.contains("StatusNotifierWatcher service started"));
+  // The object stays served under our unique name, but nobody hears of what registers there.
+  BusClient app(bus.address());
+  const auto result = app.call(g_dbus_connection_get_unique_name(connection.get()), kWatcherPath,
+                               std::string(kWatcherInterface) + ".RegisterStatusNotifierItem",
+                               one_string("/StatusNotifierItem"));
+  EXPECT_TRUE(result.ok()) << result.text();
+  EXPECT_TRUE(log.has(spdlog::level::warn, "Failed to send item registered event: channel closed"));
+}
+
+TEST_F(BusTest, AWatcherNameThatAllowsReplacementIsTakenOver) {
+  BusClient other(bus.address());
+  ASSERT_EQ(other.request_name(kWatcherBusName, 1), 1u);
+  const auto started = start_watcher(connection.get(), thread, served);
+  EXPECT_TRUE(log.has(spdlog::level::info, "StatusNotifierWatcher service started"));
+  const auto owner = other.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus.GetNameOwner", one_string(kWatcherBusName));
+  EXPECT_EQ(owner.text(),
+            "('" + std::string(g_dbus_connection_get_unique_name(connection.get())) + "',)");
+}
+
+}  // namespace
+}  // namespace vindle::modules::tray::sni

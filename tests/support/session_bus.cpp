@@ -1,0 +1,79 @@
+#include "support/session_bus.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+#include "support/child.hpp"
+#include "support/wait.hpp"
+
+namespace vindle::test {
+namespace {
+
+constexpr int kAddressFd = 3;
+constexpr auto kStartTimeout = std::chrono::seconds(20);
+
+}  // namespace
+
+SessionBus::SessionBus() {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  try {
+    pid_ = fork_exec({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                      "--print-address=" + std::to_string(kAddressFd)},
+                     {}, {null_fd, null_fd, null_fd, pipe_fds[1], kAddressFd}, SIGTERM);
+  } catch (...) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    close(null_fd);
+    throw;
+  }
+  close(pipe_fds[1]);
+  close(null_fd);
+
+  // The daemon prints its address once it listens.
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (text.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    char buf[256];
+    const ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+    if (n == 0) break;
+    if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+  }
+  close(pipe_fds[0]);
+  if (text.find('\n') == std::string::npos) {
+    stop(SIGKILL);
+    throw std::runtime_error("dbus-daemon did not start");
+  }
+  address_ = text.substr(0, text.find('\n'));
+}
+
+SessionBus::~SessionBus() { stop(SIGTERM); }
+
+void SessionBus::kill() { stop(SIGKILL); }
+
+void SessionBus::stop(int signal) {
+  if (pid_ <= 0) return;
+  ::kill(pid_, signal);
+  const bool ended =
+      wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, std::chrono::seconds(5));
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+}
+
+}  // namespace vindle::test

@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""A StatusNotifierItem served with Gio alone, for tests (no X display needed).
+
+Usage: sni_item.py [--register name|path|foreign:NAME|none] [--id ID] [--icon NAME]
+                   [--title TEXT] [--pixmaps SIZES] [--bad-pixmap] [--path PATH]
+
+It registers with org.kde.StatusNotifierWatcher (by its own well-known name
+org.kde.StatusNotifierItem-PID-1, by object path, or by a name it does not own) and prints one
+line per event on standard output:
+  ready UNIQUE_NAME REGISTERED_AS     the watcher took the registration
+  refused ERROR_NAME MESSAGE          the watcher refused it
+  call METHOD ARG...                  a method of the item was called
+Lines on standard input change it: "icon NAME", "title TEXT", "status TEXT" (each followed by its
+New* signal), "changed-icon NAME" (PropertiesChanged instead), "pixmaps SIZES" (NewIcon),
+"quit".
+"""
+
+import argparse
+import os
+import sys
+
+from gi.repository import Gio, GLib
+
+INTERFACE = "org.kde.StatusNotifierItem"
+XML = """<node><interface name="org.kde.StatusNotifierItem">
+  <property name="Id" type="s" access="read"/>
+  <property name="Title" type="s" access="read"/>
+  <property name="Status" type="s" access="read"/>
+  <property name="IconName" type="s" access="read"/>
+  <property name="IconPixmap" type="a(iiay)" access="read"/>
+  <method name="Activate"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
+  <method name="SecondaryActivate"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
+  <method name="ContextMenu"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
+  <method name="Scroll"><arg type="i" direction="in"/><arg type="s" direction="in"/></method>
+  <signal name="NewIcon"/><signal name="NewTitle"/><signal name="NewStatus"><arg type="s"/></signal>
+</interface></node>"""
+
+
+def say(*words):
+    print(*words, flush=True)
+
+
+def pixmaps(sizes, bad):
+    entries = []
+    for size in sizes:
+        data = bytes([0xFF, 0x20, 0x40, 0x80]) * (size * size)
+        if bad:
+            data = data[:-4]
+        entries.append((size, size, data))
+    return entries
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--register", default="name")
+    parser.add_argument("--id", default="gio-item")
+    parser.add_argument("--icon", default="")
+    parser.add_argument("--title", default="Gio item")
+    parser.add_argument("--pixmaps", default="16,32")
+    parser.add_argument("--bad-pixmap", action="store_true")
+    parser.add_argument("--path", default="/StatusNotifierItem")
+    args = parser.parse_args()
+
+    state = {
+        "Id": GLib.Variant("s", args.id),
+        "Title": GLib.Variant("s", args.title),
+        "Status": GLib.Variant("s", "Active"),
+        "IconName": GLib.Variant("s", args.icon),
+        "IconPixmap": GLib.Variant(
+            "a(iiay)", pixmaps([int(s) for s in args.pixmaps.split(",") if s], args.bad_pixmap)),
+    }
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    bus.set_exit_on_close(False)
+    node = Gio.DBusNodeInfo.new_for_xml(XML)
+    loop = GLib.MainLoop()
+
+    def on_call(connection, sender, path, interface, method, params, invocation):
+        say("call", method, *[str(v) for v in params.unpack()])
+        invocation.return_value(None)
+
+    def on_get(connection, sender, path, interface, name):
+        return state[name]
+
+    bus.register_object(args.path, node.interfaces[0], on_call, on_get, None)
+
+    def emit(signal, params=None):
+        bus.emit_signal(None, args.path, INTERFACE, signal, params)
+
+    def on_line(channel, condition):
+        line = sys.stdin.readline()
+        if not line:
+            loop.quit()
+            return False
+        command, _, value = line.rstrip("\n").partition(" ")
+        if command == "icon":
+            state["IconName"] = GLib.Variant("s", value)
+            emit("NewIcon")
+        elif command == "title":
+            state["Title"] = GLib.Variant("s", value)
+            emit("NewTitle")
+        elif command == "status":
+            state["Status"] = GLib.Variant("s", value)
+            emit("NewStatus", GLib.Variant("(s)", (value,)))
+        elif command == "changed-icon":
+            state["IconName"] = GLib.Variant("s", value)
+            bus.emit_signal(None, args.path, "org.freedesktop.DBus.Properties",
+                            "PropertiesChanged",
+                            GLib.Variant("(sa{sv}as)", (INTERFACE, {"IconName": state["IconName"]}, [])))
+        elif command == "pixmaps":
+            state["IconPixmap"] = GLib.Variant("a(iiay)", pixmaps([int(s) for s in value.split(",") if s], False))
+            emit("NewIcon")
+        elif command == "quit":
+            loop.quit()
+            return False
+        say("done", command)
+        return True
+
+    GLib.io_add_watch(GLib.IOChannel.unix_new(0), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP,
+                      on_line)
+
+    if args.register == "name":
+        service = "org.kde.StatusNotifierItem-%d-1" % os.getpid()
+        bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "RequestName", GLib.Variant("(su)", (service, 4)), None,
+                      Gio.DBusCallFlags.NONE, -1, None)
+    elif args.register == "path":
+        service = args.path
+    elif args.register.startswith("foreign:"):
+        service = args.register[len("foreign:"):]
+    else:
+        service = None
+    if service is not None:
+        try:
+            bus.call_sync("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                          "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
+                          GLib.Variant("(s)", (service,)), None, Gio.DBusCallFlags.NONE, 5000, None)
+            say("ready", bus.get_unique_name(), service)
+        except GLib.Error as error:
+            remote = Gio.DBusError.get_remote_error(error)
+            Gio.DBusError.strip_remote_error(error)
+            say("refused", remote, error.message)
+    else:
+        say("ready", bus.get_unique_name(), "-")
+    loop.run()
+
+
+if __name__ == "__main__":
+    main()
