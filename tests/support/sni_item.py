@@ -2,7 +2,7 @@
 """A StatusNotifierItem served with Gio alone, for tests (no X display needed).
 
 Usage: sni_item.py [--register name|path|foreign:NAME|none] [--id ID] [--icon NAME]
-                   [--title TEXT] [--pixmaps SIZES] [--bad-pixmap] [--path PATH]
+                   [--title TEXT] [--pixmaps SIZES] [--bad-pixmap] [--path PATH] [--late]
 
 It registers with org.kde.StatusNotifierWatcher (by its own well-known name
 org.kde.StatusNotifierItem-PID-1, by object path, or by a name it does not own) and prints one
@@ -10,9 +10,10 @@ line per event on standard output:
   ready UNIQUE_NAME REGISTERED_AS     the watcher took the registration
   refused ERROR_NAME MESSAGE          the watcher refused it
   call METHOD ARG...                  a method of the item was called
-Lines on standard input change it: "icon NAME", "title TEXT", "status TEXT" (each followed by its
-New* signal), "changed-icon NAME" (PropertiesChanged instead), "pixmaps SIZES" (NewIcon),
-"quit".
+  get PROPERTY                        a property was read
+With --late it registers before it serves its object. Lines on standard input change it:
+"icon NAME", "title TEXT", "status TEXT" (each followed by its New* signal), "changed-icon NAME"
+(PropertiesChanged instead), "pixmaps SIZES" (NewIcon), "serve" (serve the object now), "quit".
 """
 
 import argparse
@@ -41,12 +42,15 @@ def say(*words):
 
 
 def pixmaps(sizes, bad):
+    """Entries for SIZES, a comma-separated list of N (N x N) or WxH."""
     entries = []
-    for size in sizes:
-        data = bytes([0xFF, 0x20, 0x40, 0x80]) * (size * size)
+    for size in filter(None, sizes.split(",")):
+        width, _, height = size.partition("x")
+        width, height = int(width), int(height or width)
+        data = bytes([0xFF, 0x20, 0x40, 0x80]) * (width * height)
         if bad:
             data = data[:-4]
-        entries.append((size, size, data))
+        entries.append((width, height, data))
     return entries
 
 
@@ -59,6 +63,7 @@ def main():
     parser.add_argument("--pixmaps", default="16,32")
     parser.add_argument("--bad-pixmap", action="store_true")
     parser.add_argument("--path", default="/StatusNotifierItem")
+    parser.add_argument("--late", action="store_true")
     args = parser.parse_args()
 
     state = {
@@ -67,7 +72,7 @@ def main():
         "Status": GLib.Variant("s", "Active"),
         "IconName": GLib.Variant("s", args.icon),
         "IconPixmap": GLib.Variant(
-            "a(iiay)", pixmaps([int(s) for s in args.pixmaps.split(",") if s], args.bad_pixmap)),
+            "a(iiay)", pixmaps(args.pixmaps, args.bad_pixmap)),
     }
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     bus.set_exit_on_close(False)
@@ -79,9 +84,14 @@ def main():
         invocation.return_value(None)
 
     def on_get(connection, sender, path, interface, name):
+        say("get", name)
         return state[name]
 
-    bus.register_object(args.path, node.interfaces[0], on_call, on_get, None)
+    def serve():
+        bus.register_object(args.path, node.interfaces[0], on_call, on_get, None)
+
+    if not args.late:
+        serve()
 
     def emit(signal, params=None):
         bus.emit_signal(None, args.path, INTERFACE, signal, params)
@@ -107,8 +117,10 @@ def main():
                             "PropertiesChanged",
                             GLib.Variant("(sa{sv}as)", (INTERFACE, {"IconName": state["IconName"]}, [])))
         elif command == "pixmaps":
-            state["IconPixmap"] = GLib.Variant("a(iiay)", pixmaps([int(s) for s in value.split(",") if s], False))
+            state["IconPixmap"] = GLib.Variant("a(iiay)", pixmaps(value, False))
             emit("NewIcon")
+        elif command == "serve":
+            serve()
         elif command == "quit":
             loop.quit()
             return False
