@@ -130,4 +130,10 @@ void ChildProcess::stop(std::chrono::milliseconds grace) {
   }
 }
 
+void stop_child(pid_t pid, int signal) {
+  ChildProcess child(pid);
+  child.signal(signal);
+  if (!child.wait(std::chrono::seconds(5))) child.stop();
+}
+
 }  // namespace vindle::test

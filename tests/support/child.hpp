@@ -68,4 +68,7 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// Sends `signal` to the child `pid`, gives it 5 seconds to end, then kills it, and reaps it.
+void stop_child(pid_t pid, int signal);
+
 }  // namespace vindle::test

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +10,6 @@
 #include <stdexcept>
 
 #include "support/child.hpp"
-#include "support/wait.hpp"
 
 namespace vindle::test {
 namespace {
@@ -66,13 +64,7 @@ void SessionBus::kill() { stop(SIGKILL); }
 
 void SessionBus::stop(int signal) {
   if (pid_ <= 0) return;
-  ::kill(pid_, signal);
-  const bool ended =
-      wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, std::chrono::seconds(5));
-  if (!ended) {
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  stop_child(pid_, signal);
   pid_ = -1;
 }
 

@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
 #include "support/child.hpp"
-#include "support/wait.hpp"
 
 namespace vindle::test {
 namespace {
@@ -128,14 +126,8 @@ void SniClient::stop() {
     stdin_fd_ = -1;
   }
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
   kill(pid_, SIGCONT);  // a test may have stopped it
-  const bool ended =
-      wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, std::chrono::seconds(5));
-  if (!ended) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  stop_child(pid_, SIGTERM);
   pid_ = -1;
 }
 
