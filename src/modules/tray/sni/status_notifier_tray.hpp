@@ -57,7 +57,8 @@ class StatusNotifierTray {
   // Returns whether the icons should be drawn again.
   bool refresh();
 
-  // The items to draw, in the order they came; empty without a host.
+  // The items to draw, in the order they came; empty without a host. Valid until the next call
+  // of handle_events, refresh, click, scroll or stop, any of which may change the list.
   const std::vector<SniItem>& items() const;
 
   // A press on the icon of the item `key` (SniItem::key) at the root position: button 1
