@@ -52,8 +52,11 @@ std::optional<BarConfig> try_source(std::string_view kind, const std::filesystem
     }
     spdlog::debug("{}", when_nothing);
   } catch (const std::exception& e) {
-    // Only the outermost message: "Failed to parse {}" says nothing of the reader's findings.
+    // The outermost message; what the TOML reader found, and where, follows on a line of its own.
     spdlog::warn("Failed to load {} config: {}", kind, e.what());
+    if (const auto* refused = dynamic_cast<const TomlParseError*>(&e)) {
+      spdlog::warn("{}", refused->detail());
+    }
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/types.hpp"
+#include "util/error.hpp"
 
 namespace vindle::config {
 
@@ -15,6 +16,21 @@ namespace vindle::config {
 // tilde expansion).
 std::filesystem::path config_base_dir(const std::optional<std::string>& xdg_config_home,
                                       const std::optional<std::filesystem::path>& home);
+
+class TomlError;
+
+// The TOML file was refused by the reader: "Failed to parse {}" with the path, the reader's
+// message beneath, and a line for the user that says what is wrong and where.
+class TomlParseError : public Error {
+ public:
+  TomlParseError(std::string context, const TomlError& cause);
+
+  // "TOML error at line 5, column 12 (modules.cpu.interval): invalid value: ...".
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::string detail_;
+};
 
 // The two configuration files: the suite's shared Lua script and the bar's own TOML file.
 class ConfigLoader {
@@ -38,13 +54,14 @@ class ConfigLoader {
   static std::optional<BarConfig> load_from_lua(const std::filesystem::path& path);
 
   // Reads the TOML file at `path`. Gives the record, or nothing when the file is missing. Throws
-  // Error when the file cannot be read or is not UTF-8 ("Failed to read {}") or the reader refuses
-  // it ("Failed to parse {}", the reader's TomlError beneath).
+  // Error when the file cannot be read or is not UTF-8 ("Failed to read {}"), TomlParseError when
+  // the reader refuses it ("Failed to parse {}").
   static std::optional<BarConfig> load_from_toml(const std::filesystem::path& path);
 
   // The configuration to run with: from the Lua script when it sets `vyx.bar`, else from the TOML
   // file, else the built-in defaults. Every failure on the way is logged and leads to the next
-  // source, so it never fails.
+  // source, so it never fails. A refused TOML file gets a second warning with the reader's
+  // finding and its place in the file.
   BarConfig load() const;
 
  private:

@@ -9,11 +9,23 @@
 
 namespace vindle::config {
 
+TomlParseError::TomlParseError(std::string context, const TomlError& cause)
+    : Error(std::move(context), cause) {
+  const TextPosition at = cause.position();
+  const std::string key = cause.dotted_key_path();
+  detail_ = fmt::format("TOML error at line {}, column {}{}: {}", at.line, at.column,
+                        key.empty() ? "" : " (" + key + ")", cause.message());
+}
+
 std::optional<BarConfig> ConfigLoader::load_from_toml(const std::filesystem::path& path) {
   const auto text = read_config_file("TOML", path);
   if (!text) return std::nullopt;
-  BarConfig config = with_context(fmt::format("Failed to parse {}", path_text(path)),
-                                  [&] { return parse_toml_config(*text); });
+  BarConfig config;
+  try {
+    config = parse_toml_config(*text);
+  } catch (const TomlError& e) {
+    throw TomlParseError(fmt::format("Failed to parse {}", path_text(path)), e);
+  }
   spdlog::debug("Parsed TOML config: height={}, position={}", config.height,
                 debug_name(config.position));
   return config;

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <limits>
 
 #include "util/debug_text.hpp"
+#include "util/float_text.hpp"
 
 namespace vindle::config::toml_detail {
 
@@ -22,16 +22,6 @@ void fail(std::string message, const toml::source_region& region) {
 }
 
 namespace {
-
-// The shortest text that reads back, with ".0" on integral values so a float never looks like an
-// integer in a message.
-std::string float_text(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  std::string text = fmt::format("{}", value);
-  if (text.find_first_of(".e") == std::string::npos) text += ".0";
-  return text;
-}
 
 // How a "found" part names a kind where the value itself is not shown.
 std::string_view kind_name(const toml::node& node) {
@@ -91,7 +81,7 @@ std::string found(const toml::node& node) {
     case toml::node_type::integer:
       return fmt::format("integer `{}`", node.as_integer()->get());
     case toml::node_type::floating_point:
-      return fmt::format("floating point `{}`", float_text(node.as_floating_point()->get()));
+      return fmt::format("floating point `{}`", decimal_text(node.as_floating_point()->get()));
     case toml::node_type::boolean:
       return fmt::format("boolean `{}`", node.as_boolean()->get());
     case toml::node_type::array:

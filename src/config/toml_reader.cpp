@@ -5,16 +5,16 @@
 #include <algorithm>
 
 #include "config/toml_engine.hpp"
+#include "config/toml_nesting.hpp"
+#include "util/debug_text.hpp"
 
 namespace vindle::config {
 
 namespace {
 
-// toml++ builds the tables of dotted keys and headers recursively, and some tens of thousands of
-// levels overflow the stack. Every level beyond the few hundred that nested arrays and inline
-// tables allow (the parser refuses more) takes a '.' of the document, so a bound on the number of
-// dots bounds the depth. No real configuration comes near it.
-constexpr std::size_t kMaxDots = 4096;
+// Deeper than any real configuration, and far below the some tens of thousands of levels at which
+// toml++ overflows the stack.
+constexpr std::size_t kMaxDepth = 4096;
 
 // toml++ positions are 1-based lines and columns counted in characters; errors carry byte
 // offsets.
@@ -63,16 +63,42 @@ TomlError::TomlError(std::string message, std::vector<std::string> key_path, Byt
       range_(range),
       document_(std::move(document)) {}
 
+TextPosition TomlError::position() const {
+  const std::string_view text = *document_;
+  const std::size_t offset = std::min(range_.begin, text.size());
+  std::size_t line_start = 0;
+  if (const auto newline = text.substr(0, offset).rfind('\n'); newline != std::string_view::npos) {
+    line_start = newline + 1;
+  } else if (text.starts_with("\xEF\xBB\xBF") && offset >= 3) {
+    line_start = 3;  // the byte-order mark is no character of the first line
+  }
+  TextPosition position;
+  position.line =
+      1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + line_start, '\n'));
+  for (std::size_t i = line_start; i < offset; ++i) {
+    // Every byte but the continuation bytes of a multi-byte character begins a character.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++position.column;
+  }
+  return position;
+}
+
+std::string TomlError::dotted_key_path() const {
+  std::string out;
+  for (const auto& key : key_path_) {
+    if (!out.empty()) out += '.';
+    const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), is_bare_key_char);
+    out += bare ? key : debug_quote(key);
+  }
+  return out;
+}
+
 BarConfig parse_toml_config(std::string_view text) {
   auto document = std::make_shared<const std::string>(text);
   const LineIndex lines(*document);
 
-  std::size_t dots = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '.' && ++dots > kMaxDots) {
-      refuse(fmt::format("more than {} '.' characters: keys nested too deeply", kMaxDots), {},
-             {i, i}, document);
-    }
+  if (const auto at = find_excess_nesting(text, kMaxDepth)) {
+    refuse(fmt::format("tables nested too deeply (more than {} levels)", kMaxDepth), {}, {*at, *at},
+           document);
   }
 
   toml::table root;

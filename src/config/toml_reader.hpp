@@ -25,6 +25,14 @@ struct ByteRange {
   bool operator==(const ByteRange&) const = default;
 };
 
+// A place in a document as editors show it: the line and the column, both from 1, columns counted
+// in characters.
+struct TextPosition {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  bool operator==(const TextPosition&) const = default;
+};
+
 // Why a document was refused: a one-line message, the keys from the root table down to the failing
 // value (outermost first; array elements add no key), the bytes of the failing value (an empty
 // range where the parser only knows a point), and the document itself, so a report can name the
@@ -37,6 +45,12 @@ class TomlError : public Error {
   const std::vector<std::string>& key_path() const { return key_path_; }
   ByteRange range() const { return range_; }
   const std::string& document() const { return *document_; }
+
+  // Where the failing value begins (a leading byte-order mark is not counted).
+  TextPosition position() const;
+  // The key path written as a TOML key, parts quoted where they are not bare keys:
+  // modules.script."my clock".exec. Empty when the text was refused before any record was read.
+  std::string dotted_key_path() const;
 
  private:
   std::vector<std::string> key_path_;

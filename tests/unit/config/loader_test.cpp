@@ -85,6 +85,9 @@ TEST(ConfigLoaderLoad, FallsBackFromLuaToTomlToDefaults) {
         {debug, "Attempting to load TOML config from " + toml},
         {info, "Loading config from " + toml},
         {warn, "Failed to load TOML config: Failed to parse " + toml},
+        {warn,
+         "TOML error at line 3, column 12 (modules.cpu.interval): invalid value: integer `-1`, "
+         "expected u32"},
         {info, "Using default configuration"}}},
       {std::nullopt,
        "height = \n",
@@ -92,6 +95,9 @@ TEST(ConfigLoaderLoad, FallsBackFromLuaToTomlToDefaults) {
        {{debug, "Attempting to load TOML config from " + toml},
         {info, "Loading config from " + toml},
         {warn, "Failed to load TOML config: Failed to parse " + toml},
+        {warn,
+         "TOML error at line 1, column 10: Error while parsing key-value pair: expected value, "
+         "saw '\\n'"},
         {info, "Using default configuration"}}},
       {std::nullopt,
        "foreground = \"\xFF\"\n",
@@ -136,7 +142,80 @@ TEST(ConfigLoaderLoad, RefusedTomlGivesTheWholeDefault) {
   dir.write("vindle/config.toml", "height = 40\nfonts = []\nposition = \"Bottom\"\n");
   const log::Capture capture;
   EXPECT_TRUE(loader.load() == BarConfig{});
-  EXPECT_FALSE(capture.contains("unknown variant"));
+  EXPECT_TRUE(capture.has(
+      warn, "Failed to load TOML config: Failed to parse " + loader.toml_path().string()));
+}
+
+// Dots that build no nesting never refuse a file: the examples of a long comment line and a long
+// list of floats, read from a real file.
+TEST(ConfigLoaderLoad, DotsOutsideKeysAreAccepted) {
+  const test::TempDir dir;
+  const ConfigLoader loader(dir.path());
+  std::string floats;
+  for (int i = 0; i < 4100; ++i) floats += "0.5, ";
+  dir.write("vindle/config.toml", "# " + std::string(4200, '.') + "\nheight = 42\nforeground = \"" +
+                                      std::string(4200, '.') + "\"\nunused = [" + floats + "]\n");
+  const log::Capture capture;
+  const BarConfig config = loader.load();
+  EXPECT_EQ(config.height, 42);
+  EXPECT_EQ(config.foreground, std::string(4200, '.'));
+  EXPECT_TRUE(capture.has(info, "Loaded config from TOML: " + loader.toml_path().string()));
+}
+
+// After the warning that the file was refused, a second one tells the user what to mend: the
+// reader's message, the key path and where the value stands (columns in characters).
+TEST(ConfigLoaderLoad, RefusedTomlIsExplained) {
+  const test::TempDir dir;
+  const ConfigLoader loader(dir.path());
+  std::string deep = "height = 3\n[a";
+  for (int i = 0; i < 4096; ++i) deep += ".a";
+  deep += "]\n";
+  struct Case {
+    std::string toml;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"height = 40\nposition = \"Bottom\"\n",
+       "TOML error at line 2, column 12 (position): unknown variant `Bottom`, expected `top` or "
+       "`bottom`"},
+      {"fonts = [\"\xC3\xA9\xF0\x9F\x98\x80\", 1]",
+       "TOML error at line 1, column 16 (fonts): invalid type: integer `1`, expected a string"},
+      {"\xEF\xBB\xBFheight = -1\r\n",
+       "TOML error at line 1, column 10 (height): invalid value: integer `-1`, expected u16"},
+      {"# a comment\r\n\r\nopacity = true\r\n",
+       "TOML error at line 3, column 11 (opacity): invalid type: boolean `true`, expected f64"},
+      {"[modules.script.\"my clock\"]\ninterval = 5\n",
+       "TOML error at line 1, column 1 (modules.script.\"my clock\"): missing field `exec`"},
+      {"[modules.script.clock]\nexec = \"date\"\ninterval = 1.5\n",
+       "TOML error at line 3, column 12 (modules.script.clock.interval): invalid type: floating "
+       "point `1.5`, expected u32"},
+      {"[modules.battery]\nicons = [[10, \"a\"], [20]]\n",
+       "TOML error at line 2, column 21 (modules.battery.icons): invalid length 1, expected struct "
+       "BatteryIcon with 2 elements"},
+      {"background = { type = \"linear\", stops = [] }\n",
+       "TOML error at line 1, column 14 (background): data did not match any variant of untagged "
+       "enum BackgroundConfig"},
+      {"height = 1e20\n",
+       "TOML error at line 1, column 10 (height): invalid type: floating point "
+       "`100000000000000000000.0`, expected u16"},
+      {"height = 3\nheight = 4\n",
+       "TOML error at line 2, column 10: Error while parsing key-value pair: cannot redefine "
+       "existing integer 'height'"},
+      {deep, "TOML error at line 2, column 1: tables nested too deeply (more than 4096 levels)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(debug_quote(c.toml.substr(0, 80)));
+    dir.write("vindle/config.toml", c.toml);
+    const log::Capture capture;
+    EXPECT_TRUE(loader.load() == BarConfig{});
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[2].message,
+              "Failed to load TOML config: Failed to parse " + loader.toml_path().string());
+    EXPECT_EQ(records[3].level, warn);
+    EXPECT_EQ(records[3].message, c.detail);
+    EXPECT_EQ(records[4].message, "Using default configuration");
+  }
 }
 
 }  // namespace

@@ -53,10 +53,29 @@ TEST(TomlReader, ValueKinds) {
 
 // The texts of found values that need care: escapes, floats, the .0 of integral floats.
 TEST(TomlReader, FoundValueTexts) {
+  // Floats are written in plain decimal at every magnitude, with the fewest digits that read
+  // back to the same value.
+  const auto found_float = [](const std::string& toml, const std::string& text) {
+    return err("height = " + toml, "invalid type: floating point `" + text + "`, expected u16",
+               {"height"});
+  };
   check_all({
+      found_float("32.0", "32.0"),
+      found_float("1.5", "1.5"),
+      found_float("0.1", "0.1"),
+      found_float("-2.5e-3", "-0.0025"),
+      found_float("123.456e3", "123456.0"),
+      found_float("1e15", "1000000000000000.0"),
+      found_float("1e16", "10000000000000000.0"),
+      found_float("1e20", "100000000000000000000.0"),
+      found_float("1.5e-7", "0.00000015"),
+      found_float("1e-5", "0.00001"),
+      found_float("1e300", "1" + std::string(300, '0') + ".0"),
+      found_float("1.7976931348623157e308", "17976931348623157" + std::string(292, '0') + ".0"),
+      found_float("5e-324", "0." + std::string(323, '0') + "5"),
+      found_float("-1_000.0", "-1000.0"),
       err("height = \"a\\\"b\\\\c\\n\"", "invalid type: string \"a\\\"b\\\\c\\n\", expected u16",
           {"height"}),
-      err("height = 1e300", "invalid type: floating point `1e+300`, expected u16", {"height"}),
       err("height = -0.0", "invalid type: floating point `-0.0`, expected u16", {"height"}),
       err("height = nan", "invalid type: floating point `NaN`, expected u16", {"height"}),
       err("height = -inf", "invalid type: floating point `-inf`, expected u16", {"height"}),
@@ -402,6 +421,61 @@ TEST(TomlReader, AbsurdlyDeepKeysAreRefused) {
   std::string nested = "x = ";
   for (int i = 0; i < 100000; ++i) nested += "[";
   EXPECT_FALSE(read_error(nested).message().empty());
+}
+
+// The depth guard counts what builds nesting (header and dotted-key parts, inline tables, arrays)
+// and nothing else: dots in comments, strings, quoted keys, numbers and date-times are free.
+TEST(TomlReader, NestingCountsOnlyWhatNests) {
+  const auto repeat = [](const std::string& part, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += part;
+    return out;
+  };
+  const std::string dots = std::string(5000, '.');
+  const std::string floats = "[" + repeat("1.5, ", 4100) + "2.5]";
+  struct Case {
+    std::string toml;
+    std::string refused_at;  // empty: accepted; else the text at which the refusal points
+  };
+  const Case cases[] = {
+      {"# " + dots + "\nheight = 3\n", ""},
+      {"foreground = \"" + dots + "\"\n", ""},
+      {"foreground = '" + dots + "'\n", ""},
+      {"foreground = \"\"\"\n" + dots + "\n\\\"\"\"\n" + dots + "\"\"\"\"\n", ""},
+      {"foreground = '''" + dots + "\n" + dots + "''''\n", ""},
+      {"other = " + floats + "\n", ""},
+      {"other = [\n  # " + dots + "\n  1.5, # " + dots + "\n  \"" + dots + "\",\n]\n", ""},
+      {"other = [" + repeat("1979-05-27T07:32:00.999999Z, ", 4100) + "]\n", ""},
+      {"other = [" + repeat("1979-05-27 07:32:00.5, ", 2000) + "]\n", ""},
+      {"\"" + dots + "\" = 1\n'x" + dots + "'.b = 2\n", ""},
+      {"[a." + repeat("\"x.y\".", 4093) + "b]\nc = 1\n", ""},  // 4095 parts, then c
+      {"[a" + repeat(".a", 4093) + "]\nb = { c = 1 }\n", ""},  // 4094 parts, b 4095, c 4096
+      {"a" + repeat(" . a", 4095) + " = 1\n", ""},
+      {"[a" + repeat(".a", 4095) + "]\nb = 1\n", "b = 1"},
+      {"a" + repeat(".a", 4096) + " = 1\n", "a.a.a"},
+      {"[x]\nk = 1\n[[a" + repeat(".a", 4096) + "]]\n", "[[a.a"},
+      {"[a" + repeat(".a", 4000) + "]\nb" + repeat(".b", 95) + " = 1\n", "b.b.b"},
+      {"x = { y = { z = [{ " + repeat("a.", 4093) + "a = 1 }] } }\n", "a.a.a"},
+      {"[a" + repeat(".a", 4090) + "]\nb = [[[[[[1]]]]]]\n", "[[1]]]]"},  // the fifth
+      // A string that ends where it does must not hide the key that follows it.
+      {"foreground = \"a.\\\"b\"\n" + repeat("k.", 4096) + "k = 1\n", "k.k.k"},
+      {"foreground = '''a.'b'''''\n" + repeat("k.", 4096) + "k = 1\n", "k.k.k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(debug_quote(c.toml.substr(0, 60)));
+    if (c.refused_at.empty()) {
+      try {
+        parse_toml_config(c.toml);
+      } catch (const TomlError& e) {
+        ADD_FAILURE() << "refused: " << e.what();
+      }
+      continue;
+    }
+    const TomlError e = read_error(c.toml);
+    EXPECT_EQ(e.message(), "tables nested too deeply (more than 4096 levels)");
+    EXPECT_EQ(e.range().begin, e.range().end);
+    EXPECT_EQ(e.document().substr(e.range().begin, c.refused_at.size()), c.refused_at);
+  }
 }
 
 }  // namespace
