@@ -38,6 +38,10 @@ const Subcommand* find_subcommand(const std::string& name) {
 const CLI::Validator kUtf8Text(
     [](std::string& value) { return utf8::is_valid(value) ? std::string() : "invalid UTF-8"; }, "");
 
+std::string unknown_subcommand(const std::string& name) {
+  return "the subcommand '" + name + "' wasn't recognized";
+}
+
 std::string program_help(CLI::App& app) {
   // app.help() would describe the selected subcommand, which may be `help` itself.
   return app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
@@ -48,6 +52,19 @@ CommandLine usage_error(CLI::App& app, const std::string& message) {
   return {std::nullopt, 2};
 }
 
+// Names the first of the words the parser could not place: an option, or a subcommand that does
+// not exist. Words after "--" are never options.
+std::string unplaced(const std::vector<std::string>& unread) {
+  auto word = unread.begin();
+  const bool after_separator = *word == "--";
+  if (after_separator) ++word;
+  if (word == unread.end()) return "a subcommand is required but one was not provided";
+  if (!after_separator && word->starts_with('-')) {
+    return "the option '" + *word + "' wasn't recognized";
+  }
+  return unknown_subcommand(*word);
+}
+
 // `help` alone describes the program; `help NAME` describes one subcommand.
 CommandLine print_help(CLI::App& app, const std::vector<std::string>& topics) {
   if (topics.empty()) {
@@ -55,13 +72,13 @@ CommandLine print_help(CLI::App& app, const std::vector<std::string>& topics) {
     return {std::nullopt, 0};
   }
   if (topics.size() > 1) {
-    return usage_error(app, "the subcommand '" + topics[1] + "' wasn't recognized");
+    return usage_error(app, unknown_subcommand(topics[1]));
   }
   CLI::App* sub = nullptr;
   try {
     sub = app.get_subcommand(topics.front());
   } catch (const CLI::OptionNotFound&) {
-    return usage_error(app, "the subcommand '" + topics.front() + "' wasn't recognized");
+    return usage_error(app, unknown_subcommand(topics.front()));
   }
   std::cout << sub->get_formatter()->make_help(sub, app.get_name() + " " + sub->get_name(),
                                                CLI::AppFormatMode::Normal);
@@ -102,6 +119,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       app.exit(e);  // help and version go to standard output
       return {std::nullopt, 0};
     }
+    // With no subcommand matched, the parser complains that one is required and leaves the word
+    // it could not place unread: name that word instead.
+    const auto unread = app.remaining();
+    if (app.get_subcommands().empty() && !unread.empty()) return usage_error(app, unplaced(unread));
     std::cerr << "error: " << e.what() << "\n\n" << app.help("", CLI::AppFormatMode::Normal);
     return {std::nullopt, 2};
   }
@@ -111,8 +132,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   if (chosen.empty()) return usage_error(app, "a subcommand is required but one was not provided");
   const auto* entry = find_subcommand(chosen.front()->get_name());
   if (entry == nullptr) {
-    return usage_error(app,
-                       "the subcommand '" + chosen.front()->get_name() + "' wasn't recognized");
+    return usage_error(app, unknown_subcommand(chosen.front()->get_name()));
   }
   if (entry->kind == CommandKind::UpdateModule && module_option->count() == 0) {
     return usage_error(app, "the following required argument was not provided: module");

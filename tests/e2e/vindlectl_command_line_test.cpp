@@ -30,9 +30,16 @@ TEST(VindlectlCommandLine, StatusesAndWhereTheTextGoes) {
       {{"update", "\xff"}, 2, Stream::Err, "UTF-8"},
       {{"show", "x"}, 2, Stream::Err, "x"},
       {{"show", "hide"}, 2, Stream::Err, "hide"},
-      {{"Show"}, 2, Stream::Err, "Show"},
-      {{"sho"}, 2, Stream::Err, "sho"},
-      {{"--bogus"}, 2, Stream::Err, "error: "},
+      {{"Show"}, 2, Stream::Err, "error: the subcommand 'Show' wasn't recognized\n"},
+      {{"sho"}, 2, Stream::Err, "error: the subcommand 'sho' wasn't recognized\n"},
+      {{"sho", "show"}, 2, Stream::Err, "sho"},
+      {{""}, 2, Stream::Err, "error: the subcommand '' wasn't recognized\n"},
+      {{"--", "sho"}, 2, Stream::Err, "error: the subcommand 'sho' wasn't recognized\n"},
+      {{"--", "-x"}, 2, Stream::Err, "error: the subcommand '-x' wasn't recognized\n"},
+      {{"--"}, 2, Stream::Err, "error: a subcommand is required but one was not provided\n"},
+      {{"--bogus"}, 2, Stream::Err, "error: the option '--bogus' wasn't recognized\n"},
+      {{"-x", "extra"}, 2, Stream::Err, "error: the option '-x' wasn't recognized\n"},
+      {{"--bogus", "show"}, 2, Stream::Err, "--bogus"},
       {{"help", "nosuch"}, 2, Stream::Err, "nosuch"},
       {{"help", "update", "extra"}, 2, Stream::Err, "extra"},
   };
@@ -47,6 +54,23 @@ TEST(VindlectlCommandLine, StatusesAndWhereTheTextGoes) {
   const auto last = run_vindlectl({"status"}, runtime.str());
   EXPECT_EQ(last.out, "OK\n");
   EXPECT_EQ(daemon.transcripts(1), std::vector<std::string>{"{\"command\":\"status\"}\n"});
+}
+
+// A word the tool cannot place is named, and the program's help follows it; nothing says a
+// subcommand is missing when one was given.
+TEST(VindlectlCommandLine, UnknownWordsAreNamed) {
+  TempDir runtime;
+  const auto help = run_vindlectl({"--help"}, runtime.str()).out;
+  for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"sho"}, "error: the subcommand 'sho' wasn't recognized\n"},
+           {{"--bogus"}, "error: the option '--bogus' wasn't recognized\n"},
+           {{"-q"}, "error: the option '-q' wasn't recognized\n"},
+       }) {
+    const auto r = run_vindlectl(args, runtime.str());
+    EXPECT_EQ(r.status, 2) << args.front();
+    EXPECT_EQ(r.err, error + "\n" + help) << args.front();
+    EXPECT_EQ(r.err.find("A subcommand is required"), std::string::npos);
+  }
 }
 
 TEST(VindlectlCommandLine, HelpListsEverySubcommandInOrder) {
