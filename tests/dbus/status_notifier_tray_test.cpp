@@ -208,9 +208,11 @@ TEST_F(TrayTest, PixmapsThatAreNotIconsAreDropped) {
 TEST_F(TrayTest, TheRefreshLeavesKnownItemsAlone) {
   tray.start();
   auto client = add_item({"--register", "name"}, "quiet");
+  ASSERT_TRUE(client->sync());
   const std::size_t reads = client->count("get ");
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(tray.refresh());
   EXPECT_FALSE(pump(tray, 100ms));
+  ASSERT_TRUE(client->sync());
   EXPECT_EQ(client->count("get "), reads);
   EXPECT_TRUE(log.has(spdlog::level::debug, "Refreshing SNI items (1 items)"));
 }
@@ -296,12 +298,14 @@ TEST_F(TrayTest, ClicksAndWheelStepsReachTheItemDrawnThere) {
       continue;
     }
     // The click waited for the reply, so the item has answered already.
+    ASSERT_TRUE(second->sync());
     EXPECT_EQ(second->count("call "), before + 1);
-    EXPECT_EQ(second->lines().back(), c.call);
+    EXPECT_EQ(second->count(c.call), 1u);
     EXPECT_TRUE(log.contains(c.line));
   }
   tray.scroll(key, 3, ScrollOrientation::Horizontal);
-  EXPECT_EQ(second->lines().back(), "call Scroll 3 horizontal");
+  ASSERT_TRUE(second->sync());
+  EXPECT_EQ(second->count("call Scroll 3 horizontal"), 1u);
   tray.click("org.example.Gone", 1, 0, 0);
   EXPECT_EQ(first->count("call "), 0u);
 }

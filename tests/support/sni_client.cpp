@@ -108,8 +108,19 @@ std::optional<std::string> SniClient::wait_for_line(std::string_view prefix,
   return found;
 }
 
+bool SniClient::sync(std::chrono::milliseconds timeout) {
+  const std::size_t before = count("done sync");
+  send("sync");
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return count_locked("done sync") > before; });
+}
+
 std::size_t SniClient::count(std::string_view prefix) const {
   std::lock_guard lock(mutex_);
+  return count_locked(prefix);
+}
+
+std::size_t SniClient::count_locked(std::string_view prefix) const {
   std::size_t n = 0;
   for (const auto& line : lines_) n += starts_with(line, prefix) ? 1 : 0;
   return n;

@@ -44,6 +44,10 @@ class SniClient {
   // the script ended without one.
   std::optional<std::string> wait_for_line(
       std::string_view prefix, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  // Waits until every line the script printed before this call has been read: the Gio item
+  // answers an unknown command with "done COMMAND" after all its earlier lines. A reply that
+  // reached the tray says nothing about when its lines reach the test.
+  bool sync(std::chrono::milliseconds timeout = std::chrono::seconds(15));
   // How many lines start with `prefix` so far.
   std::size_t count(std::string_view prefix) const;
   std::vector<std::string> lines() const;
@@ -53,6 +57,7 @@ class SniClient {
  private:
   SniClient(const std::string& script, const std::vector<std::string>& args, const EnvChanges& env);
   void read_output(int fd);
+  std::size_t count_locked(std::string_view prefix) const;
 
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
