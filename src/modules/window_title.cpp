@@ -14,6 +14,16 @@ namespace {
 // Title properties are read up to this many 32-bit units (4096 bytes); the rest is never read.
 constexpr std::uint32_t kTitleLength = 1024;
 
+// Selected on the shown window: its names change, or it goes away while still named active.
+constexpr std::uint32_t kShownWindowEvents =
+    XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+
+void select_events(xcb_connection_t* c, xcb_window_t window, std::uint32_t mask) {
+  // Unchecked: when the window is already gone the BadWindow error lands in the event queue,
+  // where take_events passes over it.
+  xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+}
+
 const xcb_screen_t* find_screen(xcb_connection_t* c, int screen_num) {
   auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
   for (int i = 0; it.rem > 0; ++i, xcb_screen_next(&it)) {
@@ -113,6 +123,48 @@ std::optional<WindowTitleModule::TitleAtoms> WindowTitleModule::intern_atoms() c
   return TitleAtoms{atoms[0], atoms[1], atoms[2], atoms[3]};
 }
 
+void WindowTitleModule::take_events() {
+  xcb_connection_t* c = connection_.get();
+  while (x11::EventPtr event{xcb_poll_for_event(c)}) {
+    switch (event->response_type & 0x7f) {
+      case XCB_PROPERTY_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(*event);
+        if (e.window == root_ && e.atom == atoms_->net_active_window) active_stale_ = true;
+        if (e.window == shown_window_ &&
+            (e.atom == atoms_->net_wm_name || e.atom == atoms_->wm_name)) {
+          title_stale_ = true;
+        }
+        break;
+      }
+      case XCB_DESTROY_NOTIFY: {
+        // Its selection went with it. The root may still name its id, so look again as after a
+        // focus change: the title becomes what reading a window that is gone gives.
+        const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(*event);
+        if (e.window == shown_window_) {
+          shown_window_ = XCB_WINDOW_NONE;
+          active_stale_ = true;
+          title_stale_ = true;
+        }
+        break;
+      }
+      default:
+        // Errors of selections on windows that were gone, and the shown window's other
+        // structure events (moves, resizes, mapping).
+        break;
+    }
+  }
+}
+
+void WindowTitleModule::watch(xcb_window_t window) {
+  xcb_connection_t* c = connection_.get();
+  // The root keeps its own selection for _NET_ACTIVE_WINDOW.
+  if (shown_window_ != XCB_WINDOW_NONE && shown_window_ != root_) {
+    select_events(c, shown_window_, 0);
+  }
+  shown_window_ = window;
+  if (window != XCB_WINDOW_NONE && window != root_) select_events(c, window, kShownWindowEvents);
+}
+
 std::optional<xcb_window_t> WindowTitleModule::active_window() const {
   xcb_connection_t* c = connection_.get();
   const auto cookie =
@@ -145,24 +197,58 @@ std::optional<std::string> WindowTitleModule::read_text_property(xcb_window_t wi
                      static_cast<std::size_t>(length));
 }
 
-std::optional<std::string> WindowTitleModule::read_title() const {
-  if (!connection_ || !atoms_) return std::nullopt;
-  const auto window = active_window();
-  if (!window) return std::nullopt;
+std::optional<std::string> WindowTitleModule::read_title(xcb_window_t window) const {
   // A value cut inside a character at the read limit is not valid UTF-8 either.
-  if (auto name = read_text_property(*window, atoms_->net_wm_name, atoms_->utf8_string);
+  if (auto name = read_text_property(window, atoms_->net_wm_name, atoms_->utf8_string);
       name && utf8::is_valid(*name)) {
     return name;
   }
-  if (auto name = read_text_property(*window, atoms_->wm_name, XCB_ATOM_STRING)) {
+  if (auto name = read_text_property(window, atoms_->wm_name, XCB_ATOM_STRING)) {
     return decode_wm_name(*name);
   }
   return std::nullopt;
 }
 
 bool WindowTitleModule::update() {
-  const auto candidate = read_title();
-  std::string title = candidate ? shorten_title(*candidate, max_length_, ellipsis_) : empty_text_;
+  xcb_connection_t* c = connection_.get();
+  // A lost connection fails every request: nothing is readable any more.
+  if (c == nullptr || !atoms_ || xcb_connection_has_error(c) != 0) return show(std::nullopt);
+  take_events();
+  if (xcb_connection_has_error(c) != 0) return show(std::nullopt);
+
+  // Each selection is made before the read it guards, so a change that the read misses still
+  // arrives as an event.
+  if (active_stale_) {
+    active_stale_ = false;
+    if (!root_selected_) {
+      // Selected at the first update, after the daemon's own connection has subscribed to the
+      // root: the server then tells this connection of a focus change first, and the update the
+      // daemon makes on its own notification finds the change already queued here.
+      select_events(c, root_, XCB_EVENT_MASK_PROPERTY_CHANGE);
+      root_selected_ = true;
+    }
+    const xcb_window_t active = active_window().value_or(XCB_WINDOW_NONE);
+    if (active != shown_window_) {
+      watch(active);
+      title_stale_ = true;
+    }
+  }
+  if (!title_stale_) return false;
+  title_stale_ = false;
+  if (shown_window_ == XCB_WINDOW_NONE) {
+    xcb_flush(c);  // no read follows to carry a dropped selection to the server
+    return show(std::nullopt);
+  }
+  return show(read_title(shown_window_));
+}
+
+bool WindowTitleModule::show(const std::optional<std::string>& candidate) {
+  if (!candidate) {
+    if (title_ == empty_text_) return false;
+    title_ = empty_text_;
+    return true;
+  }
+  std::string title = shorten_title(*candidate, max_length_, ellipsis_);
   if (title == title_) return false;
   title_ = std::move(title);
   return true;

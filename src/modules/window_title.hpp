@@ -24,8 +24,12 @@ std::string shorten_title(std::string_view title, std::uint64_t max_length,
 std::string decode_wm_name(std::string_view bytes);
 
 // Shows the title of the active window, read from its EWMH/ICCCM name properties over an X
-// connection of the module's own (used for nothing else, with no events selected). It looks
-// again on every update; without an active window or a readable title it shows `empty_text`.
+// connection of the module's own; without an active window or a readable title it shows
+// `empty_text`. Every update shows what reading those properties would give, but the server is
+// asked again only when they may have changed: the module listens for property changes of the
+// root (`_NET_ACTIVE_WINDOW`) and of the window it shows (its names, and its destruction), and
+// takes those events from its connection's queue without waiting. While nothing changes, an update
+// sends no request.
 class WindowTitleModule final : public Module {
  public:
   // Connects to the server named by DISPLAY, or by `display_name` when it is not empty (for
@@ -47,13 +51,20 @@ class WindowTitleModule final : public Module {
   };
 
   std::optional<TitleAtoms> intern_atoms() const;
+  // Takes every event queued on the connection and notes what they may have changed.
+  void take_events();
+  // Moves the selection of property and structure events from the shown window to `window`
+  // (none: to no window).
+  void watch(xcb_window_t window);
   std::optional<xcb_window_t> active_window() const;
   // The value of `property` of `window` if it has type `type` and at least one item; at most its
   // first 4096 bytes.
   std::optional<std::string> read_text_property(xcb_window_t window, xcb_atom_t property,
                                                 xcb_atom_t type) const;
-  // The title of the active window as it came, or nothing.
-  std::optional<std::string> read_title() const;
+  // The title of `window` as it came, or nothing.
+  std::optional<std::string> read_title(xcb_window_t window) const;
+  // Shows the title made from `candidate`; true when the shown text changed.
+  bool show(const std::optional<std::string>& candidate);
 
   std::string ellipsis_;
   std::string empty_text_;
@@ -66,6 +77,13 @@ class WindowTitleModule final : public Module {
   x11::XcbConnectionPtr connection_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   std::optional<TitleAtoms> atoms_;
+
+  // What the server has said may have changed since the last reads; both hold until the first.
+  bool active_stale_ = true;
+  bool title_stale_ = true;
+  bool root_selected_ = false;
+  // The active window as last read, whose events are selected (none: no active window).
+  xcb_window_t shown_window_ = XCB_WINDOW_NONE;
 };
 
 }  // namespace vindle::modules

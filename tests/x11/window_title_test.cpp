@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "support/scoped_env.hpp"
+#include "support/wait.hpp"
 #include "support/x_inspect.hpp"
 #include "support/x_server.hpp"
 #include "util/log.hpp"
@@ -183,6 +187,162 @@ TEST_F(WindowTitleTest, ReportsAChangeOnlyWhenTheShownTextChanges) {
   activate(editor);
   EXPECT_TRUE(module.update());
   EXPECT_EQ(shown(module), "notes.txt");
+}
+
+// The server is asked again only when the title may have changed; every change still shows on the
+// update that follows it.
+TEST_F(WindowTitleTest, FollowsEveryChangeOnTheNextUpdate) {
+  const xcb_window_t editor = create_window(
+      {{"_NET_WM_NAME", "UTF8_STRING", "notes.txt"}, {"WM_NAME", "STRING", "notes (icccm)"}});
+  const xcb_window_t shell = create_window({{"WM_NAME", "STRING", "shell"}});
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"focus moves", [&] { activate(shell); }, "shell"},
+      {"the shown window renames itself",
+       [&] {
+         set_text(shell, {"WM_NAME", "STRING", "sh *"});
+       },
+       "sh *"},
+      {"it gains a _NET_WM_NAME",
+       [&] {
+         set_text(shell, {"_NET_WM_NAME", "UTF8_STRING", "sh \u2014 utf"});
+       },
+       "sh \u2014 utf"},
+      {"a window not shown renames itself",
+       [&] {
+         set_text(editor, {"_NET_WM_NAME", "UTF8_STRING", "draft.txt"});
+       },
+       "sh \u2014 utf"},
+      {"focus moves back", [&] { activate(editor); }, "draft.txt"},
+      {"the window left renames itself",
+       [&] {
+         set_text(shell, {"_NET_WM_NAME", "UTF8_STRING", "ignored"});
+       },
+       "draft.txt"},
+      {"its _NET_WM_NAME is deleted",
+       [&] {
+         test::delete_property(wm_.get(), editor, "_NET_WM_NAME");
+         test::round_trip(wm_.get());
+       },
+       "notes (icccm)"},
+      {"its WM_NAME is deleted too",
+       [&] {
+         test::delete_property(wm_.get(), editor, "WM_NAME");
+         test::round_trip(wm_.get());
+       },
+       "Desktop"},
+      {"it is named again",
+       [&] {
+         set_text(editor, {"WM_NAME", "STRING", "back"});
+       },
+       "back"},
+      {"the same window is made active again", [&] { activate(editor); }, "back"},
+      {"no active window", [&] { set_active({0}); }, "Desktop"},
+      {"a window without a name", [&] { activate(create_window()); }, "Desktop"},
+      {"the root itself", [&] { activate(root()); }, "Desktop"},
+      {"the root is named",
+       [&] {
+         set_text(root(), {"WM_NAME", "STRING", "root"});
+       },
+       "root"},
+      {"focus leaves the root", [&] { activate(shell); }, "ignored"},
+      {"the root renamed after it lost the focus",
+       [&] {
+         set_text(root(), {"WM_NAME", "STRING", "root *"});
+       },
+       "ignored"},
+      {"a window that is gone before the update",
+       [&] {
+         const xcb_window_t brief = create_window({{"WM_NAME", "STRING", "brief"}});
+         activate(brief);
+         destroy(brief);
+       },
+       "Desktop"},
+      {"focus moves on from it", [&] { activate(editor); }, "back"},
+      {"the shown window is destroyed while still active", [&] { destroy(editor); }, "Desktop"},
+      {"focus moves on after that", [&] { activate(shell); }, "ignored"},
+      {"the shown window is destroyed and no window is active",
+       [&] {
+         destroy(shell);
+         set_active({0});
+       },
+       "Desktop"},
+  };
+  WindowTitleModule module(config::WindowTitleConfig{}, server_.display());
+  activate(editor);
+  EXPECT_TRUE(module.update());
+  EXPECT_EQ(shown(module), "notes.txt");
+  std::string before = shown(module);
+  for (const auto& c : cases) {
+    c.change();
+    EXPECT_EQ(module.update(), c.shown != before) << c.what;
+    EXPECT_EQ(shown(module), c.shown) << c.what;
+    EXPECT_FALSE(module.update()) << c.what;
+    before = shown(module);
+  }
+}
+
+// While nothing changes an update sends no request: with the server grabbed by another client, a
+// request would wait for the grab's end.
+TEST_F(WindowTitleTest, IdleUpdatesAskTheServerNothing) {
+  WindowTitleModule module(config::WindowTitleConfig{}, server_.display());
+  activate(create_window({{"_NET_WM_NAME", "UTF8_STRING", "idle"}}));
+  EXPECT_TRUE(module.update());
+
+  xcb_grab_server(wm_.get());
+  test::round_trip(wm_.get());
+  auto idle = std::async(std::launch::async, [&module] {
+    int changes = 0;
+    for (int i = 0; i < 100; ++i) changes += module.update() ? 1 : 0;
+    return changes;
+  });
+  const bool done = idle.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  xcb_ungrab_server(wm_.get());
+  test::round_trip(wm_.get());
+  EXPECT_TRUE(done) << "an update without a change waited for the server";
+  EXPECT_EQ(idle.get(), 0);
+  EXPECT_EQ(shown(module), "idle");
+}
+
+// The daemon updates the module when its own connection hears of a focus change: by then the
+// module's connection has heard of it too.
+TEST_F(WindowTitleTest, AFocusChangeTheDaemonHearsOfIsShownByTheUpdateItMakes) {
+  WindowTitleModule module(config::WindowTitleConfig{}, server_.display());
+  // Like the daemon: subscribed to the root after the module was built, before its first update.
+  const x11::XcbConnectionPtr daemon = server_.connect();
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(daemon.get(), root(), XCB_CW_EVENT_MASK, &mask);
+  test::round_trip(daemon.get());
+  EXPECT_TRUE(module.update());
+
+  const xcb_atom_t active = atom("_NET_ACTIVE_WINDOW");
+  const auto heard_of_focus_change = [&] {
+    return test::wait_until([&] {
+      for (;;) {
+        x11::EventPtr event(xcb_poll_for_event(daemon.get()));
+        if (!event) return false;
+        const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(*event);
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && e.atom == active) return true;
+      }
+    });
+  };
+  std::vector<xcb_window_t> windows;
+  for (int i = 0; i < 20; ++i) {
+    windows.push_back(create_window({{"_NET_WM_NAME", "UTF8_STRING", "w" + std::to_string(i)}}));
+  }
+  for (int i = 0; i < 20; ++i) {
+    // Sent without waiting for the server, as a window manager does.
+    xcb_change_property(wm_.get(), XCB_PROP_MODE_REPLACE, root(), active, XCB_ATOM_WINDOW, 32, 1,
+                        &windows[static_cast<std::size_t>(i)]);
+    xcb_flush(wm_.get());
+    ASSERT_TRUE(heard_of_focus_change()) << i;
+    EXPECT_TRUE(module.update()) << i;
+    EXPECT_EQ(shown(module), "w" + std::to_string(i));
+  }
 }
 
 TEST_F(WindowTitleTest, ReadsAtMost4096BytesOfATitle) {
