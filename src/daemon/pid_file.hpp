@@ -1,8 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "util/fd.hpp"
 
 namespace vindle::daemon {
 
@@ -14,20 +18,36 @@ std::string pid_file_path();
 // Throws Error with the reason when it does not parse.
 std::int32_t parse_pid(std::string_view text);
 
-// Fails when the PID file names a live process; removes a stale file. A file that is a symlink,
-// not a regular file, or owned by another user is refused rather than followed.
-void check_existing_daemon();
+struct PidFileOptions {
+  // How long a start waits for a daemon that holds the PID file's lock to name a live process in
+  // it: one that started at the same moment is about to publish its PID.
+  std::chrono::milliseconds holder_wait{1000};
+  // Called once the check has passed, with every lock we need held, just before our PID file
+  // takes its place. Tests start a rival daemon from here.
+  std::function<void()> before_publish;
+};
 
-// Writes our own process id and a newline, never through a symlink.
-void write_pid_file();
-
-// Removes the PID file when destroyed; a failure only warns.
+// The daemon's PID file, held under an exclusive lock (flock) for as long as the guard lives: of
+// all the daemons of one user that start, only one gets past acquire().
 class PidGuard {
  public:
-  PidGuard() = default;
+  // Fails when another daemon holds the PID file, or when it names a live process; replaces a
+  // stale one. Looking for a running daemon and writing our process id is one step: the file
+  // appears with our id already in it and already locked. A file that is a symlink, not a
+  // regular file, or owned by another user is refused rather than followed.
+  static PidGuard acquire(const PidFileOptions& options = {});
+
+  // Removes the file if it still is ours and holds our id; anything else only warns.
   ~PidGuard();
-  PidGuard(const PidGuard&) = delete;
-  PidGuard& operator=(const PidGuard&) = delete;
+  PidGuard(PidGuard&&) noexcept = default;
+  PidGuard& operator=(PidGuard&&) = delete;
+
+ private:
+  PidGuard(UniqueFd locked, std::string path)
+      : locked_(std::move(locked)), path_(std::move(path)) {}
+
+  UniqueFd locked_;  // the file we published; closing it releases the lock
+  std::string path_;
 };
 
 }  // namespace vindle::daemon

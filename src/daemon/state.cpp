@@ -10,9 +10,7 @@
 namespace vindle::daemon {
 
 void run() {
-  check_existing_daemon();
-  write_pid_file();
-  PidGuard pid_guard;
+  const PidGuard pid_guard = PidGuard::acquire();
   auto state = DaemonState::create();
   state->run();
   spdlog::info("Daemon shutdown complete");

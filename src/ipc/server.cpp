@@ -33,11 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool is_socket_file(const std::filesystem::path& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 void write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     // MSG_NOSIGNAL: a client that went away must not kill the daemon.
@@ -233,14 +228,12 @@ IpcServer::IpcServer(IpcServer&& other) noexcept
     : socket_path_(std::exchange(other.socket_path_, {})),
       sender_(std::move(other.sender_)),
       listener_(std::move(other.listener_)),
-      options_(std::move(other.options_)) {}
+      options_(std::move(other.options_)),
+      bound_(std::exchange(other.bound_, std::nullopt)) {}
 
 IpcServer::~IpcServer() {
   if (socket_path_.empty()) return;  // moved from
-  if (is_socket_file(socket_path_)) {
-    ::unlink(socket_path_.c_str());
-    spdlog::debug("Removed IPC socket file");
-  }
+  if (remove_bound_socket()) spdlog::debug("Removed IPC socket file");
   end_listener();
 }
 
@@ -273,10 +266,11 @@ void IpcServer::start() {
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     throw Error(os_error_text(errno));
   }
+  bound_ = FileIdentity::of_path(path);
   // Only our own user may connect. Nobody can connect before listen(), so the file's mode is
   // set before anyone could use the umask's.
   const auto fail_bound = [&](int err) {
-    ::unlink(path.c_str());
+    remove_bound_socket();
     return Error(os_error_text(err));
   };
   if (::chmod(path.c_str(), 0600) != 0) throw fail_bound(errno);
@@ -291,14 +285,20 @@ void IpcServer::start() {
   } catch (const std::system_error& e) {
     throw fail_bound(e.code().value());
   } catch (const Error&) {
-    ::unlink(path.c_str());
+    remove_bound_socket();
     throw;
   }
 }
 
 void IpcServer::stop() {
-  if (is_socket_file(socket_path_)) ::unlink(socket_path_.c_str());
+  remove_bound_socket();
   end_listener();
+}
+
+bool IpcServer::remove_bound_socket() {
+  const bool ours = bound_ && FileIdentity::of_path(socket_path_) == bound_;
+  bound_.reset();
+  return ours && ::unlink(socket_path_.c_str()) == 0;
 }
 
 void IpcServer::end_listener() {

@@ -16,6 +16,7 @@
 
 #include "ipc/protocol.hpp"
 #include "util/channel.hpp"
+#include "util/file_identity.hpp"
 
 namespace vindle::ipc {
 
@@ -65,11 +66,15 @@ class IpcServer {
  private:
   IpcServer(std::filesystem::path path, CommandSender sender, IpcServerOptions options);
   void end_listener();
+  // Removes the socket file if the path still names the socket we bound; true when removed.
+  bool remove_bound_socket();
 
   std::filesystem::path socket_path_;
   CommandSender sender_;
   std::jthread listener_;
   IpcServerOptions options_;
+  // The socket file we bound. Another daemon may have put its own at the path since.
+  std::optional<FileIdentity> bound_;
 };
 
 }  // namespace vindle::ipc

@@ -76,5 +76,63 @@ TEST(DaemonPidFile, KilledDaemonsFilesAreReplacedByTheNextStart) {
   EXPECT_EQ(next.request(R"({"command":"status"})"), kOk);
 }
 
+// Two daemons of one user started at the same moment: one runs, the other is refused and names
+// it, and the refused one leaves the running one's files alone.
+TEST(DaemonPidFile, OfTwoDaemonsStartedTogetherOneRuns) {
+  XvfbServer x;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    DaemonProcess a(x.display());
+    DaemonProcess b(x.display(), a.home());
+    a.write_lua(quiet_bar());
+    a.start();
+    b.start();
+    ASSERT_TRUE(wait_until([&] { return !a.running() || !b.running(); })) << a.dump() << b.dump();
+    DaemonProcess& loser = a.running() ? b : a;
+    DaemonProcess& winner = a.running() ? a : b;
+    EXPECT_EQ(loser.wait_exit(), 1) << loser.dump();
+    EXPECT_TRUE(has_line_ending(
+        loser.lines(),
+        fmt::format("ERROR Daemon error: vindle daemon already running (PID {}). If this is "
+                    "incorrect, remove {}",
+                    winner.pid(), a.home()->pid_file().string())))
+        << loser.dump();
+    ASSERT_TRUE(winner.wait_for_line(kFirstFrame)) << winner.dump();
+    EXPECT_EQ(read_file(a.home()->pid_file()), fmt::format("{}\n", winner.pid()));
+    EXPECT_EQ(winner.request(R"({"command":"status"})"), kOk);
+    winner.send_signal(SIGTERM);
+    EXPECT_EQ(winner.wait_exit(), 0) << winner.dump();
+    EXPECT_TRUE(files_removed(winner));
+  }
+}
+
+// Someone removed a running daemon's PID file and a second daemon started: stopping the first
+// leaves the second's PID file and socket in place.
+TEST(DaemonPidFile, StoppingADaemonLeavesAnotherDaemonsFiles) {
+  XvfbServer x;
+  DaemonProcess first(x.display());
+  ASSERT_TRUE(starts_drawing(first));
+  std::filesystem::remove(first.home()->pid_file());
+  DaemonProcess second(x.display(), first.home());
+  second.start();
+  ASSERT_TRUE(second.wait_for_line(kFirstFrame)) << second.dump();
+
+  first.send_signal(SIGTERM);
+  ASSERT_EQ(first.wait_exit(), 0) << first.dump();
+  const auto pid_file = first.home()->pid_file();
+  EXPECT_TRUE(has_line_ending(
+      first.lines(), fmt::format(" WARN Failed to remove PID file: {} no longer holds our PID",
+                                 pid_file.string())))
+      << first.dump();
+  EXPECT_EQ(read_file(pid_file), fmt::format("{}\n", second.pid()));
+  EXPECT_TRUE(std::filesystem::is_socket(first.home()->socket_file()));
+  EXPECT_EQ(second.request(R"({"command":"status"})"), kOk);
+
+  second.send_signal(SIGTERM);
+  ASSERT_EQ(second.wait_exit(), 0) << second.dump();
+  EXPECT_EQ(second.count("Removed PID file"), 1u) << second.dump();
+  EXPECT_TRUE(files_removed(second));
+}
+
 }  // namespace
 }  // namespace vindle::test
