@@ -38,9 +38,9 @@ std::optional<std::filesystem::path> home_dir() {
 }
 
 // One source of `load`: a record, or nothing after the failure or absence is logged.
+template <class Load>
 std::optional<BarConfig> try_source(std::string_view kind, const std::filesystem::path& path,
-                                    std::optional<BarConfig> (*load)(const std::filesystem::path&),
-                                    std::string_view when_nothing) {
+                                    const Load& load, std::string_view when_nothing) {
   // A missing file is passed over in silence.
   std::error_code ignored;
   if (!std::filesystem::exists(path, ignored)) return std::nullopt;
@@ -73,28 +73,44 @@ std::filesystem::path config_base_dir(const std::optional<std::string>& xdg_conf
   return "~/.config";
 }
 
-ConfigLoader::ConfigLoader() : ConfigLoader(config_base_dir(env("XDG_CONFIG_HOME"), home_dir())) {}
+ConfigLoader::ConfigLoader(LuaLimits lua_limits)
+    : ConfigLoader(config_base_dir(env("XDG_CONFIG_HOME"), home_dir()), std::move(lua_limits)) {}
 
-ConfigLoader::ConfigLoader(const std::filesystem::path& base)
-    : lua_path_(base / "vyx/init.lua"), toml_path_(base / "vindle/config.toml") {}
+ConfigLoader::ConfigLoader(const std::filesystem::path& base, LuaLimits lua_limits)
+    : lua_path_(base / "vyx/init.lua"),
+      toml_path_(base / "vindle/config.toml"),
+      lua_limits_(std::move(lua_limits)) {}
 
-std::optional<BarConfig> ConfigLoader::load_from_lua(const std::filesystem::path& path) {
+std::optional<BarConfig> ConfigLoader::load_from_lua(const std::filesystem::path& path,
+                                                     const LuaLimits& limits) {
   const auto text = read_config_file("Lua", path);
   if (!text) return std::nullopt;
   const std::string shown = path_text(path);
 
   // Closed on every way out.
-  LuaState lua;
+  LuaState lua(limits);
   install_vyx_stubs(lua.get());
   // The path is the chunk's name as it is, so Lua's messages cite it as [string "<path>"].
   if (auto error = lua.run(*text, shown)) {
     throw Error(fmt::format("Failed to execute {}: {}", shown, *error));
   }
-  return read_vyx_bar(lua.get());
+  // Metamethods of `vyx` or of its tables run while they are read; if the limits ended one,
+  // what was read is not what the script meant.
+  std::optional<BarConfig> config;
+  try {
+    config = read_vyx_bar(lua.get());
+  } catch (const Error&) {
+    if (!lua.ended()) throw;
+  }
+  if (auto reason = lua.ended()) throw lua_err(*reason);
+  return config;
 }
 
 BarConfig ConfigLoader::load() const {
-  if (auto config = try_source("Lua", lua_path_, &load_from_lua,
+  const auto run_lua = [this](const std::filesystem::path& path) {
+    return load_from_lua(path, lua_limits_);
+  };
+  if (auto config = try_source("Lua", lua_path_, run_lua,
                                "No vyx.bar table in Lua config, trying TOML fallback")) {
     return std::move(*config);
   }

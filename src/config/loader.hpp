@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "config/lua_limits.hpp"
 #include "config/types.hpp"
 #include "util/error.hpp"
 
@@ -36,10 +37,10 @@ class TomlParseError : public Error {
 class ConfigLoader {
  public:
   // Finds the configuration directory from the environment (XDG_CONFIG_HOME, HOME, then the
-  // password database). Touches no file.
-  ConfigLoader();
+  // password database). Touches no file. `lua_limits` bound every run of the Lua script.
+  explicit ConfigLoader(LuaLimits lua_limits = {});
   // The files under `base`.
-  explicit ConfigLoader(const std::filesystem::path& base);
+  explicit ConfigLoader(const std::filesystem::path& base, LuaLimits lua_limits = {});
 
   // base/"vyx/init.lua"
   const std::filesystem::path& lua_path() const { return lua_path_; }
@@ -49,9 +50,10 @@ class ConfigLoader {
   // Runs the Lua script at `path` in a fresh interpreter, with the `vyx` stubs in place, and
   // reads `vyx.bar`. Gives the record when `vyx.bar` is a table, nothing when the file is missing
   // or `vyx.bar` is absent or not a table. Throws Error when the file cannot be read ("Failed to
-  // read {}"), does not run ("Failed to execute {}: {}") or leaves no usable `vyx` ("Lua error:
-  // {}").
-  static std::optional<BarConfig> load_from_lua(const std::filesystem::path& path);
+  // read {}"), does not run ("Failed to execute {}: {}", also when it ran out of its limits) or
+  // leaves no usable `vyx` ("Lua error: {}", also when reading it ran out of the limits).
+  static std::optional<BarConfig> load_from_lua(const std::filesystem::path& path,
+                                                const LuaLimits& limits = {});
 
   // Reads the TOML file at `path`. Gives the record, or nothing when the file is missing. Throws
   // Error when the file cannot be read or is not UTF-8 ("Failed to read {}"), TomlParseError when
@@ -67,6 +69,7 @@ class ConfigLoader {
  private:
   std::filesystem::path lua_path_;
   std::filesystem::path toml_path_;
+  LuaLimits lua_limits_;
 };
 
 }  // namespace vindle::config

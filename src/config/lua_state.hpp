@@ -16,34 +16,46 @@
 #include <string_view>
 #include <type_traits>
 
+#include "config/lua_limits.hpp"
 #include "util/error.hpp"
+#include "util/handle.hpp"
 
 namespace vindle::config {
 
 // An interpreter error as an error value: "Lua error: {}".
 Error lua_err(std::string_view text);
 
-// A fresh interpreter in safe mode, closed when destroyed. Libraries: base, coroutine, table,
-// io, os, string, utf8, math and package; no debug library. Native modules cannot be loaded:
-// `package.loadlib` raises, the C searcher only says why, the all-in-one searcher is removed.
-// Lua source modules still load through `package.path`. Move-only.
+// A fresh interpreter in safe mode, within `LuaLimits`, closed when destroyed. Libraries: base,
+// coroutine, table, io, os, string, utf8, math and package; no debug library. Native modules
+// cannot be loaded: `package.loadlib` raises, the C searcher only says why, the all-in-one
+// searcher is removed. Lua source modules still load through `package.path`. Only source text is
+// ever loaded: `load`, `loadfile`, `dofile` and `require` refuse precompiled chunks, which Lua
+// does not check and which can crash it. `os.exit` raises instead of ending the daemon. Tables
+// get no finalizers (a `__gc` field does not mark them): Lua runs finalizers with hooks off,
+// beyond the reach of the running-time limit.
 class LuaState {
  public:
   // Throws Error ("Lua error: {}") when the interpreter cannot be set up.
-  LuaState();
+  explicit LuaState(LuaLimits limits = {});
+  ~LuaState();
+  LuaState(const LuaState&) = delete;
+  LuaState& operator=(const LuaState&) = delete;
 
   lua_State* get() const { return state_.get(); }
 
   // Loads `text` as one chunk of source text (a precompiled chunk is refused) named `chunk_name`,
   // used as given, and runs it with no arguments, dropping its results. Returns the
-  // interpreter's error text when loading or running fails.
+  // interpreter's error text when loading or running fails; when the limits ended the script,
+  // the reason instead.
   std::optional<std::string> run(std::string_view text, const std::string& chunk_name);
 
+  // Why the limits ended the script, once they did. Every later Lua operation fails too.
+  std::optional<std::string> ended() const { return watch_->ended(); }
+
  private:
-  struct Close {
-    void operator()(lua_State* state) const { lua_close(state); }
-  };
-  std::unique_ptr<lua_State, Close> state_;
+  // Declared first, so that it outlives the interpreter, which allocates through it.
+  std::unique_ptr<LuaWatch> watch_;
+  Handle<lua_State, lua_close> state_;
 };
 
 // Pops the error object a failed call left on the stack and returns it as text (invalid UTF-8

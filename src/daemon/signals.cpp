@@ -86,6 +86,13 @@ bool SignalHandler::pending() const {
   return any_pending();
 }
 
+bool SignalHandler::terminate_pending() {
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (kWatched[i].result == DaemonSignal::Terminate && g_pending[i].load()) return true;
+  }
+  return false;
+}
+
 std::optional<DaemonSignal> SignalHandler::try_recv(std::uint32_t start) {
   wake_.drain();
   for (std::uint32_t k = 0; k < 3; ++k) {

@@ -28,6 +28,10 @@ class SignalHandler {
   // chosen at random by the caller); the others stay pending. Nothing pending: nullopt.
   std::optional<DaemonSignal> try_recv(std::uint32_t start);
 
+  // True while a SIGTERM or SIGINT is pending: the daemon is about to end. Safe to ask from the
+  // main thread at any moment, also before a handler exists (false then).
+  static bool terminate_pending();
+
  private:
   EventFd wake_;
 };

@@ -22,7 +22,10 @@ std::unique_ptr<DaemonState> DaemonState::create() {
   std::unique_ptr<DaemonState> state(new DaemonState());
   auto& s = *state;
 
-  s.config_loader_.emplace();
+  // Signals are caught from here on, so that a SIGTERM during a configuration script that does not
+  // end stops the script and, once start-up is over, the daemon in order.
+  s.signals_.emplace();
+  s.config_loader_.emplace(config::LuaLimits{.terminating = &SignalHandler::terminate_pending});
   s.config_ = s.config_loader_->load();
   const auto height = s.config_.height;
   spdlog::info("Loaded config: height={}, position={}", height,
@@ -50,8 +53,6 @@ std::unique_ptr<DaemonState> DaemonState::create() {
   // A configured "tray" keeps the registry's placeholder module until the XEmbed tray manager
   // takes the system-tray selection here.
 
-  s.signals_.emplace();
-
   auto [server, receiver] = ipc::IpcServer::create();
   s.ipc_server_.emplace(std::move(server));
   s.ipc_receiver_.emplace(std::move(receiver));
@@ -69,10 +70,10 @@ DaemonState::~DaemonState() {
     // Start-up failed half-way: release what was made, in reverse order of making.
     ipc_receiver_.reset();
     ipc_server_.reset();
-    signals_.reset();
     registry_.reset();
     bars_.reset();
     connection_.reset();
+    signals_.reset();
     return;
   }
   spdlog::debug("DaemonState dropped, cleaning up");

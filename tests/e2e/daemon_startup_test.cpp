@@ -26,10 +26,10 @@ TEST(DaemonStartup, LogsEachStepInOrderAndWritesItsFiles) {
   EXPECT_TRUE(lines_in_order(
       d.lines(),
       {" INFO Starting vindle daemon", fmt::format("DEBUG Wrote PID {} to {}", d.pid(), pid_file),
-       " INFO Loaded config: height=32, position=Top", " INFO Connected to X11 display",
-       " INFO Found 1 monitors", " INFO Creating bar for monitor 'screen': 1920x32 at (0, 0)",
+       "DEBUG Signal handlers registered", " INFO Loaded config: height=32, position=Top",
+       " INFO Connected to X11 display", " INFO Found 1 monitors",
+       " INFO Creating bar for monitor 'screen': 1920x32 at (0, 0)",
        R"( INFO Initialized modules: left=[], center=[], right=["datetime"])",
-       "DEBUG Signal handlers registered",
        fmt::format(R"( INFO IPC server listening on "{}")", socket),
        " INFO Entering main event loop", "DEBUG Tray module not configured, skipping SNI init",
        "DEBUG Mapped window ", "DEBUG Drew bar with 1 blocks to 1 monitors"}));

@@ -107,16 +107,6 @@ TEST(LoadFromLua, LogLinesOfEachOutcome) {
   }
 }
 
-// The message of the error the load ends with, or "" when it ends without one.
-std::string load_error(const ConfigDir& config, const std::string& script) {
-  try {
-    config.load_lua(script);
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST(LoadFromLua, ScriptsThatFailGiveTheirMessage) {
   const ConfigDir config;
   const std::string path = config.lua_path().string();
@@ -149,7 +139,7 @@ TEST(LoadFromLua, ScriptsThatFailGiveTheirMessage) {
       {"vyx.bar = {foreground = '\xff'}", "Failed to read " + path},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(load_error(config, c.script), c.message) << c.script;
+    EXPECT_EQ(config.load_error(c.script), c.message) << c.script;
   }
 }
 
@@ -167,7 +157,7 @@ TEST(LoadFromLua, UnreadableFilesFailToRead) {
         return 0;
       },
       &bytecode, 0);
-  EXPECT_EQ(load_error(config, bytecode), "Failed to read " + path);
+  EXPECT_EQ(config.load_error(bytecode), "Failed to read " + path);
 
   std::filesystem::remove(config.lua_path());
   std::filesystem::create_directories(config.lua_path());
@@ -257,7 +247,7 @@ TEST(VyxStubs, ConvertTheirArguments) {
     const std::string expected =
         c.error.empty() ? ""
                         : "Failed to execute " + path + ": [string \"" + path + "\"]:1: " + c.error;
-    EXPECT_EQ(load_error(config, script), expected) << c.call;
+    EXPECT_EQ(config.load_error(script), expected) << c.call;
   }
 }
 

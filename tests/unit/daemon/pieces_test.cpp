@@ -87,6 +87,23 @@ TEST(Signals, PendingSignalsAreTakenFromTheStartPointAndNoneIsLost) {
   EXPECT_TRUE(capture.has(spdlog::level::debug, "Signal handlers registered"));
 }
 
+// What a configuration script that runs meanwhile is asked: is the daemon about to end? Only
+// SIGTERM and SIGINT say so, until the loop takes them.
+TEST(Signals, TerminatePendingUntilTaken) {
+  SignalHandler signals;
+  EXPECT_FALSE(SignalHandler::terminate_pending());
+  raise(SIGHUP);
+  EXPECT_FALSE(SignalHandler::terminate_pending());
+  for (const int signo : {SIGTERM, SIGINT}) {
+    raise(signo);
+    EXPECT_TRUE(SignalHandler::terminate_pending()) << signo;
+    EXPECT_TRUE(SignalHandler::terminate_pending()) << "asking takes nothing";
+    while (signals.try_recv(0) != DaemonSignal::Terminate) {
+    }
+    EXPECT_FALSE(SignalHandler::terminate_pending()) << signo;
+  }
+}
+
 // The handler raises its flag before it writes the wake-up, so try_recv can take the flag of a
 // signal whose wake-up is written just after: the descriptor is then readable with nothing
 // pending. The main loop sleeps in poll() only when nothing is pending, so such a wake-up must
