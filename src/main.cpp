@@ -8,6 +8,7 @@
 #include <string>
 
 #include "daemon/state.hpp"
+#include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 #include "util/process.hpp"
@@ -82,10 +83,10 @@ int main(int argc, char** argv) {
   try {
     vindle::daemon::run();
   } catch (const vindle::Error& e) {
-    spdlog::error("Daemon error: {}", e.what());
+    spdlog::error("Daemon error: {}", vindle::capped(e.what()));
     vindle::exit_now(1);
   } catch (const std::exception& e) {
-    spdlog::error("Daemon error: {}", e.what());
+    spdlog::error("Daemon error: {}", vindle::capped(e.what()));
     vindle::exit_now(1);
   }
   vindle::exit_now(0);

@@ -12,6 +12,7 @@
 #include "config/lua_state.hpp"
 #include "config/lua_stubs.hpp"
 #include "config/text_file.hpp"
+#include "util/debug_text.hpp"
 #include "util/error.hpp"
 
 namespace vindle::config {
@@ -44,18 +45,18 @@ std::optional<BarConfig> try_source(std::string_view kind, const std::filesystem
   // A missing file is passed over in silence.
   std::error_code ignored;
   if (!std::filesystem::exists(path, ignored)) return std::nullopt;
-  spdlog::debug("Attempting to load {} config from {}", kind, path_text(path));
+  spdlog::debug("Attempting to load {} config from {}", kind, capped(path_text(path)));
   try {
     if (auto config = load(path)) {
-      spdlog::info("Loaded config from {}: {}", kind, path_text(path));
+      spdlog::info("Loaded config from {}: {}", kind, capped(path_text(path)));
       return config;
     }
     spdlog::debug("{}", when_nothing);
   } catch (const std::exception& e) {
     // The outermost message; what the TOML reader found, and where, follows on a line of its own.
-    spdlog::warn("Failed to load {} config: {}", kind, e.what());
+    spdlog::warn("Failed to load {} config: {}", kind, capped(e.what()));
     if (const auto* refused = dynamic_cast<const TomlParseError*>(&e)) {
-      spdlog::warn("{}", refused->detail());
+      spdlog::warn("{}", capped(refused->detail()));
     }
   }
   return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "util/fd.hpp"
 #include "util/utf8.hpp"
@@ -32,10 +33,10 @@ std::optional<std::string> read_config_file(std::string_view kind,
   const std::string shown = path_text(path);
   std::error_code ignored;
   if (!std::filesystem::exists(path, ignored)) {
-    spdlog::debug("{} config file not found: {}", kind, shown);
+    spdlog::debug("{} config file not found: {}", kind, capped(shown));
     return std::nullopt;
   }
-  spdlog::info("Loading config from {}", shown);
+  spdlog::info("Loading config from {}", capped(shown));
   return with_context(fmt::format("Failed to read {}", shown),
                       [&] { return read_text_file(path); });
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "x11/connection.hpp"
 
@@ -19,8 +20,8 @@ void check_cairo(cairo_t* cr) {
 // A new, unmapped bar at the top-left corner of `monitor`.
 x11::BarWindow create_bar(const x11::Connection& connection, const x11::MonitorInfo& monitor,
                           std::uint16_t height) {
-  spdlog::info("Creating bar for monitor '{}': {}x{} at ({}, {})", monitor.name, monitor.width,
-               height, monitor.x, monitor.y);
+  spdlog::info("Creating bar for monitor '{}': {}x{} at ({}, {})", capped(monitor.name),
+               monitor.width, height, monitor.x, monitor.y);
   return x11::BarWindow::with_geometry(connection, monitor.x, monitor.y, monitor.width, height);
 }
 
@@ -31,9 +32,9 @@ bool fit_bar_to_monitor(const x11::Connection& connection, x11::BarWindow& bar,
   const bool moved = monitor.x != bar.x() || monitor.y != bar.y();
   const bool resized = monitor.width != bar.width();
   if (!moved && !resized) return false;
-  spdlog::info("Updating bar for '{}': {}x{} at ({}, {}) -> {}x{} at ({}, {})", monitor.name,
-               bar.width(), bar.height(), bar.x(), bar.y(), monitor.width, height, monitor.x,
-               monitor.y);
+  spdlog::info("Updating bar for '{}': {}x{} at ({}, {}) -> {}x{} at ({}, {})",
+               capped(monitor.name), bar.width(), bar.height(), bar.x(), bar.y(), monitor.width,
+               height, monitor.x, monitor.y);
   if (moved) bar.move_to(connection, monitor.x, monitor.y);
   if (resized) {
     bar.resize(connection, monitor.width, height);  // writes the struts for the new geometry
@@ -238,7 +239,8 @@ void BarSet::follow_monitors(const x11::Connection& connection,
       try {
         bar.emplace(create_bar(connection, monitors[i], height));
       } catch (const Error& e) {
-        spdlog::error("Failed to create bar for monitor {}: {}", monitors[i].name, e.what());
+        spdlog::error("Failed to create bar for monitor {}: {}", capped(monitors[i].name),
+                      e.what());
         continue;
       }
       try {

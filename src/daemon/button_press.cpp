@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "util/debug_text.hpp"
+
 namespace vindle::daemon {
 
 ButtonPress ButtonPress::from_event(const xcb_button_press_event_t& event) {
@@ -20,7 +22,7 @@ bool route_button_press(const ButtonPress& press, bool on_first_bar,
 
   if (on_first_bar) {
     if (const auto* icon = sni_hit_test(sni_positions, x, y)) {
-      spdlog::debug("Click hit SNI icon '{}' button={}", icon->id, button);
+      spdlog::debug("Click hit SNI icon '{}' button={}", capped(icon->id), button);
       // A copy: the click may lead to a frame that rebuilds the positions.
       const std::string id = icon->id;
       sni_click(id, press.button, press.root_x, press.root_y);
@@ -32,11 +34,11 @@ bool route_button_press(const ButtonPress& press, bool on_first_bar,
   if (!hit) return false;
   if (press.button == 4 || press.button == 5) {
     const bool up = press.button == 4;
-    spdlog::debug("Scroll {} on module '{}' block {}", up ? "up" : "down", hit->module_name,
+    spdlog::debug("Scroll {} on module '{}' block {}", up ? "up" : "down", capped(hit->module_name),
                   hit->block_index);
     registry.dispatch_scroll(hit->module_name, up, hit->block_index, press.event_x, press.event_y);
   } else {
-    spdlog::debug("Click hit module '{}' block {} at root ({}, {})", hit->module_name,
+    spdlog::debug("Click hit module '{}' block {} at root ({}, {})", capped(hit->module_name),
                   hit->block_index, press.root_x, press.root_y);
     registry.dispatch_click(hit->module_name, press.button, hit->block_index, press.root_x,
                             press.root_y);

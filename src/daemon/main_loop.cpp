@@ -7,6 +7,7 @@
 
 #include "daemon/state.hpp"
 #include "daemon/ticker.hpp"
+#include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "util/fd.hpp"
 
@@ -156,7 +157,7 @@ void DaemonState::handle_ipc_command(const ipc::Command& command) {
     case CommandKind::Status:
       break;
     case CommandKind::UpdateModule:
-      spdlog::info("IPC: update module '{}' command received", command.module);
+      spdlog::info("IPC: update module '{}' command received", capped(command.module));
       registry_->update(command.module);
       if (visible_) draw_bar();
       break;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "util/file_identity.hpp"
 
@@ -162,7 +163,7 @@ std::int32_t parse_pid(std::string_view text) {
 PidGuard PidGuard::acquire(const PidFileOptions& options) {
   const auto path = pid_file_path();
   const auto publish = [&](PidCopy& copy) {
-    spdlog::debug("Wrote PID {} to {}", ::getpid(), path);
+    spdlog::debug("Wrote PID {} to {}", ::getpid(), capped(path));
     return PidGuard(copy.take(), path);
   };
   const auto give_up = Clock::now() + options.holder_wait;
@@ -228,7 +229,7 @@ PidGuard::~PidGuard() {
   // Someone may have removed ours and another daemon started meanwhile: its file stays.
   if (FileIdentity{st.st_dev, st.st_ino} != FileIdentity::of_descriptor(locked_.get()) ||
       pid_in(locked_.get()) != ::getpid()) {
-    spdlog::warn("Failed to remove PID file: {} no longer holds our PID", path_);
+    spdlog::warn("Failed to remove PID file: {} no longer holds our PID", capped(path_));
     return;
   }
   if (::unlink(path_.c_str()) == 0) {

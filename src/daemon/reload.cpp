@@ -13,7 +13,7 @@ void DaemonState::handle_reload() {
   // never leaves the previous configuration in place.
   auto config = config_loader_->load();
   spdlog::info("Reload: loaded config with modules_left={}, modules_right={}",
-               debug_list(config.modules_left), debug_list(config.modules_right));
+               capped(debug_list(config.modules_left)), capped(debug_list(config.modules_right)));
 
   if (config.height != config_.height) {
     spdlog::info("Bar height changed: {} -> {}", config_.height, config.height);

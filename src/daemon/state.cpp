@@ -48,8 +48,9 @@ std::unique_ptr<DaemonState> DaemonState::create() {
   s.bars_.emplace(*s.connection_, monitors, height, s.config_.opacity, s.config_.fonts);
   s.registry_ = modules::ModuleRegistry::from_config(s.config_);
   spdlog::info("Initialized modules: left={}, center={}, right={}",
-               debug_list(s.config_.modules_left), debug_list(s.config_.modules_center),
-               debug_list(s.config_.modules_right));
+               capped(debug_list(s.config_.modules_left)),
+               capped(debug_list(s.config_.modules_center)),
+               capped(debug_list(s.config_.modules_right)));
   // A configured "tray" keeps the registry's placeholder module until the XEmbed tray manager
   // takes the system-tray selection here.
 
@@ -59,7 +60,7 @@ std::unique_ptr<DaemonState> DaemonState::create() {
   try {
     s.ipc_server_->start();
   } catch (const Error& e) {
-    spdlog::warn("Failed to start IPC server: {}", e.what());
+    spdlog::warn("Failed to start IPC server: {}", capped(e.what()));
   }
   s.assembled_ = true;
   return state;

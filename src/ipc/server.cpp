@@ -62,12 +62,12 @@ void handle_client(int fd, const CommandSender& sender, const IpcServerOptions& 
     return;
   }
   const auto line = trim(request.text);
-  spdlog::debug("IPC received: {}", line);
+  spdlog::debug("IPC received: {}", capped(line));
 
   Response response;
   auto reading = read_command(line);
   if (auto* fault = std::get_if<CommandFault>(&reading)) {
-    spdlog::warn("Invalid IPC command: {}", fault->description);
+    spdlog::warn("Invalid IPC command: {}", capped(fault->description));
     response = Response::failure("Invalid command: " + fault->description);
   } else if (auto& command = std::get<Command>(reading); command.kind != CommandKind::Status) {
     if (!sender.send(std::move(command))) {
@@ -275,7 +275,7 @@ void IpcServer::start() {
   };
   if (::chmod(path.c_str(), 0600) != 0) throw fail_bound(errno);
   if (::listen(fd.get(), SOMAXCONN) != 0) throw fail_bound(errno);
-  spdlog::info("IPC server listening on {}", debug_quote(path.string()));
+  spdlog::info("IPC server listening on {}", capped(debug_quote(path.string())));
 
   try {
     listener_ = start_stoppable(

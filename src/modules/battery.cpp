@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "modules/gauge_style.hpp"
+#include "util/debug_text.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -45,7 +46,7 @@ std::optional<fs::path> auto_detect(const fs::path& root) {
   }
   std::stable_partition(kept.begin(), kept.end(), named_battery);
   if (kept.empty()) return std::nullopt;
-  spdlog::info("Battery: auto-detected {}", utf8::decode_lossy(kept.front().string()));
+  spdlog::info("Battery: auto-detected {}", capped(utf8::decode_lossy(kept.front().string())));
   return kept.front();
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "util/text.hpp"
 #include "util/unix_client.hpp"
@@ -100,7 +101,7 @@ PanelResult send_pelmora_command_at(std::string_view command, std::int32_t x, st
     step("Failed to read response", [&] { client.read_line(line, kMaxPanelReply); });
     if (!utf8::is_valid(line))
       throw ExchangeFailure{"Failed to read response: reply is not valid UTF-8"};
-    spdlog::debug("pelmora response: {}", trim(line));
+    spdlog::debug("pelmora response: {}", capped(trim(line)));
     return visible_from_reply(line);
   } catch (ExchangeFailure& failure) {
     return std::move(failure.text);
@@ -157,7 +158,7 @@ void QuickSettingsModule::on_click(std::uint8_t button, std::size_t /*block_inde
   if (button != 1 && button != 3) return;
   const PanelResult result = send_pelmora_command_at("toggle", x, y);
   if (const auto* error = std::get_if<std::string>(&result)) {
-    spdlog::warn("Failed to toggle panel: {}", *error);
+    spdlog::warn("Failed to toggle panel: {}", capped(*error));
     return;
   }
   visible_ = std::get<bool>(result);

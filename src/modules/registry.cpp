@@ -15,6 +15,7 @@
 #include "modules/tray/tray_module.hpp"
 #include "modules/window_title.hpp"
 #include "modules/workspaces.hpp"
+#include "util/debug_text.hpp"
 
 namespace vindle::modules {
 
@@ -78,10 +79,10 @@ ModuleRegistry ModuleRegistry::from_config(const config::BarConfig& config,
         if (lookup.starts_with(kScriptPrefix)) lookup.remove_prefix(kScriptPrefix.size());
         auto script = config.modules.script.find(std::string(lookup));
         if (script == config.modules.script.end() || !factories.script) {
-          spdlog::warn("Unknown module: {}", name);
+          spdlog::warn("Unknown module: {}", capped(name));
           continue;
         }
-        spdlog::info("Loading script module: {}", lookup);
+        spdlog::info("Loading script module: {}", capped(lookup));
         module = factories.script(lookup, script->second);
       }
       if (module) registry.replace_module(name, std::move(module));

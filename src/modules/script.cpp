@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/child_process.hpp"
+#include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -21,9 +22,11 @@ void run_script(const std::string& name, const std::string& exec, const std::str
                 Slot<std::string>& text) {
   const CapturedRun run = run_capture({"sh", "-c", exec});
   if (run.status.start_error) {
-    spdlog::debug("Script '{}' exec error: {}", name, os_error_text(*run.status.start_error));
+    spdlog::debug("Script '{}' exec error: {}", capped(name),
+                  os_error_text(*run.status.start_error));
   } else if (!run.status.succeeded()) {
-    spdlog::debug("Script '{}' failed: {}", name, utf8::decode_lossy(run.err));
+    spdlog::debug("Script '{}' failed: {}", capped(name),
+                  capped_output(utf8::decode_lossy(run.err)));
   } else if (utf8::is_valid(run.out)) {
     const std::string_view trimmed = trim(run.out);
     std::string shown(format.empty() ? trimmed : std::string_view(format));
@@ -82,7 +85,7 @@ void ScriptModule::start_action(const std::string& command) const {
       }
     }).detach();
   } catch (const std::system_error& e) {
-    spdlog::warn("Script '{}' could not start an action: {}", name_, e.what());
+    spdlog::warn("Script '{}' could not start an action: {}", capped(name_), e.what());
   }
 }
 

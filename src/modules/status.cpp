@@ -10,6 +10,7 @@
 
 #include "modules/gauge_style.hpp"
 #include "util/child_process.hpp"
+#include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -163,7 +164,8 @@ JobRunner::Job StatusModule::fetch_job() const {
     if (run.status.start_error) {
       spdlog::debug("status: ssh exec error: {}", os_error_text(*run.status.start_error));
     } else if (!run.status.succeeded()) {
-      spdlog::debug("status: ssh {} failed: {}", host, utf8::decode_lossy(run.err));
+      spdlog::debug("status: ssh {} failed: {}", capped(host),
+                    capped_output(utf8::decode_lossy(run.err)));
     } else if (auto sample = parse_output(utf8::decode_lossy(run.out))) {
       slot->set(std::move(sample));
     }

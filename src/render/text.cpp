@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "render/cairo.hpp"
+#include "util/debug_text.hpp"
 #include "util/text.hpp"
 
 namespace vindle::render {
@@ -182,7 +183,7 @@ TextRenderer::TextRenderer(const std::vector<std::string>& fonts) : cache_(new C
     const std::string converted = convert_font_string(configured);
     FontDescriptionPtr description(pango_font_description_from_string(converted.c_str()));
     const GCharPtr text(pango_font_description_to_string(description.get()));
-    spdlog::debug("Loaded font: {} -> {}", configured, text.get());
+    spdlog::debug("Loaded font: {} -> {}", capped(configured), capped(text.get()));
     fonts_.push_back(std::move(description));
   }
 }

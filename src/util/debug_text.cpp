@@ -49,4 +49,9 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out;
 }
 
+Capped capped_output(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  return capped(text);
+}
+
 }  // namespace vindle

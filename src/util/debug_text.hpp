@@ -1,8 +1,14 @@
 #pragma once
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/utf8.hpp"
 
 namespace vindle {
 
@@ -13,4 +19,38 @@ std::string debug_quote(std::string_view text);
 // A list of texts as log lines show them: ["a", "b"].
 std::string debug_list(const std::vector<std::string>& items);
 
+// The most of one outside value a log line carries.
+inline constexpr std::size_t kLogValueCap = 1024;
+
+// A value that came from outside (a configured name, a peer's text or error, a child's output)
+// as a log line carries it: whole up to kLogValueCap bytes, else cut there, back to the start of
+// a character, with "…" after it. A name of 100 MB must not make a log of 100 MB.
+//
+//   spdlog::warn("Unknown module: {}", capped(name));
+//
+// It refers to the text without copying it, and cuts only when the line is written: wrap values
+// right inside the log call, never keep the result.
+struct Capped {
+  std::string_view text;
+};
+
+inline Capped capped(std::string_view text) { return Capped{text}; }
+
+// A child's output (its stderr) as a log value: without its final line feed, capped.
+Capped capped_output(std::string_view text);
+
 }  // namespace vindle
+
+template <>
+struct fmt::formatter<vindle::Capped> {
+  constexpr auto parse(format_parse_context& ctx) { return ctx.begin(); }
+
+  template <class Context>
+  auto format(vindle::Capped value, Context& ctx) const {
+    const std::string_view head = vindle::utf8::leading_bytes(value.text, vindle::kLogValueCap);
+    auto out = std::copy(head.begin(), head.end(), ctx.out());
+    if (head.size() == value.text.size()) return out;
+    constexpr std::string_view kEllipsis = "\u2026";
+    return std::copy(kEllipsis.begin(), kEllipsis.end(), out);
+  }
+};

@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "util/debug_text.hpp"
+
 namespace vindle {
 
 JobRunner::JobRunner(Job job, std::string failure, Clock clock)
@@ -41,7 +43,7 @@ void JobRunner::start() {
       running->set(false);
     }).detach();
   } catch (const std::exception& e) {
-    spdlog::warn("{}: {}", failure_, e.what());
+    spdlog::warn("{}: {}", capped(failure_), e.what());
     running_->set(false);
   }
 }

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <xcb/randr.h>
 
+#include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "x11/xcb_error.hpp"
 
@@ -178,7 +179,7 @@ std::vector<MonitorInfo> Connection::query_monitors() const {
   for (auto& [crtc, cookie] : name_cookies) crtc->first_output_name = output_name(c, cookie);
 
   auto monitors = build_monitor_list(crtcs, primary);
-  spdlog::debug("Found {} monitors: {}", monitors.size(), debug_string(monitors));
+  spdlog::debug("Found {} monitors: {}", monitors.size(), capped(debug_string(monitors)));
   return monitors;
 }
 

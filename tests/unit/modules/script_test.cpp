@@ -127,7 +127,7 @@ TEST_F(ScriptTest, AFailedRunKeepsTheLastText) {
     std::string log;  // the DEBUG line expected, if any
   };
   const Step steps[] = {
-      {"echo 'bad\\377' >&2; exit 1", "<no block>", "Script 'script:s' failed: bad\xEF\xBF\xBD\n"},
+      {"echo 'bad\\377' >&2; exit 1", "<no block>", "Script 'script:s' failed: bad\xEF\xBF\xBD"},
       {"echo good", "<good>", ""},
       {"echo new; exit 2", "<good>", "Script 'script:s' failed: "},
       {"kill -KILL $$", "<good>", "Script 'script:s' failed: "},

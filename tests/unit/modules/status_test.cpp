@@ -326,7 +326,7 @@ TEST(StatusModule, FailedFetchesKeepTheLastSample) {
   EXPECT_FALSE(module.update());
   ASSERT_TRUE(settle(module));
   EXPECT_TRUE(capture.has(spdlog::level::debug,
-                          "status: ssh localhost failed: Permission denied (publickey).\n"));
+                          "status: ssh localhost failed: Permission denied (publickey)."));
 
   ssh.set("reply", "0.52 0.58 0.59\n800 200\n");  // df failed on the remote host
   clock.now += seconds(10);

@@ -73,6 +73,47 @@ TEST(DebugText, QuotesAndEscapesLikeLogLinesShowValues) {
   EXPECT_EQ(debug_list({}), "[]");
 }
 
+// Outside values reach a log line whole up to 1 KiB, else cut on a character boundary with "…".
+TEST(DebugText, CappedValuesAreCutOnACharacterBoundary) {
+  const std::string euro = "\u20ac";  // three bytes
+  struct Case {
+    std::string value;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"cpu", "cpu"},
+      {std::string(1024, 'a'), std::string(1024, 'a')},
+      {std::string(1025, 'a'), std::string(1024, 'a') + "\u2026"},
+      {std::string(10 * 1024 * 1024, 'm'), std::string(1024, 'm') + "\u2026"},
+      // The euro sign takes bytes 1022 to 1024: it does not fit and goes whole.
+      {std::string(1022, 'a') + euro + "b", std::string(1022, 'a') + "\u2026"},
+      // Bytes 1021 to 1023: it fits; the cut comes after it.
+      {std::string(1021, 'a') + euro + "b", std::string(1021, 'a') + euro + "\u2026"},
+      {std::string(1021, 'a') + euro, std::string(1021, 'a') + euro},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fmt::format("{}", capped(c.value)), c.shown) << c.value.size();
+  }
+  EXPECT_EQ(fmt::format("[{}|{}]", capped("a"), capped(std::string_view("b\n"))), "[a|b\n]");
+}
+
+// A child's stderr ends with a line feed that would end the log line twice.
+TEST(DebugText, ChildOutputLosesItsFinalLineFeedOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"denied\n", "denied"},
+      {"one\ntwo\n", "one\ntwo"},
+      {"two\n\n", "two\n"},
+      {"none", "none"},
+      {"\n", ""},
+      {"", ""},
+      {std::string(2000, 'e') + "\n", std::string(1024, 'e') + "\u2026"},
+  };
+  for (const auto& [output, shown] : cases) {
+    EXPECT_EQ(fmt::format("{}", capped_output(output)), shown) << output;
+  }
+}
+
 TEST(Log, FilterAcceptsLevelNamesOnly) {
   EXPECT_EQ(log::parse_filter("warn"), spdlog::level::warn);
   EXPECT_EQ(log::parse_filter("TRACE"), spdlog::level::trace);
