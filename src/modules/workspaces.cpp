@@ -70,15 +70,17 @@ std::vector<render::Block> workspace_blocks(const std::vector<Workspace>& entrie
 }
 
 WorkspacesModule::WorkspacesModule(const config::WorkspacesConfig& config)
-    : WorkspacesModule(config, i3::discover_socket()) {}
+    : WorkspacesModule(config, i3::socket_candidates()) {}
 
 WorkspacesModule::WorkspacesModule(const config::WorkspacesConfig& config,
-                                   std::optional<i3::Socket> socket)
-    : config_(config), socket_(std::move(socket)) {}
+                                   std::vector<i3::Socket> candidates)
+    : config_(config),
+      candidates_(std::move(candidates)),
+      found_(i3::discover_socket(candidates_)) {}
 
 void WorkspacesModule::start() {
   try {
-    subscription_ = i3::start_subscription(*socket_, list_);
+    subscription_ = i3::start_subscription(candidates_, found_, list_);
   } catch (const std::exception& e) {
     spdlog::warn("Failed to start the workspaces subscription: {}", e.what());
   }
@@ -86,9 +88,9 @@ void WorkspacesModule::start() {
 
 bool WorkspacesModule::update() {
   if (!subscription_started_) {
-    // Once per module, also without a socket: only a new module searches again.
+    // Once per module: the thread keeps looking for the window manager itself.
     subscription_started_ = true;
-    if (socket_) start();
+    start();
   }
   const std::uint64_t generation =
       list_->with([](const WorkspaceList& list) { return list.generation; });
@@ -105,7 +107,7 @@ ModuleOutput WorkspacesModule::output() const {
       for (const Workspace& entry : list.entries) {
         if (entry.state == WorkspaceState::Focused) focused.push_back(entry.name);
       }
-      spdlog::trace("Render: workspaces with Focused state: {}", debug_list(focused));
+      spdlog::trace("Render: workspaces with Focused state: {}", capped(debug_list(focused)));
     }
     return ModuleOutput{workspace_blocks(list.entries, config_)};
   });
@@ -113,14 +115,15 @@ ModuleOutput WorkspacesModule::output() const {
 
 void WorkspacesModule::on_click(std::uint8_t button, std::size_t block_index, std::int16_t /*x*/,
                                 std::int16_t /*y*/) {
-  if (button != 1 || !socket_) return;
+  if (button != 1) return;
   const std::optional<std::string> name =
       list_->with([&](const WorkspaceList& list) -> std::optional<std::string> {
         if (block_index >= list.entries.size()) return std::nullopt;
         return list.entries[block_index].name;
       });
+  if (!name) return;
   // The window manager's workspace event brings the new focus into the list.
-  if (name) i3::switch_workspace(*socket_, *name);
+  if (const auto socket = i3::first_existing(candidates_)) i3::switch_workspace(*socket, *name);
 }
 
 }  // namespace vindle::modules

@@ -25,18 +25,19 @@ std::vector<render::Block> workspace_blocks(const std::vector<Workspace>& entrie
 
 class WorkspacesModule final : public Module {
  public:
-  // Looks for the window manager's socket; connects to nothing yet.
+  // Looks for the window manager's socket where the environment says; connects to nothing yet.
   explicit WorkspacesModule(const config::WorkspacesConfig& config);
-  // With a socket already found, or none.
-  WorkspacesModule(const config::WorkspacesConfig& config, std::optional<i3::Socket> socket);
+  // Looks for it among `candidates`, in order.
+  WorkspacesModule(const config::WorkspacesConfig& config, std::vector<i3::Socket> candidates);
 
   std::string_view name() const override { return "workspaces"; }
   ModuleOutput output() const override;
   std::uint64_t interval() const override { return 1000; }
-  // Starts the subscription on the first call (once per module, found socket or not). True once
-  // after each change of the list, so that a switch is drawn.
+  // Starts the subscription on the first call, also when no socket was found yet: it looks again
+  // on every attempt. True once after each change of the list, so that a switch is drawn.
   bool update() override;
-  // Button 1 switches to the workspace of the clicked block in the list as it is now.
+  // Button 1 switches to the workspace of the clicked block in the list as it is now, through
+  // the socket found now.
   void on_click(std::uint8_t button, std::size_t block_index, std::int16_t x,
                 std::int16_t y) override;
 
@@ -44,7 +45,8 @@ class WorkspacesModule final : public Module {
   void start();
 
   config::WorkspacesConfig config_;
-  std::optional<i3::Socket> socket_;
+  std::vector<i3::Socket> candidates_;
+  std::optional<i3::Socket> found_;  // what the search at construction found (and logged)
   std::shared_ptr<SharedWorkspaceList> list_ = std::make_shared<SharedWorkspaceList>();
   bool subscription_started_ = false;
   std::uint64_t drawn_generation_ = 0;

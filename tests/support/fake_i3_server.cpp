@@ -82,6 +82,11 @@ void FakeI3Server::set_hang(bool hang) {
   hang_ = hang;
 }
 
+void FakeI3Server::set_after_subscribe(AfterSubscribe after) {
+  std::lock_guard lock(mutex_);
+  after_subscribe_ = after;
+}
+
 void FakeI3Server::send_event(std::uint32_t type, const std::string& payload) {
   send_raw_to_subscribers(i3_message(type, payload));
 }
@@ -189,6 +194,10 @@ bool FakeI3Server::handle(Client& client) {
       case 2:
         client.subscribed = true;
         write_all(client.fd, i3_message(2, R"({"success":true})"));
+        if (after_subscribe_ == AfterSubscribe::HangUp) return false;
+        if (after_subscribe_ == AfterSubscribe::BadMagic) {
+          write_all(client.fd, "i3-ipx" + std::string(8, '\0'));
+        }
         break;
       default:
         return false;

@@ -2,8 +2,8 @@
 
 // A fake i3-compatible window manager on a Unix socket, served by a thread: it answers
 // GET_WORKSPACES with the list it is given, SUBSCRIBE with success (and remembers the
-// subscriber), RUN_COMMAND with success (and records the command), and sends events to its
-// subscribers on demand.
+// subscriber, or plays a broken window manager), RUN_COMMAND with success (and records the
+// command), and sends events to its subscribers on demand.
 //
 //   FakeI3Server server(dir.path() / "i3.sock");
 //   server.set_workspaces(R"([{"num":1,"name":"1",...}])");
@@ -38,6 +38,10 @@ class FakeI3Server {
   // `hang`, nothing is sent at all and the connection stays open.
   void set_raw_reply(std::string bytes);
   void set_hang(bool hang);
+  // What the server does right after it answered a SUBSCRIBE: keep the subscriber, hang up on
+  // it, or send it a message with a wrong magic (and keep it).
+  enum class AfterSubscribe { Keep, HangUp, BadMagic };
+  void set_after_subscribe(AfterSubscribe after);
 
   // Sends one message of `type` to every subscriber.
   void send_event(std::uint32_t type, const std::string& payload);
@@ -75,6 +79,7 @@ class FakeI3Server {
   std::string workspaces_ = "[]";
   std::optional<std::string> raw_reply_;
   bool hang_ = false;
+  AfterSubscribe after_subscribe_ = AfterSubscribe::Keep;
   std::vector<std::uint32_t> requests_;
   std::vector<std::string> commands_;
   std::thread thread_;

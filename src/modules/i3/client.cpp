@@ -69,7 +69,7 @@ std::vector<Workspace> entries_of(std::vector<I3Workspace> records) {
     const WorkspaceState state = workspace_state(record);
     entries.push_back(Workspace{std::move(record.name), record.num, state});
   }
-  spdlog::info("Parsed workspaces from JSON, focused: {}", debug_list(focused));
+  spdlog::info("Parsed workspaces from JSON, focused: {}", capped(debug_list(focused)));
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Workspace& a, const Workspace& b) { return a.num < b.num; });
   return entries;
@@ -77,7 +77,7 @@ std::vector<Workspace> entries_of(std::vector<I3Workspace> records) {
 
 }  // namespace
 
-std::optional<Socket> discover_socket(const std::filesystem::path& shared_fallback) {
+std::vector<Socket> socket_candidates(const std::filesystem::path& shared_fallback) {
   std::vector<Socket> candidates;
   for (const char* variable : {"I3SOCK", "SWAYSOCK"}) {
     if (auto path = path_from_env(variable)) candidates.push_back(Socket{std::move(*path), false});
@@ -86,14 +86,24 @@ std::optional<Socket> discover_socket(const std::filesystem::path& shared_fallba
     candidates.push_back(Socket{*runtime / "vyx-i3.sock", false});
   }
   candidates.push_back(Socket{shared_fallback, true});
+  return candidates;
+}
 
-  for (Socket& candidate : candidates) {
-    if (!path_exists(candidate.path)) continue;
-    spdlog::info("Workspaces: using socket {}", debug_quote(candidate.path.native()));
-    return std::move(candidate);
+std::optional<Socket> first_existing(const std::vector<Socket>& candidates) {
+  for (const Socket& candidate : candidates) {
+    if (path_exists(candidate.path)) return candidate;
   }
-  spdlog::warn("Workspaces: no i3-compatible socket found!");
   return std::nullopt;
+}
+
+std::optional<Socket> discover_socket(const std::vector<Socket>& candidates) {
+  auto found = first_existing(candidates);
+  if (found) {
+    spdlog::info("Workspaces: using socket {}", capped(debug_quote(found->path.native())));
+  } else {
+    spdlog::warn("Workspaces: no i3-compatible socket found!");
+  }
+  return found;
 }
 
 Connection::Connection(const Socket& socket, Deadline deadline, const StopSignal* stop)
@@ -151,7 +161,7 @@ void fetch_workspaces(const Socket& socket, SharedWorkspaceList& list, const Sto
                                       [&] { return parse_workspaces(*payload); }));
   } catch (const Error& e) {
     // The step that failed, then why.
-    spdlog::warn("{}", e.full());
+    spdlog::warn("{}", capped(e.full()));
     return;
   }
   list.with([&](WorkspaceList& shared) {
@@ -179,7 +189,7 @@ void switch_workspace(const Socket& socket, std::string_view name) {
     });
     with_context("Failed to send workspace switch command",
                  [&] { return connection.send(kRunCommand, command); });
-    spdlog::debug("Sent workspace switch command: {}", command);
+    spdlog::debug("Sent workspace switch command: {}", capped(command));
     // The reply says whether the command ran; the workspace event that follows is what counts,
     // so its header is waited for (within the deadline) and nothing of it is read.
     try {
@@ -188,7 +198,7 @@ void switch_workspace(const Socket& socket, std::string_view name) {
     }
   } catch (const Error& e) {
     // The step that failed, then why.
-    spdlog::warn("{}", e.full());
+    spdlog::warn("{}", capped(e.full()));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "modules/i3/framing.hpp"
 #include "modules/workspace_list.hpp"
@@ -29,11 +30,17 @@ struct Socket {
   bool operator==(const Socket&) const = default;
 };
 
-// Takes the first existing path of: $I3SOCK, $SWAYSOCK, $XDG_RUNTIME_DIR/vyx-i3.sock and
-// `shared_fallback`. A variable that is unset or not UTF-8 is skipped. Logs what it found, or a
-// warning when nothing exists.
-std::optional<Socket> discover_socket(
+// Where the socket is looked for, in this order: $I3SOCK, $SWAYSOCK,
+// $XDG_RUNTIME_DIR/vyx-i3.sock and `shared_fallback`. A variable that is unset or not UTF-8 is
+// skipped.
+std::vector<Socket> socket_candidates(
     const std::filesystem::path& shared_fallback = std::filesystem::path(kSharedSocketPath));
+
+// The first candidate whose path exists now (of any file type).
+std::optional<Socket> first_existing(const std::vector<Socket>& candidates);
+
+// first_existing, logging what it found, or a warning when nothing exists.
+std::optional<Socket> discover_socket(const std::vector<Socket>& candidates);
 
 // One connection to the window manager, speaking its framing. Every wait ends at the deadline
 // and, when a stop signal is given, once the stop is asked for; then the calls return nothing

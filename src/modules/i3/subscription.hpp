@@ -4,8 +4,11 @@
 // workspace list fetched again after each, on a thread of the workspaces module's own.
 
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "modules/i3/backoff.hpp"
 #include "modules/i3/client.hpp"
 #include "modules/workspace_list.hpp"
 #include "util/stop_signal.hpp"
@@ -13,12 +16,16 @@
 namespace vindle::modules::i3 {
 
 // Subscribes to workspace events and fetches the list once subscribed and after every event,
-// reconnecting whenever the connection is lost, until `stop`.
-void run_subscription(const Socket& socket, SharedWorkspaceList& list, const StopSignal& stop);
+// until `stop`. Every attempt looks for the socket among `candidates` again, so a window manager
+// that starts after the bar is found; after a failure or a hang-up it waits as `backoff` says
+// before the next one. `announced` is the socket already named in the log (a change is logged).
+void run_subscription(const std::vector<Socket>& candidates, std::optional<Socket> announced,
+                      SharedWorkspaceList& list, const StopSignal& stop, Backoff backoff = {});
 
 // Runs the subscription on a thread of its own that holds only these shared handles. Destroying
 // the thread stops it (every wait also watches the stop), closes its connection and joins it.
 // Throws Error or std::system_error when the thread cannot be started.
-std::jthread start_subscription(Socket socket, std::shared_ptr<SharedWorkspaceList> list);
+std::jthread start_subscription(std::vector<Socket> candidates, std::optional<Socket> announced,
+                                std::shared_ptr<SharedWorkspaceList> list);
 
 }  // namespace vindle::modules::i3

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "modules/i3/subscription.hpp"
 #include "modules/registry.hpp"
 #include "support/fake_i3_server.hpp"
 #include "support/scoped_env.hpp"
@@ -79,7 +81,9 @@ TEST(WorkspaceBlocks, ColoursThatDoNotParseFallBack) {
   EXPECT_EQ(blocks[1].style.underline, (LineStyle{Color::from_hex("#00ff00"), 1.0}));
 }
 
-TEST(WorkspacesModule, WithoutSocketShowsNothingAndNeverSearchesAgain) {
+// A bar started before the window manager: the module keeps looking for its socket and, once
+// it is there, subscribes, fetches and switches through it.
+TEST(WorkspacesModule, StartedBeforeTheWindowManagerFindsItOnceItIsThere) {
   test::TempDir dir;
   if (std::filesystem::exists(i3::kSharedSocketPath)) GTEST_SKIP() << "a shared socket exists";
   test::ScopedEnv e1("I3SOCK", std::nullopt), e2("SWAYSOCK", std::nullopt),
@@ -93,23 +97,33 @@ TEST(WorkspacesModule, WithoutSocketShowsNothingAndNeverSearchesAgain) {
   auto registry = ModuleRegistry::from_config(bar);
   ASSERT_TRUE(registry.has_module("workspaces"));
   EXPECT_TRUE(capture.contains("Workspaces: no i3-compatible socket found!"));
-
-  // A server appearing later is not looked for.
-  FakeI3Server server(dir.path() / "vyx-i3.sock");
   EXPECT_FALSE(registry.update_all());
-  EXPECT_FALSE(registry.update_all());
+  ASSERT_TRUE(wait_until([&] {
+    return capture.has(debug,
+                       "Workspaces subscription connect failed: no i3-compatible socket found");
+  }));
   registry.dispatch_click("workspaces", 1, 0, 0, 0);
-  const auto outputs = registry.outputs_for(bar.modules_left);
-  ASSERT_EQ(outputs.size(), 1u);
-  EXPECT_TRUE(outputs[0].output.blocks.empty());
-  EXPECT_EQ(server.count(i3::kSubscribe) + server.count(i3::kGetWorkspaces), 0u);
+  EXPECT_TRUE(registry.outputs_for(bar.modules_left).at(0).output.blocks.empty());
+
+  const auto path = dir.path() / "vyx-i3.sock";
+  FakeI3Server server(path);
+  server.set_workspaces("[" + i3_workspace_json(1, "1", true, false, false) + "," +
+                        i3_workspace_json(2, "2", true, true, false) + "]");
+  ASSERT_TRUE(wait_until([&] { return registry.update_all(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(texts(registry.outputs_for(bar.modules_left).at(0).output),
+            (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(capture.has(info, "Workspaces: using socket \"" + path.string() + "\""));
+  EXPECT_EQ(server.count(i3::kSubscribe), 1u);
+  registry.dispatch_click("workspaces", 1, 0, 0, 0);
+  ASSERT_TRUE(wait_until([&] { return server.commands().size() == 1; }));
+  EXPECT_EQ(server.commands()[0], R"(workspace "1")");
 }
 
 class WorkspacesWithServer : public ::testing::Test {
  protected:
   std::unique_ptr<WorkspacesModule> make_module() {
-    return std::make_unique<WorkspacesModule>(config::WorkspacesConfig{},
-                                              i3::Socket{server->path(), false});
+    return std::make_unique<WorkspacesModule>(
+        config::WorkspacesConfig{}, std::vector<i3::Socket>{i3::Socket{server->path(), false}});
   }
   void set_list(int focused) {
     std::string json = "[";
@@ -236,13 +250,58 @@ TEST_F(WorkspacesWithServer, ReconnectsWhenTheServerRestartsOrBreaksFraming) {
   EXPECT_EQ(focused(*module), "3");
   EXPECT_EQ(server->count(i3::kSubscribe), 1u);
 
-  // A message with a wrong magic drops the connection; it is opened again at once.
+  // A message with a wrong magic drops the connection; it is opened again.
   server->send_raw_to_subscribers("i3-ipx" + std::string(8, '\0'));
   ASSERT_TRUE(wait_until([&] { return server->count(i3::kSubscribe) == 2; }));
   set_list(2);
   server->send_event(i3::kWorkspaceEvent, "{}");
   ASSERT_TRUE(wait_for_change(*module));
   EXPECT_EQ(focused(*module), "2");
+}
+
+// A window manager that hangs up right after the subscription (as one does while it restarts),
+// or that breaks the framing, is connected to again after a wait that grows: a handful of
+// connections in seconds, never a busy loop.
+TEST_F(WorkspacesWithServer, ReconnectsAfterAGrowingWaitWhenTheServerMisbehaves) {
+  using After = FakeI3Server::AfterSubscribe;
+  for (const After after : {After::HangUp, After::BadMagic}) {
+    server.reset();  // the one before goes first: it holds the path
+    server = std::make_unique<FakeI3Server>(dir.path() / "i3.sock");
+    set_list(1);
+    server->set_after_subscribe(after);
+    capture.clear();
+    const auto start = std::chrono::steady_clock::now();
+    auto module = make_module();
+    module->update();
+    // The fifth attempt comes after waits of 100, 200, 400 and 800 ms.
+    ASSERT_TRUE(
+        wait_until([&] { return server->count(i3::kSubscribe) >= 5; }, std::chrono::seconds(60)));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1500)) << static_cast<int>(after);
+    EXPECT_LE(count_lines("Workspaces: subscription connection lost"), 5u);
+    // The list it fetched on each attempt is shown.
+    EXPECT_TRUE(module->update() || !module->output().blocks.empty());
+    module.reset();
+  }
+}
+
+// A reload or the end does not wait for the pause before the next attempt.
+TEST(WorkspacesSubscription, StopEndsTheWaitBeforeTheNextAttempt) {
+  test::TempDir dir;
+  log::Capture capture;
+  SharedWorkspaceList list;
+  const std::vector<i3::Socket> nowhere = {i3::Socket{dir.path() / "none.sock", false}};
+  std::chrono::steady_clock::time_point asked;
+  {
+    // A pause far longer than any deadline below.
+    std::jthread thread = start_stoppable([&](const StopSignal& stop) {
+      i3::run_subscription(nowhere, std::nullopt, list, stop,
+                           i3::Backoff(std::chrono::minutes(10), std::chrono::minutes(10)));
+    });
+    ASSERT_TRUE(wait_until([&] { return capture.contains("connect failed"); }));
+    asked = std::chrono::steady_clock::now();
+  }  // stops and joins
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::minutes(1));
 }
 
 }  // namespace

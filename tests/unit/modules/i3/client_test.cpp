@@ -70,7 +70,7 @@ TEST(I3Discovery, FirstExistingCandidateInOrder) {
     test::ScopedEnv e1("I3SOCK", c.i3sock), e2("SWAYSOCK", c.swaysock),
         e3("XDG_RUNTIME_DIR", c.runtime);
     log::Capture capture;
-    const auto found = discover_socket(c.shared_exists ? shared : missing);
+    const auto found = discover_socket(socket_candidates(c.shared_exists ? shared : missing));
     EXPECT_EQ(found, c.found) << c.i3sock.value_or("-");
     if (c.found) {
       EXPECT_TRUE(capture.has(info, "Workspaces: using socket \"" + c.found->path.string() + "\""));
