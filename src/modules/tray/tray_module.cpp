@@ -1,6 +1,5 @@
 #include "modules/tray/tray_module.hpp"
 
-#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -18,11 +17,9 @@ ModuleOutput TrayModule::output() const {
   const TrayState& state = state_->state;
   if (!(state.total_width > 0.0)) return ModuleOutput{};
 
-  const auto mapped = static_cast<std::size_t>(std::count_if(
-      state.icons.begin(), state.icons.end(), [](const auto& icon) { return icon.second.mapped; }));
   render::Block block;
   // The spaces only give the layout some text to measure; they are drawn fully transparent.
-  block.text.assign(3 * mapped, ' ');
+  block.text.assign(3 * state.shown_count(), ' ');
   block.style.foreground = render::Color{0.0, 0.0, 0.0, 0.0};
   block.style.padding = render::Insets{config_.padding.left, config_.padding.right, 0.0, 0.0};
   block.style.min_width = state.total_width;

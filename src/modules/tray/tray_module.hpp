@@ -1,7 +1,8 @@
 #pragma once
 
-// The module behind the name "tray": one invisible block whose minimum width is the room the
-// docked XEmbed icons need, so the layout keeps space for them.
+// The module behind the name "tray": one invisible block whose minimum width is the room the tray
+// icons need (the mapped XEmbed icons, then the StatusNotifierItem icons), so the layout keeps
+// space for them.
 
 #include <memory>
 #include <string_view>
@@ -14,11 +15,11 @@ namespace vindle::modules::tray {
 
 class TrayModule : public Module {
  public:
-  // Over `state`, which the tray manager keeps up to date.
+  // Over `state`, which the tray keeps up to date.
   TrayModule(std::shared_ptr<SharedTrayState> state, const config::TrayConfig& config);
 
   // Over a private, empty state that nothing changes: it never shows a block. Stands for the
-  // tray until a tray manager holds the system-tray selection.
+  // tray until the tray is set up.
   static std::unique_ptr<TrayModule> placeholder(const config::TrayConfig& config);
 
   std::string_view name() const override { return "tray"; }

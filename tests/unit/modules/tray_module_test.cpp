@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace vindle::modules::tray {
 namespace {
@@ -42,6 +43,30 @@ TEST(TrayModule, BlockReservesTheWidthOfTheMappedIcons) {
   for (auto& [window, icon] : shared->state.icons) icon.mapped = false;
   shared->state.total_width = 0.0;
   EXPECT_TRUE(module.output().blocks.empty());
+}
+
+TEST(TrayModule, StatusIconsShareTheBlock) {
+  auto shared = std::make_shared<SharedTrayState>();
+  const TrayModule module(shared, config::TrayConfig{});
+  render::Block expected;
+  expected.style.foreground = render::Color{0, 0, 0, 0};
+  expected.style.padding = render::Insets{4.0, 4.0, 0.0, 0.0};
+
+  // Item icons alone make a block: no docked icon is needed for it.
+  shared->state.status_icons = 2;
+  shared->state.total_width = 52.0;
+  expected.text = "      ";
+  expected.style.min_width = 52.0;
+  EXPECT_EQ(module.output(), ModuleOutput{{expected}});
+
+  // With one mapped and one unmapped docked icon, the mapped one adds its room.
+  shared->state.icons = {{11, {11, 18, 18, true}}, {12, {12, 18, 18, false}}};
+  shared->state.total_width = 78.0;
+  expected.text = std::string(9, ' ');
+  expected.style.min_width = 78.0;
+  EXPECT_EQ(module.output(), ModuleOutput{{expected}});
+  EXPECT_EQ(shared->state.mapped_count(), 1u);
+  EXPECT_EQ(shared->state.shown_count(), 3u);
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+#include "support/tray_clients.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/child.hpp"
+#include "support/process.hpp"
+#include "support/wait.hpp"
+#include "support/x_inspect.hpp"
+
+namespace vindle::test {
+
+using x11::Reply;
+
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kYad = "/usr/bin/yad";
+
+std::size_t occurrences(std::string_view text, std::string_view fragment) {
+  std::size_t count = 0;
+  for (auto at = text.find(fragment); at != std::string_view::npos;
+       at = text.find(fragment, at + fragment.size())) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+DockClient::DockClient(const std::string& display) : conn_(xcb_connect(display.c_str(), nullptr)) {
+  if (xcb_connection_has_error(conn_.get()) != 0) throw std::runtime_error("cannot connect");
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_.get())).data;
+  window_ = xcb_generate_id(conn_.get());
+  const std::uint32_t background = screen->white_pixel;
+  xcb_create_window(conn_.get(), XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 16, 16, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
+                    &background);
+  sync();
+}
+
+void DockClient::send_opcode(std::uint32_t opcode, std::optional<xcb_window_t> window,
+                             std::optional<xcb_window_t> destination) {
+  xcb_window_t owner = XCB_NONE;
+  if (destination) {
+    owner = *destination;
+  } else {
+    const xcb_atom_t selection = intern_atom(conn_.get(), "_NET_SYSTEM_TRAY_S0");
+    Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
+        conn_.get(), xcb_get_selection_owner(conn_.get(), selection), nullptr));
+    if (!reply || reply->owner == XCB_NONE) throw std::runtime_error("no tray owns the selection");
+    owner = reply->owner;
+  }
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = owner;
+  event.type = intern_atom(conn_.get(), "_NET_SYSTEM_TRAY_OPCODE");
+  event.data.data32[0] = XCB_CURRENT_TIME;
+  event.data.data32[1] = opcode;
+  event.data.data32[2] = window.value_or(window_);
+  xcb_send_event(conn_.get(), 0, owner, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&event));
+  sync();
+}
+
+void DockClient::map() {
+  xcb_map_window(conn_.get(), window_);
+  sync();
+}
+
+void DockClient::unmap() {
+  xcb_unmap_window(conn_.get(), window_);
+  sync();
+}
+
+void DockClient::destroy() {
+  xcb_destroy_window(conn_.get(), window_);
+  window_ = XCB_NONE;
+  sync();
+}
+
+void DockClient::disconnect() { conn_.reset(); }
+
+void DockClient::sync() {
+  xcb_flush(conn_.get());
+  round_trip(conn_.get());
+}
+
+TrayApp::TrayApp(Kind kind, const std::string& display, const std::string& name)
+    : log_((dir_.path() / "output.log").string()) {
+  const auto runtime = dir_.path() / "run";
+  std::filesystem::create_directories(runtime);
+  chmod(runtime.c_str(), 0700);
+  std::vector<std::string> argv;
+  if (kind == Kind::Yad) {
+    argv = {kYad, "--notification", "--image=dialog-information", "--text=" + name};
+  } else {
+    argv = {kPython, std::string(VINDLE_SOURCE_DIR) + "/tests/support/status_icon.py", name};
+  }
+  // No accessibility bus and no session bus: neither kind needs one, and a missing bus address
+  // would make GLib try to start one through X.
+  const auto env = build_environment({
+      {"DISPLAY", display},
+      {"GDK_BACKEND", "x11"},
+      {"NO_AT_BRIDGE", "1"},
+      {"XDG_RUNTIME_DIR", runtime.string()},
+      {"HOME", dir_.str()},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-bus").string()},
+  });
+  const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  try {
+    pid_ = fork_exec(argv, env, {in, out, out}, SIGKILL);
+  } catch (...) {
+    close(out);
+    close(in);
+    throw;
+  }
+  close(out);
+  close(in);
+}
+
+TrayApp::~TrayApp() { stop(); }
+
+void TrayApp::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  const bool ended =
+      wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, std::chrono::seconds(3));
+  if (!ended) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+}
+
+bool TrayApp::running() const {
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // The state follows the command name in parentheses, which may itself hold ") ".
+  const auto close_paren = line.rfind(')');
+  if (close_paren == std::string::npos || close_paren + 2 >= line.size()) return false;
+  const char state = line[close_paren + 2];
+  return state != 'Z' && state != 'X';
+}
+
+void TrayApp::send_signal(int signal) const { kill(pid_, signal); }
+
+std::string TrayApp::output() const {
+  std::ifstream in(log_);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool TrayApp::wait_for_output(std::string_view fragment, std::size_t count,
+                              std::chrono::milliseconds timeout) const {
+  return wait_until([&] { return occurrences(output(), fragment) >= count; }, timeout);
+}
+
+std::optional<xcb_window_t> TrayApp::embedded(std::size_t count) const {
+  std::istringstream lines(output());
+  std::string line;
+  std::size_t seen = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("embedded ", 0) != 0) continue;
+    if (++seen == count) return static_cast<xcb_window_t>(std::stoul(line.substr(9)));
+  }
+  return std::nullopt;
+}
+
+std::vector<xcb_window_t> child_windows(xcb_connection_t* c, xcb_window_t window) {
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+  if (!tree) return {};
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  return {children, children + xcb_query_tree_children_length(tree.get())};
+}
+
+std::optional<xcb_window_t> parent_window(xcb_connection_t* c, xcb_window_t window) {
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+  if (!tree) return std::nullopt;
+  return tree->parent;
+}
+
+std::optional<xcb_window_t> child_with_class(xcb_connection_t* c, xcb_window_t parent,
+                                             std::string_view instance) {
+  for (const xcb_window_t child : child_windows(c, parent)) {
+    const auto wm_class = read_property(c, child, "WM_CLASS");
+    // WM_CLASS is "instance\0class\0".
+    if (wm_class && wm_class->bytes.substr(0, wm_class->bytes.find('\0')) == instance) {
+      return child;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vindle::test

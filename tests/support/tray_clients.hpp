@@ -1,0 +1,110 @@
+#pragma once
+
+// Tray icon applications for tests of the XEmbed tray.
+//
+//   DockClient light(x.display());     // an X connection of its own with one small window
+//   light.request_dock();              // asks the selection owner to dock that window
+//   light.disconnect();                // the client "crashes": its window goes away
+//
+//   TrayApp gtk(TrayApp::Kind::StatusIcon, x.display(), "icon-a");
+//   auto window = gtk.embedded();      // the icon window, once a tray embedded it
+//   gtk.wait_for_output("button 1");    // it reports every press on the icon
+//
+// TrayApp runs a real application (yad, or a GTK 3 Gtk.StatusIcon script) in a private runtime
+// directory, stopped by its PID when the object goes away and killed with the test process.
+
+#include <sys/types.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "x11/xcb_ptr.hpp"
+
+namespace vindle::test {
+
+using namespace std::chrono_literals;
+
+// Tray opcodes, as clients send them.
+constexpr std::uint32_t kRequestDock = 0;
+constexpr std::uint32_t kBeginMessage = 1;
+constexpr std::uint32_t kCancelMessage = 2;
+
+// A minimal tray client speaking the dock protocol itself over a connection of its own.
+class DockClient {
+ public:
+  explicit DockClient(const std::string& display);
+
+  xcb_connection_t* connection() const { return conn_.get(); }
+  // Its window: 16x16, unmapped until map(); XCB_NONE after destroy().
+  xcb_window_t window() const { return window_; }
+
+  // Sends a _NET_SYSTEM_TRAY_OPCODE message to the owner of the tray selection of screen 0 (or
+  // to `destination`), naming `window` (its own by default). Throws when no tray owns it.
+  void send_opcode(std::uint32_t opcode, std::optional<xcb_window_t> window = std::nullopt,
+                   std::optional<xcb_window_t> destination = std::nullopt);
+  void request_dock() { send_opcode(kRequestDock); }
+
+  void map();
+  void unmap();
+  void destroy();
+  // Closes the connection without a word, as a crash would: the server destroys the window.
+  void disconnect();
+
+ private:
+  void sync();
+
+  x11::XcbConnectionPtr conn_;
+  xcb_window_t window_ = XCB_NONE;
+};
+
+// A real tray icon application.
+class TrayApp {
+ public:
+  enum class Kind {
+    Yad,         // yad --notification
+    StatusIcon,  // tests/support/status_icon.py: prints "embedded <window>" and "button <n>"
+  };
+
+  // Starts the application on `display`; `name` is its program name (the instance part of its
+  // icon window's WM_CLASS for the status icon; the tooltip for yad).
+  TrayApp(Kind kind, const std::string& display, const std::string& name);
+  ~TrayApp();
+  TrayApp(const TrayApp&) = delete;
+  TrayApp& operator=(const TrayApp&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // True while the process runs (a zombie does not).
+  bool running() const;
+  void send_signal(int signal) const;
+
+  // Everything the application wrote so far (standard output and error).
+  std::string output() const;
+  // Waits until `fragment` appears in the output at least `count` times.
+  bool wait_for_output(std::string_view fragment, std::size_t count = 1,
+                       std::chrono::milliseconds timeout = 15s) const;
+  // For the status icon: the window reported by its `count`-th "embedded" line, if it came.
+  std::optional<xcb_window_t> embedded(std::size_t count = 1) const;
+
+ private:
+  void stop();
+
+  TempDir dir_;
+  std::string log_;
+  pid_t pid_ = -1;
+};
+
+// The direct children of `window`, bottom to top; empty when it does not exist.
+std::vector<xcb_window_t> child_windows(xcb_connection_t* c, xcb_window_t window);
+// The parent of `window`, or nothing when it does not exist.
+std::optional<xcb_window_t> parent_window(xcb_connection_t* c, xcb_window_t window);
+// The first child of `parent` whose WM_CLASS names `instance`, searched one level down.
+std::optional<xcb_window_t> child_with_class(xcb_connection_t* c, xcb_window_t parent,
+                                             std::string_view instance);
+
+}  // namespace vindle::test

@@ -1,0 +1,257 @@
+// The XEmbed tray with real tray applications: yad and a GTK 3 status icon dock into the bar,
+// receive clicks, leave no gap when they die, survive the death of the tray's process, move to
+// another tray that takes the selection, and go back to the root window when the tray ends.
+
+#include "support/tray_clients.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "modules/tray/tray.hpp"
+#include "support/process.hpp"
+#include "support/wait.hpp"
+#include "support/x_inspect.hpp"
+#include "support/x_server.hpp"
+#include "tray_bar.hpp"
+#include "util/log.hpp"
+
+namespace vindle::modules::tray {
+namespace {
+
+using spdlog::level::info;
+using spdlog::level::warn;
+using test::TrayApp;
+using test::TrayBar;
+using Kind = test::TrayApp::Kind;
+
+xcb_window_t selection_owner(xcb_connection_t* c) {
+  x11::Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
+      c, xcb_get_selection_owner(c, test::intern_atom(c, "_NET_SYSTEM_TRAY_S0")), nullptr));
+  return reply ? reply->owner : XCB_NONE;
+}
+
+class TrayClientsTest : public ::testing::Test {
+ protected:
+  // The docked window of a yad process: its icon window is a child of the embedder.
+  std::optional<xcb_window_t> yad_icon() {
+    bar_.sync();
+    return test::child_with_class(bar_.probe(), bar_.window(), "yad");
+  }
+
+  log::Capture logs_;
+  test::XvfbServer server_;
+  TrayBar bar_{server_.display()};
+};
+
+TEST_F(TrayClientsTest, RealApplicationsDockIntoTheBar) {
+  TrayApp yad(Kind::Yad, server_.display(), "yad icon");
+  TrayApp gtk(Kind::StatusIcon, server_.display(), "vindle-icon");
+  ASSERT_TRUE(bar_.pump_until([&] { return bar_.tray().icon_count() == 2; }))
+      << yad.output() << gtk.output();
+  const auto gtk_icon = bar_.wait_embedded(gtk);
+  ASSERT_TRUE(gtk_icon) << gtk.output();
+  ASSERT_TRUE(bar_.pump_until([&] { return yad_icon().has_value(); }));
+
+  // Both are children of the bar window, side by side from the block's left edge plus padding.
+  const auto children = test::child_windows(bar_.probe(), bar_.window());
+  EXPECT_EQ(children.size(), 2u);
+  const auto gtk_at = bar_.icon_position(*gtk_icon);
+  const auto yad_at = bar_.icon_position(*yad_icon());
+  ASSERT_TRUE(gtk_at && yad_at);
+  EXPECT_EQ(std::min(gtk_at->first, yad_at->first), 104);
+  EXPECT_EQ(std::max(gtk_at->first, yad_at->first), 130);
+  EXPECT_EQ(gtk_at->second, 7);
+  EXPECT_EQ(yad_at->second, 7);
+  EXPECT_EQ(bar_.block_width(), 52.0);
+  EXPECT_TRUE(logs_.contains(fmt::format("Docked icon {} at x=", *gtk_icon)));
+
+  // yad is killed: its icon goes, the other takes the first slot, the block shrinks.
+  const xcb_window_t yad_window = *yad_icon();
+  yad.send_signal(SIGKILL);
+  ASSERT_TRUE(bar_.pump_until([&] { return bar_.tray().icon_count() == 1; }));
+  EXPECT_TRUE(logs_.has(info, fmt::format("Tray icon {} destroyed", yad_window)));
+  EXPECT_EQ(bar_.block_width(), 26.0);
+  EXPECT_EQ(bar_.icon_position(*gtk_icon), (std::pair<std::int16_t, std::int16_t>{104, 7}));
+  EXPECT_EQ(test::child_windows(bar_.probe(), bar_.window()).size(), 1u);
+}
+
+TEST_F(TrayClientsTest, AClickOnADockedIconReachesItsApplication) {
+  TrayApp gtk(Kind::StatusIcon, server_.display(), "clicked-icon");
+  const auto icon = bar_.wait_embedded(gtk);
+  ASSERT_TRUE(icon) << gtk.output();
+  ASSERT_TRUE(bar_.pump_until([&] { return bar_.icon_position(*icon).has_value(); }));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return test::window_state(bar_.probe(), *icon).map_state == XCB_MAP_STATE_VIEWABLE; }));
+
+  const auto click = [&](const char* button) {
+    const auto result = test::run_program({"/usr/bin/xdotool", "mousemove", "--window",
+                                           std::to_string(*icon), "5", "5", "click", button},
+                                          {{"DISPLAY", server_.display()}});
+    ASSERT_EQ(result.status, 0) << result.err;
+  };
+  click("1");
+  EXPECT_TRUE(gtk.wait_for_output("button 1")) << gtk.output();
+  click("3");
+  EXPECT_TRUE(gtk.wait_for_output("button 3")) << gtk.output();
+}
+
+TEST_F(TrayClientsTest, TheOrderlyEndHandsIconsBackToTheRootWindow) {
+  TrayApp gtk(Kind::StatusIcon, server_.display(), "released-icon");
+  test::DockClient shown(server_.display());
+  shown.request_dock();
+  test::DockClient hidden(server_.display());
+  hidden.request_dock();
+  const auto icon = bar_.wait_embedded(gtk);
+  ASSERT_TRUE(icon) << gtk.output();
+  ASSERT_TRUE(bar_.pump_until([&] { return bar_.tray().icon_count() == 3; }));
+  hidden.unmap();
+  ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 52.0; }));
+
+  bar_.tray().release();
+  bar_.sync();
+  EXPECT_TRUE(logs_.has(info, "Released system tray selection"));
+  // Mapped or not, every icon is back on the root window, unmapped; the selection is free.
+  for (const xcb_window_t w : {shown.window(), hidden.window()}) {
+    EXPECT_EQ(test::parent_window(bar_.probe(), w), bar_.connection().root());
+    EXPECT_EQ(test::window_state(bar_.probe(), w).map_state, XCB_MAP_STATE_UNMAPPED);
+  }
+  EXPECT_EQ(selection_owner(bar_.probe()), XCB_NONE);
+  // The application notices (GTK then replaces its icon window by a new one) and lives on,
+  // waiting for the next tray.
+  EXPECT_TRUE(gtk.wait_for_output("unembedded")) << gtk.output();
+  EXPECT_TRUE(gtk.running());
+  EXPECT_TRUE(
+      test::wait_until([&] { return test::child_windows(bar_.probe(), bar_.window()).empty(); }));
+
+  // Releasing twice does nothing more.
+  logs_.clear();
+  bar_.tray().release();
+  EXPECT_FALSE(logs_.contains("Released"));
+
+  // A new tray gets the application's icon back.
+  TrayBar next(server_.display());
+  EXPECT_TRUE(next.wait_embedded(gtk, 2)) << gtk.output();
+  EXPECT_TRUE(next.pump_until([&] { return next.icon_position(*gtk.embedded(2)).has_value(); }));
+}
+
+TEST_F(TrayClientsTest, AnotherTrayTakingTheSelectionGetsTheIcons) {
+  TrayApp gtk(Kind::StatusIcon, server_.display(), "moving-icon");
+  const auto icon = bar_.wait_embedded(gtk);
+  ASSERT_TRUE(icon) << gtk.output();
+  ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 26.0; }));
+
+  // A second tray host starts and takes the selection from us.
+  const xcb_window_t our_selection_window = bar_.tray().xembed()->selection_window();
+  TrayBar other(server_.display());
+  ASSERT_NE(other.tray().xembed(), nullptr);
+  EXPECT_EQ(selection_owner(bar_.probe()), other.tray().xembed()->selection_window());
+  ASSERT_TRUE(bar_.pump_until(
+      [&] { return logs_.has(warn, "Lost the system tray selection to another tray"); }));
+  EXPECT_FALSE(bar_.tray().xembed()->owns_selection());
+  bar_.sync();
+  EXPECT_FALSE(test::parent_window(bar_.probe(), our_selection_window).has_value());
+
+  // The new tray takes our icon straight out of our window: the application never sees it
+  // undocked, so it does not drop it. Ours shows no block any more.
+  ASSERT_TRUE(test::wait_until([&] {
+    bar_.pump();
+    other.pump();
+    return other.tray().icon_count() == 1 && bar_.tray().icon_count() == 0;
+  })) << gtk.output();
+  EXPECT_TRUE(logs_.has(info, fmt::format("Tray icon {} left the tray", *icon)));
+  EXPECT_EQ(bar_.block_width(), 0.0);
+  EXPECT_EQ(other.block_width(), 26.0);
+  EXPECT_TRUE(other.pump_until([&] { return other.icon_position(*icon).has_value(); }));
+  EXPECT_EQ(gtk.output().find("unembedded"), std::string::npos) << gtk.output();
+
+  // New icons go to the new tray; a dock request that still reaches one of our windows is not
+  // taken, since it would steal the icon from the new tray.
+  test::DockClient newcomer(server_.display());
+  newcomer.request_dock();
+  ASSERT_TRUE(other.pump_until([&] { return other.icon_position(newcomer.window()).has_value(); }));
+  newcomer.send_opcode(test::kRequestDock, newcomer.window(), bar_.window());
+  ASSERT_TRUE(bar_.pump_until([&] {
+    return logs_.has(info, fmt::format("Ignored dock request for window {}: another tray holds "
+                                       "the selection",
+                                       newcomer.window()));
+  }));
+  EXPECT_EQ(bar_.tray().icon_count(), 0u);
+
+  // Our end leaves the other tray's icons and selection alone.
+  logs_.clear();
+  bar_.tray().release();
+  bar_.sync();
+  EXPECT_FALSE(logs_.contains("Released"));
+  other.pump();
+  EXPECT_EQ(other.tray().icon_count(), 2u);
+  EXPECT_EQ(test::parent_window(bar_.probe(), *icon), other.window());
+  EXPECT_EQ(selection_owner(bar_.probe()), other.tray().xembed()->selection_window());
+}
+
+// Runs a tray in a child process until it is killed; returns its PID and writes the embedder
+// window's id to `report`.
+pid_t run_tray_in_child(const std::string& display, int report) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  try {
+    TrayBar bar(display);
+    const xcb_window_t window = bar.window();
+    if (write(report, &window, sizeof window) != sizeof window) _exit(1);
+    for (;;) {
+      pollfd fd{bar.connection().file_descriptor(), POLLIN, 0};
+      poll(&fd, 1, 100);
+      bar.pump();
+    }
+  } catch (...) {
+  }
+  _exit(1);
+}
+
+TEST(TrayProcessDeath, IconsSurviveAKilledTrayAndDockWithTheNext) {
+  test::XvfbServer server;
+  TrayApp gtk(Kind::StatusIcon, server.display(), "surviving-icon");
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t tray_process = run_tray_in_child(server.display(), report[1]);
+  ASSERT_GT(tray_process, 0);
+  close(report[1]);
+  xcb_window_t embedder = XCB_NONE;
+  ASSERT_EQ(read(report[0], &embedder, sizeof embedder), static_cast<ssize_t>(sizeof embedder));
+  close(report[0]);
+
+  auto probe = server.connect();
+  // The tray runs in the other process: only wait here.
+  ASSERT_TRUE(test::wait_until([&] { return gtk.embedded().has_value(); })) << gtk.output();
+  const auto icon = gtk.embedded();
+  ASSERT_TRUE(
+      test::wait_until([&] { return test::parent_window(probe.get(), *icon) == embedder; }));
+
+  // The tray's process dies without a word: the icon window outlives its embedder.
+  kill(tray_process, SIGKILL);
+  waitpid(tray_process, nullptr, 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(probe.get())).data->root;
+  ASSERT_TRUE(test::wait_until([&] { return test::parent_window(probe.get(), *icon) == root; }))
+      << gtk.output() << " parent " << test::parent_window(probe.get(), *icon).value_or(0);
+  EXPECT_FALSE(test::parent_window(probe.get(), embedder).has_value());
+  EXPECT_TRUE(gtk.wait_for_output("unembedded")) << gtk.output();
+  EXPECT_TRUE(gtk.running()) << gtk.output();
+
+  // The next tray gets the icon.
+  TrayBar next(server.display());
+  ASSERT_TRUE(next.pump_until([&] { return next.tray().icon_count() == 1; })) << gtk.output();
+  const auto again = next.wait_embedded(gtk, 2);
+  ASSERT_TRUE(again) << gtk.output();
+  EXPECT_TRUE(next.pump_until([&] { return next.icon_position(*again).has_value(); }));
+}
+
+}  // namespace
+}  // namespace vindle::modules::tray
