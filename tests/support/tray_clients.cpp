@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -49,16 +48,8 @@ DockClient::DockClient(const std::string& display) : conn_(xcb_connect(display.c
 
 void DockClient::send_opcode(std::uint32_t opcode, std::optional<xcb_window_t> window,
                              std::optional<xcb_window_t> destination) {
-  xcb_window_t owner = XCB_NONE;
-  if (destination) {
-    owner = *destination;
-  } else {
-    const xcb_atom_t selection = intern_atom(conn_.get(), "_NET_SYSTEM_TRAY_S0");
-    Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
-        conn_.get(), xcb_get_selection_owner(conn_.get(), selection), nullptr));
-    if (!reply || reply->owner == XCB_NONE) throw std::runtime_error("no tray owns the selection");
-    owner = reply->owner;
-  }
+  const xcb_window_t owner = destination.value_or(tray_selection_owner(conn_.get()));
+  if (owner == XCB_NONE) throw std::runtime_error("no tray owns the selection");
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
@@ -119,7 +110,7 @@ TrayApp::TrayApp(Kind kind, const std::string& display, const std::string& name)
   const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   try {
-    pid_ = fork_exec(argv, env, {in, out, out}, SIGKILL);
+    child_ = ChildProcess(fork_exec(argv, env, {in, out, out}, SIGKILL));
   } catch (...) {
     close(out);
     close(in);
@@ -129,22 +120,8 @@ TrayApp::TrayApp(Kind kind, const std::string& display, const std::string& name)
   close(in);
 }
 
-TrayApp::~TrayApp() { stop(); }
-
-void TrayApp::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  const bool ended =
-      wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, std::chrono::seconds(3));
-  if (!ended) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  pid_ = -1;
-}
-
 bool TrayApp::running() const {
-  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::ifstream stat("/proc/" + std::to_string(child_.pid()) + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return false;
   // The state follows the command name in parentheses, which may itself hold ") ".
@@ -154,7 +131,7 @@ bool TrayApp::running() const {
   return state != 'Z' && state != 'X';
 }
 
-void TrayApp::send_signal(int signal) const { kill(pid_, signal); }
+void TrayApp::send_signal(int signal) const { child_.signal(signal); }
 
 std::string TrayApp::output() const {
   std::ifstream in(log_);
@@ -177,6 +154,12 @@ std::optional<xcb_window_t> TrayApp::embedded(std::size_t count) const {
     if (++seen == count) return static_cast<xcb_window_t>(std::stoul(line.substr(9)));
   }
   return std::nullopt;
+}
+
+xcb_window_t tray_selection_owner(xcb_connection_t* c) {
+  Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
+      c, xcb_get_selection_owner(c, intern_atom(c, "_NET_SYSTEM_TRAY_S0")), nullptr));
+  return reply ? reply->owner : XCB_NONE;
 }
 
 std::vector<xcb_window_t> child_windows(xcb_connection_t* c, xcb_window_t window) {

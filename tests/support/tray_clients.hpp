@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/child.hpp"
 #include "support/temp_dir.hpp"
 #include "x11/xcb_ptr.hpp"
 
@@ -74,11 +75,8 @@ class TrayApp {
   // Starts the application on `display`; `name` is its program name (the instance part of its
   // icon window's WM_CLASS for the status icon; the tooltip for yad).
   TrayApp(Kind kind, const std::string& display, const std::string& name);
-  ~TrayApp();
-  TrayApp(const TrayApp&) = delete;
-  TrayApp& operator=(const TrayApp&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   // True while the process runs (a zombie does not).
   bool running() const;
   void send_signal(int signal) const;
@@ -92,12 +90,13 @@ class TrayApp {
   std::optional<xcb_window_t> embedded(std::size_t count = 1) const;
 
  private:
-  void stop();
-
   TempDir dir_;
   std::string log_;
-  pid_t pid_ = -1;
+  ChildProcess child_;  // declared last: stopped before its directory goes
 };
+
+// The owner of the tray selection of screen 0, or XCB_NONE.
+xcb_window_t tray_selection_owner(xcb_connection_t* c);
 
 // The direct children of `window`, bottom to top; empty when it does not exist.
 std::vector<xcb_window_t> child_windows(xcb_connection_t* c, xcb_window_t window);

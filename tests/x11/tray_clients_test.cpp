@@ -32,12 +32,6 @@ using test::TrayApp;
 using test::TrayBar;
 using Kind = test::TrayApp::Kind;
 
-xcb_window_t selection_owner(xcb_connection_t* c) {
-  x11::Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
-      c, xcb_get_selection_owner(c, test::intern_atom(c, "_NET_SYSTEM_TRAY_S0")), nullptr));
-  return reply ? reply->owner : XCB_NONE;
-}
-
 class TrayClientsTest : public ::testing::Test {
  protected:
   // The docked window of a yad process: its icon window is a child of the embedder.
@@ -123,7 +117,7 @@ TEST_F(TrayClientsTest, TheOrderlyEndHandsIconsBackToTheRootWindow) {
     EXPECT_EQ(test::parent_window(bar_.probe(), w), bar_.connection().root());
     EXPECT_EQ(test::window_state(bar_.probe(), w).map_state, XCB_MAP_STATE_UNMAPPED);
   }
-  EXPECT_EQ(selection_owner(bar_.probe()), XCB_NONE);
+  EXPECT_EQ(test::tray_selection_owner(bar_.probe()), XCB_NONE);
   // The application notices (GTK then replaces its icon window by a new one) and lives on,
   // waiting for the next tray.
   EXPECT_TRUE(gtk.wait_for_output("unembedded")) << gtk.output();
@@ -152,7 +146,7 @@ TEST_F(TrayClientsTest, AnotherTrayTakingTheSelectionGetsTheIcons) {
   const xcb_window_t our_selection_window = bar_.tray().xembed()->selection_window();
   TrayBar other(server_.display());
   ASSERT_NE(other.tray().xembed(), nullptr);
-  EXPECT_EQ(selection_owner(bar_.probe()), other.tray().xembed()->selection_window());
+  EXPECT_EQ(test::tray_selection_owner(bar_.probe()), other.tray().xembed()->selection_window());
   ASSERT_TRUE(bar_.pump_until(
       [&] { return logs_.has(warn, "Lost the system tray selection to another tray"); }));
   EXPECT_FALSE(bar_.tray().xembed()->owns_selection());
@@ -193,7 +187,7 @@ TEST_F(TrayClientsTest, AnotherTrayTakingTheSelectionGetsTheIcons) {
   other.pump();
   EXPECT_EQ(other.tray().icon_count(), 2u);
   EXPECT_EQ(test::parent_window(bar_.probe(), *icon), other.window());
-  EXPECT_EQ(selection_owner(bar_.probe()), other.tray().xembed()->selection_window());
+  EXPECT_EQ(test::tray_selection_owner(bar_.probe()), other.tray().xembed()->selection_window());
 }
 
 // Runs a tray in a child process until it is killed; returns its PID and writes the embedder

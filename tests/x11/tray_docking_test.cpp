@@ -27,12 +27,6 @@ using spdlog::level::warn;
 using test::DockClient;
 using test::TrayBar;
 
-std::uint32_t selection_owner(xcb_connection_t* c) {
-  x11::Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
-      c, xcb_get_selection_owner(c, test::intern_atom(c, "_NET_SYSTEM_TRAY_S0")), nullptr));
-  return reply ? reply->owner : XCB_NONE;
-}
-
 // The sequence number the next request of `c` gets: the difference between two readings is the
 // number of requests sent in between, plus one for the first reading.
 unsigned next_sequence(xcb_connection_t* c) { return xcb_no_operation(c).sequence + 1; }
@@ -71,7 +65,7 @@ TEST_F(TrayDockingTest, TakesTheSelectionAndAnnouncesIt) {
   ASSERT_NE(manager, nullptr);
   bar_.sync();
   xcb_connection_t* probe = bar_.probe();
-  EXPECT_EQ(selection_owner(probe), manager->selection_window());
+  EXPECT_EQ(test::tray_selection_owner(probe), manager->selection_window());
   EXPECT_TRUE(manager->owns_selection());
   EXPECT_EQ(manager->embedder(), bar_.window());
 

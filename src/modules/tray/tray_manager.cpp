@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -254,49 +255,47 @@ void TrayManager::dock_icon(xcb_window_t window) {
   spdlog::info("Docked icon {} at x={}", window, x);
 }
 
-bool TrayManager::handle_unmap(xcb_window_t window) {
+std::optional<bool> TrayManager::set_mapped(xcb_window_t window, bool mapped) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->state.icons.find(window);
+  if (it == state_->state.icons.end()) return std::nullopt;
+  return std::exchange(it->second.mapped, mapped);
+}
+
+bool TrayManager::forget(xcb_window_t window) {
   {
     std::lock_guard lock(state_->mutex);
-    auto it = state_->state.icons.find(window);
-    if (it == state_->state.icons.end()) return false;
-    it->second.mapped = false;
+    if (state_->state.icons.erase(window) == 0) return false;
   }
+  positions_.erase(window);
+  return true;
+}
+
+bool TrayManager::handle_unmap(xcb_window_t window) {
+  if (!set_mapped(window, false)) return false;
   spdlog::debug("Tray icon {} unmapped", window);
   icons_changed();
   return true;
 }
 
 bool TrayManager::handle_map(xcb_window_t window) {
-  {
-    std::lock_guard lock(state_->mutex);
-    auto it = state_->state.icons.find(window);
-    // Docking maps the icon itself: a MapNotify then changes nothing.
-    if (it == state_->state.icons.end() || it->second.mapped) return false;
-    it->second.mapped = true;
-  }
+  // Docking maps the icon itself: a MapNotify then changes nothing.
+  const auto was_mapped = set_mapped(window, true);
+  if (!was_mapped || *was_mapped) return false;
   spdlog::debug("Tray icon {} mapped", window);
   icons_changed();
   return true;
 }
 
 bool TrayManager::handle_destroy(xcb_window_t window) {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->state.icons.erase(window) == 0) return false;
-  }
-  positions_.erase(window);
+  if (!forget(window)) return false;
   spdlog::info("Tray icon {} destroyed", window);
   icons_changed();
   return true;
 }
 
 bool TrayManager::handle_reparent(xcb_window_t window, xcb_window_t parent) {
-  if (parent == embedder_) return false;  // our own docking
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->state.icons.erase(window) == 0) return false;
-  }
-  positions_.erase(window);
+  if (parent == embedder_ || !forget(window)) return false;  // our own docking, or no icon
   spdlog::info("Tray icon {} left the tray", window);
   xcb_change_save_set(c(), XCB_SET_MODE_DELETE, window);
   icons_changed();

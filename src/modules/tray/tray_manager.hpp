@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -103,6 +104,10 @@ class TrayManager {
 
   xcb_connection_t* c() const { return connection_.get(); }
   bool refuses(xcb_window_t window) const;
+  // Sets a known icon's mapped flag and returns the flag it had; nothing for another window.
+  std::optional<bool> set_mapped(xcb_window_t window, bool mapped);
+  // Drops a known icon; false for another window.
+  bool forget(xcb_window_t window);
   void dock_icon(xcb_window_t window);
   // Sends the moves of the icons whose slot changed; true when it sent any.
   bool place_icons();
