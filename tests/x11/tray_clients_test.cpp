@@ -4,11 +4,10 @@
 
 #include "support/tray_clients.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,7 +15,9 @@
 #include <string>
 
 #include "modules/tray/tray.hpp"
+#include "support/child.hpp"
 #include "support/process.hpp"
+#include "support/threads.hpp"
 #include "support/wait.hpp"
 #include "support/x_inspect.hpp"
 #include "support/x_server.hpp"
@@ -26,6 +27,7 @@
 namespace vindle::modules::tray {
 namespace {
 
+using namespace std::chrono_literals;
 using spdlog::level::info;
 using spdlog::level::warn;
 using test::TrayApp;
@@ -190,61 +192,75 @@ TEST_F(TrayClientsTest, AnotherTrayTakingTheSelectionGetsTheIcons) {
   EXPECT_EQ(test::tray_selection_owner(bar_.probe()), other.tray().xembed()->selection_window());
 }
 
-// Runs a tray in a child process until it is killed; returns its PID and writes the embedder
-// window's id to `report`.
-pid_t run_tray_in_child(const std::string& display, int report) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  try {
-    TrayBar bar(display);
-    const xcb_window_t window = bar.window();
-    if (write(report, &window, sizeof window) != sizeof window) _exit(1);
-    for (;;) {
-      pollfd fd{bar.connection().file_descriptor(), POLLIN, 0};
-      poll(&fd, 1, 100);
-      bar.pump();
-    }
-  } catch (...) {
-  }
-  _exit(1);
+// Starts a process that runs a tray until it is killed; the embedder window's id comes through
+// `report`.
+test::ChildProcess run_tray_in_child(const std::string& display, int report) {
+  return test::ChildProcess(test::fork_call(
+      [&] {
+        TrayBar bar(display);
+        const xcb_window_t window = bar.window();
+        if (write(report, &window, sizeof window) != sizeof window) return 1;
+        for (;;) {
+          pollfd fd{bar.connection().file_descriptor(), POLLIN, 0};
+          poll(&fd, 1, -1);
+          bar.pump();
+        }
+      },
+      SIGKILL));
 }
 
 TEST(TrayProcessDeath, IconsSurviveAKilledTrayAndDockWithTheNext) {
+  // The tray process is forked from this one and runs more than async-signal-safe code: that is
+  // sound only while this process has no other thread.
+  ASSERT_EQ(test::thread_ids().size(), 1u) << "run this test in a process of its own";
   test::XvfbServer server;
   TrayApp gtk(Kind::StatusIcon, server.display(), "surviving-icon");
   int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  const pid_t tray_process = run_tray_in_child(server.display(), report[1]);
-  ASSERT_GT(tray_process, 0);
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  auto tray_process = run_tray_in_child(server.display(), report[1]);
   close(report[1]);
   xcb_window_t embedder = XCB_NONE;
   ASSERT_EQ(read(report[0], &embedder, sizeof embedder), static_cast<ssize_t>(sizeof embedder));
   close(report[0]);
 
-  auto probe = server.connect();
   // The tray runs in the other process: only wait here.
   ASSERT_TRUE(test::wait_until([&] { return gtk.embedded().has_value(); })) << gtk.output();
-  const auto icon = gtk.embedded();
-  ASSERT_TRUE(
-      test::wait_until([&] { return test::parent_window(probe.get(), *icon) == embedder; }));
+  const xcb_window_t icon = *gtk.embedded();
+  auto probe = server.connect();
+  ASSERT_TRUE(test::wait_until([&] { return test::parent_window(probe.get(), icon) == embedder; }));
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(probe.get(), icon, XCB_CW_EVENT_MASK, &mask);
+  test::round_trip(probe.get());
 
-  // The tray's process dies without a word: the icon window outlives its embedder.
-  kill(tray_process, SIGKILL);
-  waitpid(tray_process, nullptr, 0);
+  // The tray's process dies without a word: the server moves the icon window to the root window
+  // instead of destroying it with the embedder.
+  tray_process.signal(SIGKILL);
+  ASSERT_TRUE(tray_process.wait(10s));
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(probe.get())).data->root;
-  ASSERT_TRUE(test::wait_until([&] { return test::parent_window(probe.get(), *icon) == root; }))
-      << gtk.output() << " parent " << test::parent_window(probe.get(), *icon).value_or(0);
+  std::optional<std::uint8_t> first;
+  ASSERT_TRUE(test::wait_until([&] {
+    while (x11::EventPtr event{xcb_poll_for_event(probe.get())}) {
+      const auto kind = event->response_type & 0x7f;
+      if (kind == XCB_DESTROY_NOTIFY && !first) first = kind;
+      if (kind == XCB_REPARENT_NOTIFY && !first &&
+          reinterpret_cast<const xcb_reparent_notify_event_t&>(*event).parent == root) {
+        first = kind;
+      }
+    }
+    return first.has_value();
+  }));
+  EXPECT_EQ(*first, XCB_REPARENT_NOTIFY) << "the icon window was destroyed with the embedder";
   EXPECT_FALSE(test::parent_window(probe.get(), embedder).has_value());
+  // The application notices and lives on (GTK replaces its icon window by a new one).
   EXPECT_TRUE(gtk.wait_for_output("unembedded")) << gtk.output();
   EXPECT_TRUE(gtk.running()) << gtk.output();
 
-  // The next tray gets the icon.
+  // The next tray gets the application's icon.
   TrayBar next(server.display());
-  ASSERT_TRUE(next.pump_until([&] { return next.tray().icon_count() == 1; })) << gtk.output();
   const auto again = next.wait_embedded(gtk, 2);
   ASSERT_TRUE(again) << gtk.output();
   EXPECT_TRUE(next.pump_until([&] { return next.icon_position(*again).has_value(); }));
+  EXPECT_EQ(next.tray().icon_count(), 1u);
 }
 
 }  // namespace

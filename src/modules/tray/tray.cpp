@@ -76,14 +76,14 @@ int Tray::status_notifier_fd() const { return -1; }
 
 bool Tray::handle_status_notifier_events() { return false; }
 
-bool Tray::refresh_status_notifier(std::chrono::steady_clock::time_point /*now*/) { return false; }
+bool Tray::refresh_status_notifier() { return false; }
 
-void Tray::draw_status_icons(cairo_t* /*cr*/, const TrayBlock& /*block*/) {}
-
-bool Tray::press(double /*x*/, double /*y*/, std::uint8_t /*button*/, std::int16_t /*root_x*/,
-                 std::int16_t /*root_y*/) {
-  return false;
+std::vector<DrawnStatusIcon> Tray::draw_status_icons(cairo_t* /*cr*/, const TrayBlock& /*block*/) {
+  return {};
 }
+
+void Tray::click_status_icon(const std::string& /*key*/, std::uint8_t /*button*/,
+                             std::int16_t /*root_x*/, std::int16_t /*root_y*/) {}
 
 void Tray::set_status_icon_count(std::size_t count) {
   std::lock_guard lock(state_->mutex);

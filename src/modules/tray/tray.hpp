@@ -5,18 +5,23 @@
 //
 //   start-up        Tray::create(connection, first bar window, tray config, is_bar_window)
 //                   registry.replace_module("tray", tray.module(config.modules.tray))
-//   main loop       tray.start_status_notifier() on entry; poll status_notifier_fd() and call
-//                   handle_status_notifier_events() when it is readable; on every tick
-//                   refresh_status_notifier(now)
-//   X events        tray.handle_event(event) for every event but a bar window's DestroyNotify;
-//                   true: redraw
-//   frame, bar 1    tray.place(tray block, bar height) before rendering the blocks,
-//                   tray.draw_status_icons(cr, tray block) after them
-//   button press    tray.press(...) on the first bar before the blocks are hit-tested
+//   main loop       on entry start_status_notifier(); poll status_notifier_fd() (when >= 0)
+//                   and call handle_status_notifier_events() when it is readable; once a second
+//                   (on a tick) refresh_status_notifier()
+//   X events        handle_event(event) for every event but a bar window's DestroyNotify
+//   frame, bar 1    place(tray block, bar height) once the blocks are laid out, before they are
+//                   rendered; draw_status_icons(cr, tray block) after them (no tray block in the
+//                   frame: neither)
+//   button press    on the first bar, a press inside a drawn status icon's slot:
+//                   click_status_icon(its key, button, root x, root y)
 //   reload          registry.replace_module("tray", tray.module(new config.modules.tray))
 //   monitor change  nothing: the first bar's window, which embeds the icons, must stay the same
 //                   window for the tray's whole life (it is moved and resized, never replaced)
-//   end             tray.release(), or destroying the tray: icons back to the root window
+//   end             release(), or destroying the tray: icons back to the root window
+//
+// Calls that return true ask for a redraw. The XEmbed ones (handle_event) change the tray
+// block's width when they change anything visible, so an ordinary frame follows them; the
+// StatusNotifierItem ones may change only the icons' pixels, so their frame must be drawn whole.
 //
 // Two kinds of icons share the tray block: XEmbed icons, docked as child windows of the first
 // bar's window through the system-tray selection, and StatusNotifierItem icons, drawn into the
@@ -28,10 +33,11 @@
 #include <cairo.h>
 #include <xcb/xcb.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "config/types.hpp"
 #include "modules/module.hpp"
@@ -41,6 +47,13 @@
 #include "x11/connection.hpp"
 
 namespace vindle::modules::tray {
+
+// One StatusNotifierItem icon drawn into a frame: the item's key, and the slot it fills.
+struct DrawnStatusIcon {
+  std::string key;
+  IconSlot slot;
+  bool operator==(const DrawnStatusIcon&) const = default;
+};
 
 class Tray {
  public:
@@ -91,18 +104,21 @@ class Tray {
   //
   // Entering the main loop: connects to the session bus, starts the watcher and the host.
   void start_status_notifier();
-  // A descriptor the main loop polls for item registrations; -1 while none can arrive.
+  // A descriptor the main loop polls for item registrations and changes; -1 while none can come.
   int status_notifier_fd() const;
-  // Takes the registrations that are ready; true when the bar should be redrawn.
+  // Takes the registrations and changes that are ready; true: draw a whole frame.
   bool handle_status_notifier_events();
-  // On every tick: re-reads the items' properties at most once a second; true: redraw.
-  bool refresh_status_notifier(std::chrono::steady_clock::time_point now);
-  // Frame drawing on the first bar, after the blocks: draws the item icons into `cr` in the
-  // slots after the mapped XEmbed icons of `block`, and keeps where each one lies for press().
-  void draw_status_icons(cairo_t* cr, const TrayBlock& block);
-  // A button press on the first bar at (x, y) in its pixels, at (root_x, root_y) on the screen:
-  // true when it hit an item icon of the last frame, which then gets the button.
-  bool press(double x, double y, std::uint8_t button, std::int16_t root_x, std::int16_t root_y);
+  // Once a second: reads again what could not be read; true: draw a whole frame.
+  bool refresh_status_notifier();
+  // Frame drawing on the first bar, after the blocks were rendered: draws the item icons into
+  // `cr`, in the slots after the mapped XEmbed icons of `block`, and returns where it drew each
+  // one.
+  std::vector<DrawnStatusIcon> draw_status_icons(cairo_t* cr, const TrayBlock& block);
+  // A press on the icon drawn for the item `key`, at the root position (root_x, root_y): button
+  // 1 activates the item, 2 activates it the secondary way, 3 asks for its context menu, 4 and 5
+  // scroll it; an item that has gone does nothing.
+  void click_status_icon(const std::string& key, std::uint8_t button, std::int16_t root_x,
+                         std::int16_t root_y);
   // How many item icons the tray block makes room for, after the XEmbed icons.
   void set_status_icon_count(std::size_t count);
   // Slot `index` of the item icons in `block`, after the mapped XEmbed icons.
