@@ -1,8 +1,6 @@
 #include "config/loader.hpp"
 
-#include <pwd.h>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "config/text_file.hpp"
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
+#include "util/home_dir.hpp"
 
 namespace vindle::config {
 namespace {
@@ -22,20 +21,6 @@ std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   return std::string(value);
-}
-
-// HOME when set and not empty, else the password database's entry of this user.
-std::optional<std::filesystem::path> home_dir() {
-  if (auto home = env("HOME"); home && !home->empty()) return *home;
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-      !found->pw_dir || !*found->pw_dir) {
-    return std::nullopt;
-  }
-  return std::filesystem::path(found->pw_dir);
 }
 
 // One source of `load`: a record, or nothing after the failure or absence is logged.

@@ -1,0 +1,196 @@
+// The icon cache: what a frame draws comes from memory, and an item's entry is made again exactly
+// when its icon changes, or dropped when the item goes.
+
+#include "modules/tray/sni/icon_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/temp_dir.hpp"
+#include "unit/modules/tray/icon_fixtures.hpp"
+#include "unit/render/pixels.hpp"
+#include "util/log.hpp"
+
+namespace vindle::modules::tray::sni {
+namespace {
+
+using render::testing::Canvas;
+using testing::argb_pixmap;
+using testing::icon_data;
+
+// A theme root of its own, whose files a test may replace between frames.
+struct Theme {
+  Theme() {
+    std::filesystem::create_directories(dir.path() / "icons/hicolor/48x48/apps");
+    paths.theme_roots = {dir.path() / "icons"};
+    paths.pixmaps_dir = dir.path() / "pixmaps";
+  }
+  // Puts a copy of a fixture file at hicolor/48x48/apps/<name>.png.
+  void install(const char* fixture, const std::string& name) const {
+    std::filesystem::copy_file(icon_data(fixture),
+                               dir.path() / "icons/hicolor/48x48/apps" / (name + ".png"),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  test::TempDir dir;
+  IconSearchPaths paths;
+};
+
+// The colour left of the centre of an 18-pixel slot at (0, 0) after drawing the item: inside a
+// placeholder's disc, beside its letter.
+std::uint32_t drawn_colour(IconCache& cache, std::string_view key, std::string_view label,
+                           std::optional<std::string_view> name,
+                           std::optional<PixmapView> pixmap = std::nullopt) {
+  Canvas canvas(18, 18);
+  cache.draw(canvas.cr.get(), key, label, name, pixmap, 0, 0, 18);
+  return canvas.pixel(4, 9);
+}
+
+constexpr std::uint32_t kRed = 0xffff0000;
+constexpr std::uint32_t kGreen = 0xff00ff00;
+constexpr std::uint32_t kDisc = 0xff4c4c4c;
+
+TEST(IconCache, DrawsWhatRenderSniIconDraws) {
+  IconCache cache(testing::fixture_paths());
+  const auto argb = argb_pixmap(30, 30, 200, 10, 100, 250);
+  struct Item {
+    const char* key;
+    const char* label;
+    std::optional<std::string_view> name;
+    std::optional<PixmapView> pixmap;
+  };
+  const Item items[] = {
+      {":1.5/StatusNotifierItem", "app", "vindle-test-app", std::nullopt},
+      {":1.6/StatusNotifierItem", "status", "vindle-test-status", std::nullopt},
+      {":1.7/StatusNotifierItem", "pixmap", std::nullopt, PixmapView{30, 30, argb}},
+      {":1.8/StatusNotifierItem", "missing", "vindle-test-missing", std::nullopt},
+      {":1.9/StatusNotifierItem", "unknown", std::nullopt, std::nullopt},
+  };
+  for (const auto& item : items) {
+    Canvas direct(40, 30);
+    render_sni_icon(direct.cr.get(), item.label, item.name, 7.5, 3.25, item.pixmap, 22,
+                    cache.paths());
+    for (int frame = 0; frame < 2; ++frame) {
+      Canvas cached(40, 30);
+      cache.draw(cached.cr.get(), item.key, item.label, item.name, item.pixmap, 7.5, 3.25, 22);
+      cairo_surface_flush(cached.surface.get());
+      cairo_surface_flush(direct.surface.get());
+      EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(cached.surface.get()),
+                            cairo_image_surface_get_data(direct.surface.get()), 40 * 4 * 30),
+                0)
+          << item.label << ", frame " << frame;
+    }
+  }
+  EXPECT_EQ(cache.size(), 5u);
+}
+
+TEST(IconCache, FramesNeitherSearchNorReadFiles) {
+  Theme theme;
+  theme.install("files/wide.png", "vindle-test-icon");
+  IconCache cache(theme.paths);
+  EXPECT_EQ(drawn_colour(cache, "a", "a", "vindle-test-icon"), kRed);
+  // Another picture on disk under the same name changes nothing while the item keeps its icon.
+  theme.install("system/icons/hicolor/48x48/apps/vindle-test-app.png", "vindle-test-icon");
+  EXPECT_EQ(drawn_colour(cache, "a", "a", "vindle-test-icon"), kRed);
+  std::filesystem::remove_all(theme.dir.path() / "icons");
+  EXPECT_EQ(drawn_colour(cache, "a", "a", "vindle-test-icon"), kRed);
+  // A fresh entry does look again.
+  cache.forget("a");
+  EXPECT_EQ(drawn_colour(cache, "a", "a", "vindle-test-icon"), kDisc);
+}
+
+TEST(IconCache, MissesAreKeptToo) {
+  Theme theme;
+  IconCache cache(theme.paths);
+  log::Capture capture;
+  spdlog::set_level(spdlog::level::debug);
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_EQ(drawn_colour(cache, "a", "a", "vindle-test-late"), kDisc);
+  }
+  // Installed later: still the placeholder until the item's icon changes or the cache is cleared.
+  theme.install("files/wide.png", "vindle-test-late");
+  EXPECT_EQ(drawn_colour(cache, "a", "a", "vindle-test-late"), kDisc);
+  EXPECT_EQ(capture.messages(), (std::vector<std::string>{
+                                    "Icon not found: vindle-test-late",
+                                    "Icon 'vindle-test-late' not found in themes",
+                                }));
+  cache.clear();
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(drawn_colour(cache, "a", "a", "vindle-test-late"), kRed);
+}
+
+TEST(IconCache, ChangedIconMakesTheEntryAgain) {
+  Theme theme;
+  theme.install("files/wide.png", "vindle-test-red");
+  theme.install("system/icons/hicolor/48x48/apps/vindle-test-app.png", "vindle-test-green");
+  IconCache cache(theme.paths);
+  EXPECT_EQ(drawn_colour(cache, "a", "a", "vindle-test-red"), kRed);
+  EXPECT_EQ(drawn_colour(cache, "a", "a", "vindle-test-green"), kGreen);  // new name
+
+  const auto red = argb_pixmap(18, 18, 255, 255, 0, 0);
+  const auto green = argb_pixmap(18, 18, 255, 0, 255, 0);
+  EXPECT_EQ(drawn_colour(cache, "a", "a", "", PixmapView{18, 18, red}), kRed);      // name gone
+  EXPECT_EQ(drawn_colour(cache, "a", "a", "", PixmapView{18, 18, green}), kGreen);  // new bytes
+  EXPECT_EQ(drawn_colour(cache, "a", "a", std::nullopt, std::nullopt), kDisc);      // nothing
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST(IconCache, ReusesTheEntryWhileNothingChanges) {
+  IconCache cache(testing::fixture_paths());
+  auto bytes = argb_pixmap(8, 8, 255, 255, 0, 0);
+  const PreparedIcon& first = cache.prepare("a", "a", std::nullopt, PixmapView{8, 8, bytes}, 18);
+  cairo_surface_t* surface = first.surface();
+  ASSERT_NE(surface, nullptr);
+  // Equal bytes in another buffer, as a refreshed property gives them.
+  const auto copy = bytes;
+  EXPECT_EQ(cache.prepare("a", "a", std::nullopt, PixmapView{8, 8, copy}, 18).surface(), surface);
+  // The label does not count beside a pixmap or a name.
+  EXPECT_EQ(cache.prepare("a", "b", "", PixmapView{8, 8, copy}, 18).surface(), surface);
+  bytes[5] = 7;
+  EXPECT_NE(cache.prepare("a", "b", "", PixmapView{8, 8, bytes}, 18).surface(), surface);
+
+  const PreparedIcon& named = cache.prepare("n", "x", "vindle-test-app", std::nullopt, 18);
+  surface = named.surface();
+  EXPECT_EQ(cache.prepare("n", "y", "vindle-test-app", std::nullopt, 18).surface(), surface);
+  // Another slot size prepares the icon again, at that size.
+  cairo_surface_t* larger = cache.prepare("n", "y", "vindle-test-app", std::nullopt, 24).surface();
+  EXPECT_EQ(cairo_image_surface_get_width(larger), 24);
+
+  // For a placeholder without a name the label is what it shows.
+  Canvas u(18, 18), v(18, 18);
+  cache.draw(u.cr.get(), "p", "unknown", std::nullopt, std::nullopt, 0, 0, 18);
+  cache.draw(v.cr.get(), "p", "vanished", std::nullopt, std::nullopt, 0, 0, 18);
+  cairo_surface_flush(u.surface.get());
+  cairo_surface_flush(v.surface.get());
+  EXPECT_NE(std::memcmp(cairo_image_surface_get_data(u.surface.get()),
+                        cairo_image_surface_get_data(v.surface.get()), 18 * 18 * 4),
+            0);
+}
+
+TEST(IconCache, HoldsOnlyTheItemsStillDrawn) {
+  IconCache cache(testing::fixture_paths());
+  const auto draw = [&](std::string_view key) {
+    Canvas canvas(18, 18);
+    cache.draw(canvas.cr.get(), key, key, std::nullopt, std::nullopt, 0, 0, 18);
+  };
+  draw("a");
+  draw("b");
+  cache.drop_unused();  // both were drawn
+  EXPECT_EQ(cache.size(), 2u);
+  draw("a");
+  cache.drop_unused();  // b was not
+  EXPECT_EQ(cache.size(), 1u);
+  cache.forget("a");
+  cache.forget("never-seen");
+  EXPECT_EQ(cache.size(), 0u);
+
+  // Applications that come and go, frame after frame: the cache never outgrows one frame's items.
+  for (int frame = 0; frame < 200; ++frame) {
+    for (int item = 0; item < 3; ++item) draw(":1." + std::to_string(frame * 3 + item));
+    cache.drop_unused();
+    EXPECT_LE(cache.size(), 3u);
+  }
+}
+
+}  // namespace
+}  // namespace vindle::modules::tray::sni

@@ -1,0 +1,40 @@
+#pragma once
+
+// Shared pieces of the icon tests: the committed fixtures under tests/data/icons (see
+// generate.sh there) and pixmaps made on the spot.
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "modules/tray/sni/icons.hpp"
+
+namespace vindle::modules::tray::sni::testing {
+
+inline std::filesystem::path icon_data(const std::filesystem::path& relative) {
+  return std::filesystem::path(VINDLE_TEST_DATA_DIR) / "icons" / relative;
+}
+
+// The fixture roots: user/ as XDG_DATA_HOME, home/ as HOME, system/ in place of /usr/share.
+inline IconSearchPaths fixture_paths() {
+  return IconSearchPaths::for_user(icon_data("user").string(), icon_data("home"),
+                                   icon_data("system"));
+}
+
+// A uniform pixmap as an item sends it: A, R, G, B per pixel, straight alpha.
+inline std::vector<std::uint8_t> argb_pixmap(int width, int height, std::uint8_t a, std::uint8_t r,
+                                             std::uint8_t g, std::uint8_t b) {
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < width * height; ++i) bytes.insert(bytes.end(), {a, r, g, b});
+  return bytes;
+}
+
+// The premultiplied ARGB word of a pixmap in cairo's order.
+inline std::uint32_t pixel_at(const IconData::Pixmap& pixmap, int x, int y) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, pixmap.bytes.data() + (std::size_t(y) * pixmap.width + x) * 4, sizeof word);
+  return word;
+}
+
+}  // namespace vindle::modules::tray::sni::testing

@@ -1,0 +1,228 @@
+// The icon theme search: its order over roots, themes, categories and sizes, the pixmaps folder,
+// the names it refuses, and the real themes of this machine.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "modules/tray/sni/icons.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/modules/tray/icon_fixtures.hpp"
+#include "util/log.hpp"
+
+namespace vindle::modules::tray::sni {
+namespace {
+
+using testing::icon_data;
+
+// A private tree with four roots r1..r4 and a pixmaps folder "pix"; files are created empty,
+// since the search only asks whether a path exists.
+struct Tree {
+  Tree() {
+    for (const char* root : {"r1", "r2", "r3", "r4"})
+      paths.theme_roots.push_back(dir.path() / root);
+    paths.pixmaps_dir = dir.path() / "pix";
+  }
+  void touch(const std::string& relative) const { dir.write(relative, ""); }
+  std::optional<std::string> find(std::string_view name, std::uint32_t size = 24) const {
+    const auto found = IconData::find_theme_icon(name, size, paths);
+    if (!found) return std::nullopt;
+    return found->lexically_relative(dir.path()).string();
+  }
+
+  test::TempDir dir;
+  IconSearchPaths paths;
+};
+
+TEST(FindThemeIcon, FollowsTheSearchOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    std::uint32_t size;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a theme's scalable SVG before its PNGs",
+       {"r1/hicolor/48x48/apps/x.png", "r1/hicolor/scalable/places/x.svg"},
+       24,
+       "r1/hicolor/scalable/places/x.svg"},
+      {"plain before symbolic within a category",
+       {"r1/hicolor/scalable/apps/x-symbolic.svg", "r1/hicolor/scalable/apps/x.svg"},
+       24,
+       "r1/hicolor/scalable/apps/x.svg"},
+      {"categories before the plain/symbolic choice",
+       {"r1/hicolor/scalable/status/x.svg", "r1/hicolor/scalable/apps/x-symbolic.svg"},
+       24,
+       "r1/hicolor/scalable/apps/x-symbolic.svg"},
+      {"the requested size before the fixed ones",
+       {"r1/hicolor/48x48/apps/x.png", "r1/hicolor/64x64/apps/x.png"},
+       64,
+       "r1/hicolor/64x64/apps/x.png"},
+      {"sizes outside, categories inside",
+       {"r1/hicolor/32x32/apps/x.png", "r1/hicolor/48x48/places/x.png"},
+       24,
+       "r1/hicolor/48x48/places/x.png"},
+      {"fixed sizes in their order",
+       {"r1/hicolor/16x16/apps/x.png", "r1/hicolor/22x22/apps/x.png"},
+       64,
+       "r1/hicolor/22x22/apps/x.png"},
+      {"an earlier theme's PNG before a later theme's SVG",
+       {"r1/hicolor/scalable/apps/x.svg", "r1/Papirus/16x16/places/x.png"},
+       24,
+       "r1/Papirus/16x16/places/x.png"},
+      {"themes in their order",
+       {"r1/hicolor/scalable/apps/x.svg", "r1/Papirus/scalable/apps/x.svg",
+        "r1/breeze/scalable/apps/x.svg", "r1/Adwaita/scalable/apps/x.svg"},
+       24,
+       "r1/Adwaita/scalable/apps/x.svg"},
+      {"an earlier root first",
+       {"r2/Adwaita/scalable/apps/x.svg", "r1/hicolor/16x16/places/x.png"},
+       24,
+       "r1/hicolor/16x16/places/x.png"},
+      {"the last root still before the pixmaps folder",
+       {"pix/x.svg", "r4/hicolor/16x16/places/x.png"},
+       24,
+       "r4/hicolor/16x16/places/x.png"},
+      {"pixmaps: SVG before PNG", {"pix/x.png", "pix/x.svg"}, 24, "pix/x.svg"},
+      {"pixmaps: PNG", {"pix/x.png"}, 24, "pix/x.png"},
+      {"other categories are not searched", {"r1/hicolor/48x48/legacy/x.png"}, 24, std::nullopt},
+      {"other sizes are not searched", {"r1/hicolor/64x64/apps/x.png"}, 24, std::nullopt},
+      {"other themes are not searched", {"r1/gnome/scalable/apps/x.svg"}, 24, std::nullopt},
+      {"PNGs are not taken from scalable", {"r1/hicolor/scalable/apps/x.png"}, 24, std::nullopt},
+      {"nothing anywhere", {}, 24, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Tree tree;
+    for (const auto& file : c.files) tree.touch(file);
+    EXPECT_EQ(tree.find("x", c.size), c.expected) << c.what;
+  }
+}
+
+TEST(FindThemeIcon, LogsWhatItFound) {
+  struct Case {
+    std::string file;
+    std::string line;  // the path relative to the tree follows
+  };
+  const Case cases[] = {
+      {"r1/hicolor/scalable/apps/x.svg", "Found SVG icon: "},
+      {"r1/hicolor/scalable/apps/x-symbolic.svg", "Found symbolic SVG icon: "},
+      {"r1/hicolor/16x16/apps/x.png", "Found PNG icon: "},
+      {"pix/x.png", "Found pixmap icon: "},
+  };
+  for (const auto& c : cases) {
+    Tree tree;
+    tree.touch(c.file);
+    log::Capture capture;
+    spdlog::set_level(spdlog::level::debug);
+    EXPECT_EQ(tree.find("x"), c.file);
+    EXPECT_TRUE(capture.has(spdlog::level::debug, c.line + (tree.dir.path() / c.file).string()))
+        << c.file;
+  }
+  Tree empty;
+  log::Capture capture;
+  spdlog::set_level(spdlog::level::debug);
+  EXPECT_EQ(empty.find("x"), std::nullopt);
+  EXPECT_EQ(capture.messages(), std::vector<std::string>{"Icon not found: x"});
+}
+
+TEST(FindThemeIcon, ExistingMeansLinksFollowedAndDirectoriesToo) {
+  Tree tree;
+  // A directory with an icon's name is found; loading it fails later.
+  std::filesystem::create_directories(tree.dir.path() / "r1/hicolor/scalable/apps/dir.svg");
+  EXPECT_EQ(tree.find("dir"), "r1/hicolor/scalable/apps/dir.svg");
+
+  tree.touch("target.png");
+  std::filesystem::create_directories(tree.dir.path() / "r1/hicolor/24x24/apps");
+  std::filesystem::create_symlink(tree.dir.path() / "target.png",
+                                  tree.dir.path() / "r1/hicolor/24x24/apps/link.png");
+  EXPECT_EQ(tree.find("link"), "r1/hicolor/24x24/apps/link.png");
+  std::filesystem::create_symlink(tree.dir.path() / "missing.png",
+                                  tree.dir.path() / "r1/hicolor/24x24/apps/dangling.png");
+  EXPECT_EQ(tree.find("dangling"), std::nullopt);
+}
+
+TEST(FindThemeIcon, RelativeNamesWithASlashAreNotLookedUp) {
+  Tree tree;
+  // Joined to the first root's scalable/apps folder these would reach files outside the roots.
+  tree.touch("outside.svg");
+  tree.touch("r1/hicolor/scalable/apps/sub/x.svg");
+  tree.touch("x.png");
+  tree.touch("pix/other.png");
+  ASSERT_TRUE(std::filesystem::exists(tree.dir.path() /
+                                      "r1/hicolor/scalable/apps/../../../../outside.svg"));
+  log::Capture capture;
+  spdlog::set_level(spdlog::level::debug);
+  EXPECT_EQ(tree.find("../../../../outside"), std::nullopt);
+  EXPECT_EQ(tree.find("sub/x"), std::nullopt);
+  EXPECT_EQ(tree.find("../x"), std::nullopt);  // pix/../x.png
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{"Icon not found: ../../../../outside",
+                                      "Icon not found: sub/x", "Icon not found: ../x"}));
+}
+
+TEST(FindThemeIcon, AbsoluteNamesAreFoundWithAnAddedExtension) {
+  for (const char* file : {"app/icon.svg", "app/icon-symbolic.svg", "app/icon.png"}) {
+    Tree tree;
+    tree.touch(file);
+    const std::string name = (tree.dir.path() / "app/icon").string();
+    EXPECT_EQ(tree.find(name), file);
+  }
+  // With its extension the name gains a second one and is not found.
+  Tree tree;
+  tree.touch("app/icon.png");
+  EXPECT_EQ(tree.find((tree.dir.path() / "app/icon.png").string()), std::nullopt);
+}
+
+TEST(FindThemeIcon, FixtureRootsThroughTheEnvironment) {
+  test::ScopedEnv data("XDG_DATA_HOME", icon_data("user").string());
+  test::ScopedEnv home("HOME", icon_data("home").string());
+  const auto paths = IconSearchPaths::from_environment();
+  EXPECT_EQ(IconData::find_theme_icon("vindle-test-user", 24, paths),
+            icon_data("user/icons/Adwaita/scalable/apps/vindle-test-user.svg"));
+  EXPECT_EQ(IconData::find_theme_icon("vindle-test-home", 18, paths),
+            icon_data("home/.local/share/icons/breeze/24x24/actions/vindle-test-home.png"));
+  EXPECT_EQ(IconData::find_theme_icon("vindle-test-app", 24, paths), std::nullopt);
+
+  const auto fixture = testing::fixture_paths();
+  EXPECT_EQ(IconData::find_theme_icon("vindle-test-app", 32, fixture),
+            icon_data("system/icons/hicolor/32x32/apps/vindle-test-app.png"));
+  EXPECT_EQ(IconData::find_theme_icon("vindle-test-app", 18, fixture),
+            icon_data("system/icons/hicolor/48x48/apps/vindle-test-app.png"));
+  EXPECT_EQ(IconData::find_theme_icon("vindle-test-status", 18, fixture),
+            icon_data("system/icons/hicolor/scalable/status/vindle-test-status-symbolic.svg"));
+  EXPECT_EQ(IconData::find_theme_icon("vindle-test-loose", 18, fixture),
+            icon_data("system/pixmaps/vindle-test-loose.png"));
+}
+
+// The themes the test machine installs (adwaita-icon-theme, hicolor-icon-theme with yad's icons,
+// debconf's logo), found under the real /usr/share and loaded at a bar's slot size.
+TEST(FindThemeIcon, RealThemesOfThisMachine) {
+  test::TempDir empty_home;
+  const auto paths = IconSearchPaths::for_user(std::nullopt, empty_home.path());
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"audio-volume-high",
+       "/usr/share/icons/Adwaita/scalable/status/audio-volume-high-symbolic.svg"},
+      {"yad", "/usr/share/icons/hicolor/24x24/apps/yad.png"},
+      {"debian-logo", "/usr/share/pixmaps/debian-logo.png"},
+  };
+  for (const auto& c : cases) {
+    const auto found = IconData::find_theme_icon(c.name, 24, paths);
+    ASSERT_EQ(found, std::filesystem::path(c.expected)) << c.name;
+    const auto icon = IconData::load_from_file(*found, 24);
+    EXPECT_EQ(std::max(icon.width, icon.height), 24) << c.name;
+    EXPECT_EQ(icon.bytes.size(), std::size_t(icon.width) * icon.height * 4) << c.name;
+    std::size_t painted = 0;
+    for (std::size_t i = 3; i < icon.bytes.size(); i += 4) painted += icon.bytes[i] != 0;
+    EXPECT_GT(painted, icon.bytes.size() / 4 / 8) << c.name;
+  }
+  EXPECT_EQ(IconData::find_theme_icon("vindle-no-such-icon-anywhere", 24, paths), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vindle::modules::tray::sni
