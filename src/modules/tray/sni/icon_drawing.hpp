@@ -36,9 +36,10 @@ class PreparedIcon {
   cairo_surface_t* surface() const { return image_.get(); }
 
   // Paints into the square slot of side `size` whose top-left corner is (x, y). Leaves the
-  // context's state (source, path, font) as it was. The first paint at a position draws the icon
-  // into pixels of its own; later ones at a position with the same fractional part (or any
-  // whole-pixel position, say) only copy those pixels, with the same result.
+  // context's state (source, path, font) as it was. The first paint draws the icon into pixels
+  // of its own, kept for later paints at positions with the same fractional parts, which then
+  // only copy whole pixels. The result is that of drawing straight into the frame (over a
+  // background, within rounding).
   void paint(cairo_t* cr, double x, double y, std::uint32_t size) const;
 
  private:
