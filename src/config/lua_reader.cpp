@@ -9,6 +9,7 @@
 
 #include "config/lua_state.hpp"
 #include "config/lua_value.hpp"
+#include "util/text.hpp"
 
 namespace vindle::config {
 namespace {
@@ -171,13 +172,6 @@ auto read_table_list(const Table& list, Make&& make) {
 template <class T, class U>
 void assign(T& field, std::optional<U> value) {
   if (value) field = std::move(*value);
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 bool is_word(const std::optional<std::string>& text, std::string_view word) {

@@ -120,4 +120,11 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
   }
 }
 
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 }  // namespace vindle

@@ -60,4 +60,7 @@ std::string pad3(std::uint64_t value);
 // text inserted by a replacement is not searched again.
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value);
 
+// `text` with the ASCII letters in lower case, every other byte unchanged.
+std::string ascii_lower(std::string text);
+
 }  // namespace vindle

@@ -16,9 +16,6 @@ namespace vindle::modules::tray::sni {
 // UTF-8.
 std::string extension_of(const std::filesystem::path& path);
 
-// ASCII letters in lower case, the rest unchanged.
-std::string ascii_lower(std::string text);
-
 // Throws Error when an image of this size may not be decoded or allocated.
 void check_image_size(std::uint64_t width, std::uint64_t height);
 

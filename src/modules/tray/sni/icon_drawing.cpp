@@ -1,6 +1,5 @@
 #include "modules/tray/sni/icon_drawing.hpp"
 
-#include <glib.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -10,13 +9,11 @@
 
 #include "modules/tray/sni/icon_scaling.hpp"
 #include "util/error.hpp"
-#include "util/handle.hpp"
+#include "util/glib_handle.hpp"
 #include "util/utf8.hpp"
 
 namespace vindle::modules::tray::sni {
 namespace {
-
-using GlibText = Handle<gchar, g_free>;
 
 PixelRect surface_rect(cairo_surface_t* surface) {
   return {cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
@@ -167,7 +164,7 @@ std::string placeholder_letter(std::string_view text) {
   const gchar* first = valid.c_str();
   const auto length = g_utf8_next_char(first) - first;
   // Full case mapping ("ß" becomes "SS"), which a per-character upper-casing cannot give.
-  const GlibText upper(g_utf8_strup(first, length));
+  const GCharPtr upper(g_utf8_strup(first, length));
   return upper ? std::string(upper.get()) : std::string();
 }
 

@@ -10,6 +10,7 @@
 #include "modules/tray/sni/icon_file.hpp"
 #include "render/cairo.hpp"
 #include "util/error.hpp"
+#include "util/text.hpp"
 
 namespace vindle::modules::tray::sni {
 namespace {

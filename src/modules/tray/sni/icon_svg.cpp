@@ -10,12 +10,13 @@
 #include "modules/tray/sni/icon_file.hpp"
 #include "render/cairo.hpp"
 #include "util/error.hpp"
+#include "util/glib_handle.hpp"
 #include "util/handle.hpp"
 
 namespace vindle::modules::tray::sni {
 namespace {
 
-using RsvgPtr = Handle<RsvgHandle, g_object_unref>;
+using RsvgPtr = GObjectPtr<RsvgHandle>;
 using GErrorPtr = Handle<GError, g_error_free>;
 
 struct Document {

@@ -7,6 +7,7 @@
 #include "modules/tray/sni/icon_decoders.hpp"
 #include "util/error.hpp"
 #include "util/home_dir.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace vindle::modules::tray::sni {
@@ -27,13 +28,6 @@ std::uint8_t premultiply(std::uint8_t channel, float alpha) {
 }
 
 }  // namespace
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string extension_of(const std::filesystem::path& path) {
   std::string extension = path.filename().extension().string();
