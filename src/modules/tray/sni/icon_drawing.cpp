@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "modules/tray/sni/icon_scaling.hpp"
+#include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "util/glib_handle.hpp"
 #include "util/utf8.hpp"
@@ -213,14 +214,14 @@ PreparedIcon prepare_sni_icon(std::string_view label, std::optional<std::string_
   if (const auto* name = std::get_if<IconData::Name>(&icon.value)) {
     const auto path = IconData::find_theme_icon(name->name, size, paths);
     if (!path) {
-      spdlog::debug("Icon '{}' not found in themes", name->name);
+      spdlog::debug("Icon '{}' not found in themes", capped(name->name));
       return PreparedIcon::placeholder(name->name);
     }
     try {
       const IconData::Pixmap loaded = IconData::load_from_file(*path, size);
       return prepare_pixmap_icon(loaded.width, loaded.height, loaded.bytes, size);
     } catch (const std::exception& e) {
-      spdlog::warn("Failed to load icon '{}': {}", name->name, e.what());
+      spdlog::warn("Failed to load icon '{}': {}", capped(name->name), capped(e.what()));
       return PreparedIcon::placeholder(name->name);
     }
   }

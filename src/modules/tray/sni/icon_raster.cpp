@@ -9,6 +9,7 @@
 #include "modules/tray/sni/icon_decoders.hpp"
 #include "modules/tray/sni/icon_file.hpp"
 #include "render/cairo.hpp"
+#include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "util/text.hpp"
 
@@ -109,7 +110,7 @@ IconData::Pixmap load_png(const std::filesystem::path& path, std::uint32_t size)
     resize_lanczos3(pixel_rect(image), pixel_rect(fitted));
     return fitted;
   });
-  spdlog::debug("Loaded PNG icon: {}x{} from {}", icon.width, icon.height, path.string());
+  spdlog::debug("Loaded PNG icon: {}x{} from {}", icon.width, icon.height, capped(path.string()));
   return icon;
 }
 

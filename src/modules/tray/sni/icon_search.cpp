@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "modules/tray/sni/icons.hpp"
+#include "util/debug_text.hpp"
 
 namespace vindle::modules::tray::sni {
 namespace {
@@ -29,11 +30,11 @@ std::optional<std::filesystem::path> find_in_theme(const std::filesystem::path& 
   for (std::string_view category : kCategories) {
     const auto dir = theme_dir / "scalable" / category;
     if (auto path = dir / (name + ".svg"); path_exists(path)) {
-      spdlog::debug("Found SVG icon: {}", path.string());
+      spdlog::debug("Found SVG icon: {}", capped(path.string()));
       return path;
     }
     if (auto path = dir / (name + "-symbolic.svg"); path_exists(path)) {
-      spdlog::debug("Found symbolic SVG icon: {}", path.string());
+      spdlog::debug("Found symbolic SVG icon: {}", capped(path.string()));
       return path;
     }
   }
@@ -44,7 +45,7 @@ std::optional<std::filesystem::path> find_in_theme(const std::filesystem::path& 
     const std::string size_dir = std::to_string(s) + "x" + std::to_string(s);
     for (std::string_view category : kCategories) {
       if (auto path = theme_dir / size_dir / category / (name + ".png"); path_exists(path)) {
-        spdlog::debug("Found PNG icon: {}", path.string());
+        spdlog::debug("Found PNG icon: {}", capped(path.string()));
         return path;
       }
     }
@@ -70,12 +71,12 @@ std::optional<std::filesystem::path> IconData::find_theme_icon(std::string_view 
     for (const char* extension : {".svg", ".png"}) {
       std::filesystem::path path = paths.pixmaps_dir.string() + "/" + text + extension;
       if (path_exists(path)) {
-        spdlog::debug("Found pixmap icon: {}", path.string());
+        spdlog::debug("Found pixmap icon: {}", capped(path.string()));
         return path;
       }
     }
   }
-  spdlog::debug("Icon not found: {}", text);
+  spdlog::debug("Icon not found: {}", capped(text));
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include "modules/tray/sni/icon_decoders.hpp"
 #include "modules/tray/sni/icon_file.hpp"
 #include "render/cairo.hpp"
+#include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "util/glib_handle.hpp"
 #include "util/handle.hpp"
@@ -90,7 +91,7 @@ IconData::Pixmap load_svg(const std::filesystem::path& path, std::uint32_t size)
 
   // A zero slot leaves nothing to draw: the one pixel stays transparent.
   if (scale > 0.0f && std::isfinite(scale)) draw_document(document, scale, icon, path);
-  spdlog::debug("Loaded SVG icon: {}x{} from {}", icon.width, icon.height, path.string());
+  spdlog::debug("Loaded SVG icon: {}x{} from {}", icon.width, icon.height, capped(path.string()));
   return icon;
 }
 

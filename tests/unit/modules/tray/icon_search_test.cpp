@@ -162,6 +162,16 @@ TEST(FindThemeIcon, RelativeNamesWithASlashAreNotLookedUp) {
                                       "Icon not found: sub/x", "Icon not found: ../x"}));
 }
 
+TEST(FindThemeIcon, LongNamesAreNotFoundAndLoggedCut) {
+  Tree tree;
+  log::Capture capture;
+  spdlog::set_level(spdlog::level::debug);
+  const std::string name(100000, 'n');
+  EXPECT_EQ(tree.find(name), std::nullopt);
+  ASSERT_EQ(capture.messages().size(), 1u);
+  EXPECT_LT(capture.messages()[0].size(), 1100u);
+}
+
 TEST(FindThemeIcon, AbsoluteNamesAreFoundWithAnAddedExtension) {
   for (const char* file : {"app/icon.svg", "app/icon-symbolic.svg", "app/icon.png"}) {
     Tree tree;
