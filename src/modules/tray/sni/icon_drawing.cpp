@@ -94,7 +94,7 @@ PreparedIcon::Placed PreparedIcon::place(double fraction_x, double fraction_y,
     top = centring(size, cairo_image_surface_get_height(image_.get()));
     right = left + cairo_image_surface_get_width(image_.get()) + 1;
     bottom = top + cairo_image_surface_get_height(image_.get()) + 1;
-  } else if (const double half = size * 0.5; !placeholder_letter_->empty() && half > 0) {
+  } else if (const double half = size * 0.5; !placeholder_letter_->empty()) {
     const render::CairoSurface scratch(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
     const render::CairoContext measure(cairo_create(scratch.get()));
     if (const auto extents = letter_extents(measure.get(), *placeholder_letter_, half)) {
@@ -136,8 +136,8 @@ void PreparedIcon::draw(cairo_t* cr, double x, double y, std::uint32_t size) con
     const double cx = x + half;
     const double cy = y + half;
     cairo_save(cr);
-    // A current point left by earlier drawing (text leaves one) would join the disc with a line
-    // and fill a wedge beside it.
+    // The disc's path starts empty: a current point left by earlier drawing (text leaves one)
+    // would otherwise be joined to it.
     cairo_new_path(cr);
     cairo_arc(cr, cx, cy, half - 2, 0, 2 * std::numbers::pi);
     cairo_set_source_rgba(cr, 0.3, 0.3, 0.3, 1.0);
@@ -145,8 +145,7 @@ void PreparedIcon::draw(cairo_t* cr, double x, double y, std::uint32_t size) con
     cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 1.0);
     cairo_set_line_width(cr, 1.0);
     cairo_stroke(cr);
-    // A zero-sized font would put the whole frame's context into an error state.
-    if (!placeholder_letter_->empty() && half > 0) {
+    if (!placeholder_letter_->empty()) {
       cairo_set_source_rgba(cr, 1, 1, 1, 1);
       if (const auto extents = letter_extents(cr, *placeholder_letter_, half)) {
         cairo_move_to(cr, cx - extents->width / 2 - extents->x_bearing,
