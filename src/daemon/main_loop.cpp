@@ -158,7 +158,8 @@ void DaemonState::handle_ipc_command(const ipc::Command& command) {
       break;
     case CommandKind::UpdateModule:
       spdlog::info("IPC: update module '{}' command received", capped(command.module));
-      registry_->update(command.module);
+      // Slow work (a script run, a remote fetch) starts now, not when its interval has passed.
+      registry_->force_update(command.module);
       if (visible_) draw_bar();
       break;
   }

@@ -52,6 +52,9 @@ class Module {
   virtual std::uint64_t interval() const = 0;
   // Refreshes the module's state; true when the bar should be redrawn.
   virtual bool update() = 0;
+  // An update the user asked for by name (the control command "update"): as `update`, except
+  // that slow work its interval paces starts at once unless it is in progress.
+  virtual bool force_update() { return update(); }
   // A press of X button `button` on block `block_index` of the last output, at root position
   // (x, y). Does nothing unless the module overrides it.
   virtual void on_click(std::uint8_t /*button*/, std::size_t /*block_index*/, std::int16_t /*x*/,

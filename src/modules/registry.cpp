@@ -138,6 +138,10 @@ void ModuleRegistry::update(std::string_view name) {
   with_module(name, [](Module& m) { m.update(); });
 }
 
+void ModuleRegistry::force_update(std::string_view name) {
+  with_module(name, [](Module& m) { m.force_update(); });
+}
+
 void ModuleRegistry::dispatch_click(std::string_view name, std::uint8_t button,
                                     std::size_t block_index, std::int16_t x, std::int16_t y) {
   with_module(name, [&](Module& m) { m.on_click(button, block_index, x, y); });

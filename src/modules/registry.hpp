@@ -66,6 +66,8 @@ class ModuleRegistry {
   std::vector<NamedOutput> outputs_for(std::span<const std::string> names) const;
   // Updates one module and drops the result. Unknown names do nothing.
   void update(std::string_view name);
+  // The same through the module's `force_update`: what the user asks for by name.
+  void force_update(std::string_view name);
   // Hands a press of a button other than the wheel's to one module. Unknown names do nothing.
   void dispatch_click(std::string_view name, std::uint8_t button, std::size_t block_index,
                       std::int16_t x, std::int16_t y);

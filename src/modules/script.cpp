@@ -2,8 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include <system_error>
-#include <thread>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -19,9 +18,11 @@ namespace {
 
 // One run of `exec`: a successful run with UTF-8 output replaces the text.
 void run_script(const std::string& name, const std::string& exec, const std::string& format,
-                Slot<std::string>& text) {
-  const CapturedRun run = run_capture({"sh", "-c", exec});
-  if (run.status.start_error) {
+                Slot<std::string>& text, const ChildScope& scope) {
+  const CapturedRun run = run_capture({"sh", "-c", exec}, scope);
+  if (run.status.stopped) {
+    // The module is going: nobody reads the text any more.
+  } else if (run.status.start_error) {
     spdlog::debug("Script '{}' exec error: {}", capped(name),
                   os_error_text(*run.status.start_error));
   } else if (!run.status.succeeded()) {
@@ -61,9 +62,14 @@ bool ScriptModule::update() {
   return true;
 }
 
+bool ScriptModule::force_update() {
+  spawn_command();
+  return update();
+}
+
 JobRunner::Job ScriptModule::run_job() const {
-  return [name = name_, exec = exec_, format = format_, text = text_](const StopSignal&) {
-    run_script(name, exec, format, *text);
+  return [name = name_, exec = exec_, format = format_, text = text_](const ChildScope& scope) {
+    run_script(name, exec, format, *text, scope);
   };
 }
 
@@ -75,16 +81,13 @@ ModuleOutput ScriptModule::output() const {
   return out;
 }
 
-void ScriptModule::start_action(const std::string& command) const {
+void ScriptModule::start_action(const std::string& command) {
   try {
-    std::thread([command] {
-      try {
-        run_inherit({"sh", "-c", command});
-      } catch (...) {
-        // Nothing of an action's outcome is kept.
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
+    // Nothing of an action's outcome is kept.
+    actions_.start([command](const ChildScope& scope) {
+      run_inherit({"sh", "-c", command}, scope);
+    });
+  } catch (const std::exception& e) {
     spdlog::warn("Script '{}' could not start an action: {}", capped(name_), e.what());
   }
 }

@@ -12,13 +12,16 @@
 #include "modules/module.hpp"
 #include "util/job_runner.hpp"
 #include "util/slot.hpp"
+#include "util/workers.hpp"
 
 namespace vindle::modules {
 
 // Shows what a shell command prints. The command (`exec`) runs through "sh -c" on a thread of its
 // own, at most one run at a time, and again once `interval` seconds have passed since the last run
 // started; its trimmed standard output, set into `format` when one is given, is the text shown.
-// Clicks and wheel steps run further shell commands.
+// Clicks and wheel steps run further shell commands. A run is over when its shell exits; what the
+// command left running in the background goes on until the module goes. Destroying the module
+// ends every command it started (and whatever those started) and waits for their threads.
 class ScriptModule final : public Module {
  public:
   // Reads the time the interval is measured with.
@@ -37,6 +40,8 @@ class ScriptModule final : public Module {
   std::uint64_t interval() const override { return std::uint64_t{interval_} * 1000; }
   // Starts a run when none is in progress and the interval has passed; always asks for a redraw.
   bool update() override;
+  // Starts a run at once unless one is in progress; always asks for a redraw.
+  bool force_update() override;
   // No blocks while the text is empty.
   ModuleOutput output() const override;
   // Buttons 1, 2 and 3 run `click_left`, `click_middle` and `click_right`; no new run of `exec`.
@@ -54,8 +59,8 @@ class ScriptModule final : public Module {
  private:
   // One run of `exec`, holding copies and the shared text, never the module.
   JobRunner::Job run_job() const;
-  // Runs `command` through the shell on a detached thread; nothing of its outcome is kept.
-  void start_action(const std::string& command) const;
+  // Runs `command` through the shell on a thread of its own; nothing of its outcome is kept.
+  void start_action(const std::string& command);
 
   std::string name_;
   std::string exec_;
@@ -71,6 +76,7 @@ class ScriptModule final : public Module {
   // The result of the last successful run; a run that outlives the module keeps it alive.
   std::shared_ptr<Slot<std::string>> text_ = std::make_shared<Slot<std::string>>();
   JobRunner runs_;
+  Workers actions_;  // the click and wheel commands
 };
 
 }  // namespace vindle::modules

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -97,10 +98,17 @@ std::string shell_quote(std::string_view text) {
 
 }  // namespace
 
-StatusModule::StatusModule(const config::StatusConfig& config, std::string ssh_program, Clock clock)
+StatusModule::StatusModule(const config::StatusConfig& config, std::string ssh_program, Clock clock,
+                           std::optional<std::chrono::milliseconds> fetch_limit)
     : config_(config),
       ssh_program_(std::move(ssh_program)),
+      fetch_limit_(fetch_limit.value_or(fetch_limit_for(config.interval))),
       fetches_(fetch_job(), "status: cannot start a fetch thread", std::move(clock)) {}
+
+std::chrono::milliseconds StatusModule::fetch_limit_for(std::uint32_t interval_seconds) {
+  return std::max<std::chrono::milliseconds>(
+      std::chrono::seconds(2 * std::uint64_t{interval_seconds}), std::chrono::seconds(30));
+}
 
 std::optional<RemoteSample> StatusModule::parse_output(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -156,12 +164,17 @@ std::string StatusModule::remote_command(std::string_view mountpoint) {
 
 JobRunner::Job StatusModule::fetch_job() const {
   return [program = ssh_program_, host = config_.host, mountpoint = config_.mountpoint,
-          slot = slot_](const StopSignal&) {
-    // "--" ends ssh's options: a host beginning with "-" is still a host.
-    const CapturedRun run = run_capture({program, "-o", "ConnectTimeout=5", "-o", "BatchMode=yes",
-                                         "--", host, remote_command(mountpoint)},
-                                        kOutputCap);
-    if (run.status.start_error) {
+          limit = fetch_limit_, slot = slot_](const ChildScope& scope) {
+    const CaptureLimits limits{kOutputCap, std::chrono::steady_clock::now() + limit};
+    // Keep-alive probes end a connection whose host went away; "--" ends ssh's options, so a
+    // host beginning with "-" is still a host.
+    const CapturedRun run = run_capture(
+        {program, "-o", "ConnectTimeout=5", "-o", "BatchMode=yes", "-o", "ServerAliveInterval=5",
+         "-o", "ServerAliveCountMax=3", "--", host, remote_command(mountpoint)},
+        scope, limits);
+    if (run.status.stopped) {
+      // The module is going: nobody takes the sample any more.
+    } else if (run.status.start_error) {
       spdlog::debug("status: ssh exec error: {}", os_error_text(*run.status.start_error));
     } else if (!run.status.succeeded()) {
       spdlog::debug("status: ssh {} failed: {}", capped(host),
@@ -177,6 +190,11 @@ bool StatusModule::update() {
   if (sample) take(*sample);
   fetches_.start_if_due(std::chrono::seconds(config_.interval));
   return sample.has_value();
+}
+
+bool StatusModule::force_update() {
+  fetches_.start();
+  return update();
 }
 
 void StatusModule::take(const RemoteSample& sample) {

@@ -30,14 +30,22 @@ struct RemoteSample {
 // Shows the load, memory use and disk use of a remote host, fetched over ssh on a thread of its
 // own. Three blocks coloured by thresholds; button 1 switches between a compact and a detailed
 // form. Until the first answer (and while the last one reported no memory) one grey block.
+// A fetch that has not ended after its time limit is ended and counts as failed; destroying the
+// module ends a fetch in progress.
 class StatusModule final : public Module {
  public:
   using Clock = JobRunner::Clock;
 
   // Starts nothing: the first fetch starts at the first update. `ssh_program` is run in place of
-  // "ssh" (a name looked up in PATH, or a path).
+  // "ssh" (a name looked up in PATH, or a path); `fetch_limit` replaces the time limit of
+  // `fetch_limit_for` the configured interval.
   explicit StatusModule(const config::StatusConfig& config, std::string ssh_program = "ssh",
-                        Clock clock = std::chrono::steady_clock::now);
+                        Clock clock = std::chrono::steady_clock::now,
+                        std::optional<std::chrono::milliseconds> fetch_limit = std::nullopt);
+
+  // How long one fetch may take: twice the interval, at least 30 seconds. ssh's own keep-alive
+  // notices a dead connection; this also ends a host that answers but never finishes.
+  static std::chrono::milliseconds fetch_limit_for(std::uint32_t interval_seconds);
 
   // The three lines the remote command prints: load averages; memory total and available; df's
   // size, used, available and use%. Nothing when any of it is missing or does not read.
@@ -53,6 +61,8 @@ class StatusModule final : public Module {
   // Takes a fetched sample if one is waiting, and starts the next fetch once the interval has
   // passed since the previous one started and none is running. True when a sample was taken.
   bool update() override;
+  // The same, but the next fetch starts at once unless one is running.
+  bool force_update() override;
   // Button 1 switches all three blocks between the compact and the detailed form.
   void on_click(std::uint8_t button, std::size_t block_index, std::int16_t x,
                 std::int16_t y) override;
@@ -70,6 +80,7 @@ class StatusModule final : public Module {
 
   config::StatusConfig config_;
   std::string ssh_program_;
+  std::chrono::milliseconds fetch_limit_;
   std::shared_ptr<SampleSlot> slot_ = std::make_shared<SampleSlot>();
   JobRunner fetches_;
 

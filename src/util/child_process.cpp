@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <span>
 
 #include "util/fd.hpp"
 
@@ -36,7 +40,10 @@ class SpawnSetup {
     sigfillset(&defaults);
     keep(posix_spawnattr_setsigmask(&attributes_, &mask));
     keep(posix_spawnattr_setsigdefault(&attributes_, &defaults));
-    keep(posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    // A group of its own (numbered after the child), for everything the child starts.
+    keep(posix_spawnattr_setpgroup(&attributes_, 0));
+    keep(posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
     keep(posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0));
   }
   ~SpawnSetup() {
@@ -99,45 +106,162 @@ int open_pipe(Pipe& pipe) {
   return 0;
 }
 
-int wait_for(pid_t pid) {
-  int status = 0;
-  retry_eintr([&] { return waitpid(pid, &status, 0); });
-  return status;
-}
+// Our child, the leader of its own group, until it is reaped. However its run ends, the child is
+// reaped before this goes; when it still runs then, its group is ended first.
+class Leader {
+ public:
+  // (glibc 2.36's <sys/pidfd.h> cannot be used from C++: it lacks the C linkage.)
+  explicit Leader(pid_t pid)
+      : pid_(pid), exit_fd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
+  ~Leader() {
+    if (!reaped_) end_group();
+  }
+  Leader(const Leader&) = delete;
+  Leader& operator=(const Leader&) = delete;
 
-// Reads both streams until each reaches its end, keeping at most `cap` bytes of each.
-void drain(const UniqueFd& out_fd, const UniqueFd& err_fd, std::string& out, std::string& err,
-           std::size_t cap) {
-  std::array<pollfd, 2> polls{pollfd{out_fd.get(), POLLIN, 0}, pollfd{err_fd.get(), POLLIN, 0}};
-  std::array<std::string*, 2> sinks{&out, &err};
-  std::array<char, 16384> buffer;
-  int open = 2;
-  while (open > 0) {
-    if (retry_eintr([&] { return poll(polls.data(), polls.size(), -1); }) < 0) return;
-    for (std::size_t i = 0; i < polls.size(); ++i) {
-      if (polls[i].fd < 0 || polls[i].revents == 0) continue;
-      const ssize_t n =
-          retry_eintr([&] { return read(polls[i].fd, buffer.data(), buffer.size()); });
-      if (n > 0) {
-        std::string& sink = *sinks[i];
-        const std::size_t room = cap - sink.size();
-        sink.append(buffer.data(), std::min(room, static_cast<std::size_t>(n)));
-      } else {
-        // The end of the stream, or an error that reading again would only repeat.
-        polls[i].fd = -1;
-        --open;
-      }
+  // Readable once the child has exited; -1 when the kernel gives no such descriptor (the exit is
+  // then looked for now and then).
+  int exit_fd() const { return exit_fd_.get(); }
+  int wait_status() const { return wait_status_; }
+
+  // Reaps the child if it has exited; true once it is reaped.
+  bool try_reap() { return reaped_ || reap(WNOHANG); }
+
+  // Ends the child's whole group and reaps the child.
+  void end_group() {
+    const pid_t group[] = {pid_};
+    end_groups(group, kGroupGrace, [this] { try_reap(); });
+    if (!reaped_) reap(0);  // it got SIGKILL
+  }
+
+ private:
+  bool reap(int options) {
+    int status = 0;
+    const pid_t reaped = retry_eintr([&] { return waitpid(pid_, &status, options); });
+    if (reaped == 0) return false;
+    // A failure means no such child is left to wait for.
+    reaped_ = true;
+    if (reaped == pid_) wait_status_ = status;
+    exit_fd_.reset();
+    return true;
+  }
+
+  pid_t pid_;
+  UniqueFd exit_fd_;
+  bool reaped_ = false;
+  int wait_status_ = 0;
+};
+
+// One captured stream of a child: the reading end of its pipe, and what is kept of it.
+class Capture {
+ public:
+  Capture(UniqueFd fd, std::string& sink, std::size_t cap)
+      : fd_(std::move(fd)), sink_(sink), cap_(cap) {}
+
+  // -1 once the stream has ended.
+  int fd() const { return fd_.get(); }
+
+  // One read of what is there; the end of the stream closes it.
+  void read_some() {
+    const ssize_t n = retry_eintr([&] { return read(fd_.get(), buffer_.data(), buffer_.size()); });
+    if (n > 0) {
+      keep(static_cast<std::size_t>(n));
+    } else {
+      // The end of the stream, or an error that reading again would only repeat.
+      fd_.reset();
     }
   }
+
+  // Reads what the pipe holds now, without waiting for its end, and closes it: whatever still
+  // holds the writing end (a background process) gets EPIPE from then on.
+  void read_available() {
+    int available = 0;
+    if (fd_ && ioctl(fd_.get(), FIONREAD, &available) == 0) {
+      while (available > 0) {
+        const std::size_t want = std::min(buffer_.size(), static_cast<std::size_t>(available));
+        const ssize_t n = retry_eintr([&] { return read(fd_.get(), buffer_.data(), want); });
+        if (n <= 0) break;
+        keep(static_cast<std::size_t>(n));
+        available -= static_cast<int>(n);
+      }
+    }
+    fd_.reset();
+  }
+
+ private:
+  void keep(std::size_t n) {
+    const std::size_t room = cap_ - std::min(cap_, sink_.size());
+    sink_.append(buffer_.data(), std::min(room, n));
+  }
+
+  UniqueFd fd_;
+  std::string& sink_;
+  std::size_t cap_;
+  std::array<char, 16384> buffer_;
+};
+
+// Without an exit descriptor, how often a wait looks for the child's exit.
+constexpr int kExitPollMs = 50;
+
+// Reads `streams` until the child exits, the owner asks for a stop or the deadline passes; the
+// last two end the child's group. The child is reaped in every case.
+void supervise(Leader& leader, std::span<Capture> streams, const ChildScope& scope,
+               Deadline deadline, ChildStatus& status) {
+  for (;;) {
+    std::array<pollfd, 4> fds{};
+    std::size_t count = 0;
+    for (const Capture& stream : streams) fds[count++] = {stream.fd(), POLLIN, 0};
+    const std::size_t exit_at = count;
+    fds[count++] = {leader.exit_fd(), POLLIN, 0};
+    const std::size_t stop_at = count;
+    fds[count++] = {scope.stop ? scope.stop->fd() : -1, POLLIN, 0};
+
+    int timeout = poll_timeout(deadline);
+    if (leader.exit_fd() < 0 && (timeout < 0 || timeout > kExitPollMs)) timeout = kExitPollMs;
+    // A poll that fails leaves nothing to wait with: the run is given up like a stopped one.
+    const bool failed = retry_eintr([&] { return poll(fds.data(), count, timeout); }) < 0;
+    if (failed || fds[stop_at].revents != 0) {
+      leader.end_group();
+      status.stopped = true;
+      return;
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (fds[i].revents != 0) streams[i].read_some();
+    }
+    const bool may_have_exited = leader.exit_fd() < 0 || fds[exit_at].revents != 0;
+    if (may_have_exited && leader.try_reap()) {
+      // The run is over, whatever still holds the pipes.
+      for (Capture& stream : streams) stream.read_available();
+      return;
+    }
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+      leader.end_group();
+      status.timed_out = true;
+      // What it wrote up to its end tells why it took so long.
+      for (Capture& stream : streams) stream.read_available();
+      return;
+    }
+  }
+}
+
+// Waits for the child `pid` as supervise does; a group it leaves running goes to the owner.
+void run_to_end(pid_t pid, std::span<Capture> streams, const ChildScope& scope, Deadline deadline,
+                ChildStatus& status) {
+  Leader leader(pid);
+  supervise(leader, streams, scope, deadline, status);
+  status.wait_status = leader.wait_status();
+  if (!status.stopped && !status.timed_out && scope.groups) scope.groups->adopt(pid);
 }
 
 }  // namespace
 
 bool ChildStatus::succeeded() const {
-  return !start_error && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+  return !start_error && !stopped && !timed_out && WIFEXITED(wait_status) &&
+         WEXITSTATUS(wait_status) == 0;
 }
 
-CapturedRun run_capture(const std::vector<std::string>& argv, std::size_t cap) {
+CapturedRun run_capture(const std::vector<std::string>& argv, const ChildScope& scope,
+                        const CaptureLimits& limits) {
   CapturedRun run;
   Pipe out;
   Pipe err;
@@ -163,23 +287,23 @@ CapturedRun run_capture(const std::vector<std::string>& argv, std::size_t cap) {
   // Only the child may hold the writing ends, or the streams would never end.
   out.write.reset();
   err.write.reset();
-  drain(out.read, err.read, run.out, run.err, cap);
-  // Should reading have stopped early, a child still writing gets EPIPE instead of blocking.
-  out.read.reset();
-  err.read.reset();
-  run.status.wait_status = wait_for(pid);
+  std::array<Capture, 2> streams{Capture(std::move(out.read), run.out, limits.cap),
+                                 Capture(std::move(err.read), run.err, limits.cap)};
+  run_to_end(pid, streams, scope, limits.deadline, run.status);
   return run;
 }
 
-ChildStatus run_inherit(const std::vector<std::string>& argv) {
+ChildStatus run_inherit(const std::vector<std::string>& argv, const ChildScope& scope) {
   ChildStatus status;
   pid_t pid = -1;
-  SpawnSetup setup;
-  if (int error = setup.spawn(argv, pid); error != 0) {
-    status.start_error = error;
-    return status;
+  {
+    SpawnSetup setup;
+    if (int error = setup.spawn(argv, pid); error != 0) {
+      status.start_error = error;
+      return status;
+    }
   }
-  status.wait_status = wait_for(pid);
+  run_to_end(pid, {}, scope, std::nullopt, status);
   return status;
 }
 

@@ -3,13 +3,28 @@
 // Runs other programs from any thread: found through PATH, with standard input from /dev/null,
 // no descriptor of ours but 0-2, an empty signal mask and every signal at its default
 // disposition (the daemon ignores SIGPIPE; its children must not). Every child is waited for.
+//
+// Each child leads a process group of its own. A run is over when that child exits, even while
+// something it started in the background still holds its output open; such a group is handed to
+// the owner's ProcessGroups. A stop asked for by the owner, or a deadline, ends the whole group
+// (SIGTERM, then SIGKILL after a short grace).
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "util/process_group.hpp"
+#include "util/stop_signal.hpp"
+
 namespace vindle {
+
+// What a child answers to: its owner's stop, and where its group goes when its leader ended
+// before the rest of it. Both may be null: no stop, and a group left alone.
+struct ChildScope {
+  const StopSignal* stop = nullptr;
+  ProcessGroups* groups = nullptr;
+};
 
 // How a child ended.
 struct ChildStatus {
@@ -17,8 +32,12 @@ struct ChildStatus {
   std::optional<int> start_error;
   // The status waitpid reported when it ran.
   int wait_status = 0;
+  // The child's group was ended because the owner asked for a stop, or because the deadline
+  // passed.
+  bool stopped = false;
+  bool timed_out = false;
 
-  // True when the program ran and exited with status 0.
+  // True when the program ran and exited with status 0 by itself.
   bool succeeded() const;
 };
 
@@ -32,12 +51,20 @@ struct CapturedRun {
 // What run_capture keeps of each stream by default.
 inline constexpr std::size_t kCaptureCap = std::size_t{1} << 20;
 
-// Runs `argv` to its end, capturing standard output and standard error. Of each stream the first
-// `cap` bytes are kept and the rest is read and dropped, so a chatty child neither blocks on a
-// full pipe nor grows our memory. Blocks until the child has ended and closed both streams.
-CapturedRun run_capture(const std::vector<std::string>& argv, std::size_t cap = kCaptureCap);
+struct CaptureLimits {
+  // Of each stream the first `cap` bytes are kept and the rest is read and dropped, so a chatty
+  // child neither blocks on a full pipe nor grows our memory.
+  std::size_t cap = kCaptureCap;
+  // When the child's group is ended if it still runs; nothing: never.
+  Deadline deadline;
+};
 
-// Runs `argv` to its end with our standard output and standard error.
-ChildStatus run_inherit(const std::vector<std::string>& argv);
+// Runs `argv` until it exits, capturing standard output and standard error: what it wrote before
+// it exited, and what was still in the pipes then.
+CapturedRun run_capture(const std::vector<std::string>& argv, const ChildScope& scope = {},
+                        const CaptureLimits& limits = {});
+
+// Runs `argv` until it exits, with our standard output and standard error.
+ChildStatus run_inherit(const std::vector<std::string>& argv, const ChildScope& scope = {});
 
 }  // namespace vindle

@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include "util/debug_text.hpp"
@@ -14,10 +13,6 @@ JobRunner::JobRunner(Job job, std::string failure, Clock clock)
     : job_(std::make_shared<const Job>(std::move(job))),
       failure_(std::move(failure)),
       clock_(std::move(clock)) {}
-
-JobRunner::~JobRunner() {
-  if (stop_) stop_->request_stop();
-}
 
 void JobRunner::start_if_due(std::chrono::seconds interval) {
   // A quick job would otherwise run again on every tick.
@@ -32,16 +27,14 @@ void JobRunner::start() {
   // only fill the log.
   last_start_ = clock_();
   try {
-    if (!stop_) stop_ = std::make_shared<StopSignal>();
-    // The thread holds the shared handles, never the runner.
-    std::thread([job = job_, running = running_, stop = stop_]() noexcept {
+    workers_.start([job = job_, running = running_](const ChildScope& scope) {
       try {
-        (*job)(*stop);
+        (*job)(scope);
       } catch (...) {
-        // Nothing may escape a detached thread; a job that failed this way leaves no result.
+        // A job that failed this way leaves no result; the next one may start all the same.
       }
       running->set(false);
-    }).detach();
+    });
   } catch (const std::exception& e) {
     spdlog::warn("{}: {}", capped(failure_), e.what());
     running_->set(false);

@@ -3,7 +3,7 @@
 // Slow work of a module (a shell command, an ssh fetch) run off the main thread, one job at a
 // time, so that the module's update never waits for it. A job hands its result back through
 // shared state it holds itself (a Slot that the module reads on its next update), never through
-// the module: a reload may destroy the module while the job still runs.
+// the module. Destroying the runner ends a job in progress with its children, and waits for it.
 
 #include <chrono>
 #include <functional>
@@ -12,22 +12,20 @@
 #include <string>
 
 #include "util/slot.hpp"
-#include "util/stop_signal.hpp"
+#include "util/workers.hpp"
 
 namespace vindle {
 
 class JobRunner {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  // The body of one job. `stop` is asked for when the runner is destroyed; a job that can end
-  // early watches it.
-  using Job = std::function<void(const StopSignal& stop)>;
+  // The body of one job. The children it starts answer to `scope`: when the runner goes, a
+  // job still running is told to stop and its children are ended.
+  using Job = std::function<void(const ChildScope& scope)>;
 
   // Starts nothing. Every start runs `job`. `failure` begins the warning logged when a job
   // cannot be started ("{failure}: {reason}"); `clock` reads the time intervals are measured with.
   JobRunner(Job job, std::string failure, Clock clock = std::chrono::steady_clock::now);
-  // Asks a running job to stop. Its thread is not waited for: it ends on its own.
-  ~JobRunner();
   JobRunner(const JobRunner&) = delete;
   JobRunner& operator=(const JobRunner&) = delete;
 
@@ -45,7 +43,8 @@ class JobRunner {
   Clock clock_;
   std::optional<std::chrono::steady_clock::time_point> last_start_;
   std::shared_ptr<Slot<bool>> running_ = std::make_shared<Slot<bool>>(false);
-  std::shared_ptr<StopSignal> stop_;  // made with the first start
+  // Last: it is destroyed first, so the job has ended before anything it uses goes.
+  Workers workers_;
 };
 
 }  // namespace vindle

@@ -2,24 +2,22 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "util/error.hpp"
 
 namespace vindle {
-namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds left until `deadline`, rounded up so that a wait never ends early; 0 once it has
-// passed.
-int millis_left(Clock::time_point deadline) {
-  const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+int poll_timeout(Deadline deadline) {
+  if (!deadline) return -1;
+  const auto left = *deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  const auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  // A deadline weeks away is woken up for early and waited for again.
+  return static_cast<int>(std::min<decltype(millis)>(millis, std::numeric_limits<int>::max()));
 }
-
-}  // namespace
 
 bool StopSignal::stop_requested() const {
   pollfd fd{event_.fd(), POLLIN, 0};
@@ -27,17 +25,14 @@ bool StopSignal::stop_requested() const {
 }
 
 bool StopSignal::wait_for(std::chrono::milliseconds timeout) const {
-  return wait_ready(-1, 0, Clock::now() + timeout, this) == Wait::Stopped;
+  return wait_ready(-1, 0, std::chrono::steady_clock::now() + timeout, this) == Wait::Stopped;
 }
 
 Wait wait_ready(int fd, short events, Deadline deadline, const StopSignal* stop) {
   pollfd fds[2] = {{fd, events, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
   for (;;) {
-    int timeout = -1;
-    if (deadline) {
-      timeout = millis_left(*deadline);
-      if (timeout == 0) return stop && stop->stop_requested() ? Wait::Stopped : Wait::TimedOut;
-    }
+    const int timeout = poll_timeout(deadline);
+    if (timeout == 0) return stop && stop->stop_requested() ? Wait::Stopped : Wait::TimedOut;
     const int ready = ::poll(fds, 2, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;

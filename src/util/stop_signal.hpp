@@ -38,6 +38,10 @@ class StopSignal {
   EventFd event_;  // never drained
 };
 
+// The time-out poll() takes to wait until `deadline`: -1 for none, else the milliseconds left,
+// rounded up so that a wait never ends early, and 0 once it has passed.
+int poll_timeout(Deadline deadline);
+
 enum class Wait { Ready, TimedOut, Stopped };
 
 // Waits until `fd` has one of `events` (or an error or hang-up), `deadline` passes or `stop` (when

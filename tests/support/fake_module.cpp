@@ -21,6 +21,11 @@ bool FakeModule::update() {
   return result;
 }
 
+bool FakeModule::force_update() {
+  ++probe_->forced_updates;
+  return update();
+}
+
 void FakeModule::on_click(std::uint8_t button, std::size_t block, std::int16_t x, std::int16_t y) {
   probe_->clicks.emplace_back(button, block, x, y);
 }

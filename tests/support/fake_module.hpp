@@ -27,6 +27,7 @@ struct ModuleProbe {
 
   std::deque<bool> results;  // what the next updates return; false once used up
   int updates = 0;
+  int forced_updates = 0;  // of `updates`, those asked for by name
   std::vector<Click> clicks;
   std::vector<Scroll> scrolls;
   bool destroyed = false;
@@ -43,6 +44,7 @@ class FakeModule : public modules::Module {
   modules::ModuleOutput output() const override;
   std::uint64_t interval() const override { return 1000; }
   bool update() override;
+  bool force_update() override;
   void on_click(std::uint8_t button, std::size_t block, std::int16_t x, std::int16_t y) override;
   void on_scroll(bool up, std::size_t block, std::int16_t x, std::int16_t y) override;
 

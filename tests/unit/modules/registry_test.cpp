@@ -271,15 +271,18 @@ TEST(ModuleRegistry, ClicksScrollsAndUpdatesReachOnlyTheNamedModule) {
   registry.dispatch_scroll("b", true, 1, 7, 8);
   registry.dispatch_scroll("b", false, 0, -1, 0);
   registry.update("b");
+  registry.force_update("b");
   registry.dispatch_click("nothing", 1, 0, 0, 0);
   registry.dispatch_scroll("nothing", true, 0, 0, 0);
   registry.update("nothing");
+  registry.force_update("nothing");
 
   using Click = Probe::Click;
   using Scroll = Probe::Scroll;
   EXPECT_EQ(b->clicks, std::vector<Click>{Click(3, 2, 100, -5)});
   EXPECT_EQ(b->scrolls, (std::vector<Scroll>{Scroll(true, 1, 7, 8), Scroll(false, 0, -1, 0)}));
-  EXPECT_EQ(b->updates, 1);
+  EXPECT_EQ(b->updates, 2);
+  EXPECT_EQ(b->forced_updates, 1);
   EXPECT_TRUE(a->clicks.empty());
   EXPECT_TRUE(a->scrolls.empty());
   EXPECT_EQ(a->updates, 0);

@@ -17,8 +17,10 @@
 
 #include "config/types.hpp"
 #include "modules/registry.hpp"
+#include "support/proc_info.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 #include "support/wait.hpp"
 #include "util/log.hpp"
 
@@ -57,6 +59,11 @@ class ScriptTest : public ::testing::Test {
     modules_.push_back(
         std::make_unique<ScriptModule>("s", config, [this] { return TimePoint(now_); }));
     return *modules_.back();
+  }
+
+  // Destroys `module` now.
+  void destroy(const ScriptModule& module) {
+    std::erase_if(modules_, [&](const auto& m) { return m.get() == &module; });
   }
 
   // Updates `module` and waits for the run that starts to end.
@@ -264,6 +271,72 @@ TEST_F(ScriptTest, AWheelStepRunsItsCommandAndThenExec) {
   ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(file("marker")); }));
   ASSERT_TRUE(test::wait_until([&] { return !module.run_in_progress(); }));
   EXPECT_EQ(lines_of(file("runs")), std::vector<std::string>{"run"});
+}
+
+// A command that leaves a process in the background still shows its text and runs again: a run
+// is over when its shell exits. What it left running goes on until the module goes.
+TEST_F(ScriptTest, ABackgroundProcessNeitherHoldsTheRunNorOutlivesTheModule) {
+  const auto pids = file("background");
+  ScriptModule& module = make("(sleep 1000 & echo $! >> " + quoted(pids) + "); echo hi",
+                              [](auto& s) { s.interval = 0; });
+  EXPECT_TRUE(module.update());
+  ASSERT_TRUE(test::wait_until([&] { return text(module) == "hi" && !module.run_in_progress(); }));
+  EXPECT_TRUE(module.update());
+  ASSERT_TRUE(test::wait_until(
+      [&] { return test::pids_in(pids).size() == 2 && !module.run_in_progress(); }));
+  for (pid_t pid : test::pids_in(pids)) EXPECT_FALSE(test::process_ended(pid)) << pid;
+
+  destroy(module);
+  for (pid_t pid : test::pids_in(pids)) {
+    EXPECT_TRUE(test::wait_until([&] { return test::process_ended(pid); })) << pid;
+  }
+}
+
+// Destroying the module ends a run in progress and the click and wheel commands still running,
+// with everything they started, and waits for their threads: nothing of the module is left.
+TEST_F(ScriptTest, DestroyingTheModuleEndsEverythingItStarted) {
+  const auto pids = file("pids");
+  const std::string hang = "sleep 1000 & echo $$ $! >> " + quoted(pids) + "; wait";
+  const std::size_t threads_before = test::thread_ids().size();
+  ScriptModule& module = make(hang, [&](auto& s) {
+    s.click_left = hang;
+    s.scroll_up = hang;
+  });
+  module.update();
+  module.on_click(1, 0, 0, 0);
+  module.on_scroll(true, 0, 0, 0);  // the run is in progress: no second one
+  ASSERT_TRUE(test::wait_until([&] { return test::pids_in(pids).size() == 6; }));
+  EXPECT_TRUE(module.run_in_progress());
+
+  destroy(module);
+  EXPECT_EQ(test::thread_ids().size(), threads_before);
+  for (pid_t pid : test::pids_in(pids)) {
+    EXPECT_TRUE(test::wait_until([&] { return test::process_ended(pid); })) << pid;
+  }
+  EXPECT_TRUE(log_.messages().empty()) << testing::PrintToString(log_.messages());
+}
+
+// An update asked for by name starts a run at once, whatever the interval, unless one is in
+// progress.
+TEST_F(ScriptTest, AForcedUpdateRunsAtOnce) {
+  const auto runs = file("runs");
+  ScriptModule& module =
+      make("echo run >> " + quoted(runs) + "; [ ! -e " + quoted(file("hold")) + " ] || sleep 1000",
+           [](auto& s) { s.interval = 3600; });
+  update_and_finish(module);
+  update_and_finish(module);  // not due for an hour
+  EXPECT_EQ(lines_of(runs).size(), 1u);
+  EXPECT_TRUE(module.force_update());
+  ASSERT_TRUE(test::wait_until([&] { return !module.run_in_progress(); }));
+  EXPECT_EQ(lines_of(runs).size(), 2u);
+
+  dir_.write("hold", "");
+  EXPECT_TRUE(module.force_update());
+  ASSERT_TRUE(test::wait_until([&] { return lines_of(runs).size() == 3; }));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(module.force_update());
+  EXPECT_TRUE(module.run_in_progress());
+  EXPECT_EQ(lines_of(runs).size(), 3u);
+  destroy(module);
 }
 
 TEST_F(ScriptTest, TheRegistryBuildsScriptsFromTheConfiguration) {

@@ -13,13 +13,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/types.hpp"
 #include "render/color.hpp"
+#include "support/proc_info.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "util/child_process.hpp"
@@ -87,10 +90,12 @@ class FakeSsh {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   }
   bool hung() const { return std::filesystem::exists(dir_.path() / "pid"); }
+  pid_t hung_pid() const { return std::stoi(read_file(dir_.path() / "pid")); }
   void kill_hung() const {
     if (!hung()) return;
-    const pid_t pid = std::stoi(read_file(dir_.path() / "pid"));
-    ::kill(pid, SIGKILL);
+    const pid_t pid = hung_pid();
+    // Ended already when its module went.
+    if (!test::process_ended(pid)) ::kill(pid, SIGKILL);
     std::filesystem::remove(dir_.path() / "pid");
   }
 
@@ -251,7 +256,8 @@ TEST(StatusModule, RunsSshWithOptionsEndedBeforeTheHost) {
   ASSERT_TRUE(settle(module));
   EXPECT_EQ(ssh.argv(),
             (std::vector<std::string>{
-                "-o", "ConnectTimeout=5", "-o", "BatchMode=yes", "--", "-oProxyCommand=touch pwned",
+                "-o", "ConnectTimeout=5", "-o", "BatchMode=yes", "-o", "ServerAliveInterval=5",
+                "-o", "ServerAliveCountMax=3", "--", "-oProxyCommand=touch pwned",
                 "awk '{print $1,$2,$3}' /proc/loadavg; "
                 "awk '/MemTotal/{t=$2}/MemAvailable/{a=$2}END{print t,a}' /proc/meminfo; "
                 "df '/mnt/it'\\''s here' | awk 'NR==2{print $2,$3,$4,$5}'"}));
@@ -387,6 +393,85 @@ TEST(StatusModule, FetchesHonourTheIntervalAndNeverOverlap) {
   EXPECT_EQ(ssh.runs(), 3u);
 }
 
+// A fetch still going after its time limit (twice the interval, at least 30 s) is ended with
+// everything ssh started, and counts as failed; the next fetch starts when the interval has
+// passed as usual.
+TEST(StatusModule, AFetchPastItsTimeLimitIsEndedAndFails) {
+  const std::pair<std::uint32_t, seconds> limits[] = {{0, seconds(30)},
+                                                      {10, seconds(30)},
+                                                      {15, seconds(30)},
+                                                      {16, seconds(32)},
+                                                      {3600, seconds(7200)}};
+  for (const auto& [interval, limit] : limits) {
+    EXPECT_EQ(StatusModule::fetch_limit_for(interval), limit) << interval;
+  }
+
+  FakeSsh ssh;
+  FakeClock clock;
+  log::Capture capture;
+  StatusModule module(config::StatusConfig{}, ssh.program(), clock.fn(), seconds(2));
+  ssh.set("hang", "");
+  EXPECT_FALSE(module.update());
+  ASSERT_TRUE(settle(module));
+  ASSERT_TRUE(ssh.hung());
+  const pid_t hung = ssh.hung_pid();
+  EXPECT_TRUE(test::wait_until([&] { return test::process_ended(hung); }));
+  EXPECT_TRUE(capture.has(spdlog::level::debug, "status: ssh localhost failed: "));
+  EXPECT_FALSE(module.update());
+  EXPECT_EQ(ssh.runs(), 1u);
+
+  ssh.set("reply", "1 2 3\n800 200\n900 600 300 67%\n");
+  clock.now += seconds(10);
+  ASSERT_TRUE(take_sample(module));
+  EXPECT_TRUE(settle(module));
+}
+
+// Destroying the module ends a fetch in progress (ssh and what it started) before it returns;
+// the fetch logs nothing.
+TEST(StatusModule, DestroyingTheModuleEndsItsFetch) {
+  FakeSsh ssh;
+  log::Capture capture;
+  auto module = std::make_unique<StatusModule>(config::StatusConfig{}, ssh.program());
+  ssh.set("hang", "");
+  module->update();
+  ASSERT_TRUE(test::wait_until([&] { return ssh.hung(); }));
+  const pid_t hung = ssh.hung_pid();
+  module.reset();
+  EXPECT_TRUE(test::wait_until([&] { return test::process_ended(hung); }));
+  EXPECT_TRUE(capture.messages().empty()) << testing::PrintToString(capture.messages());
+}
+
+// An update asked for by name starts a fetch at once, whatever the interval, unless one runs.
+TEST(StatusModule, AForcedUpdateFetchesAtOnce) {
+  FakeSsh ssh;
+  FakeClock clock;
+  config::StatusConfig config;
+  config.interval = 3600;
+  StatusModule module(config, ssh.program(), clock.fn());
+  ssh.set("reply", "1 2 3\n800 200\n900 600 300 67%\n");
+  ASSERT_TRUE(take_sample(module));
+  ASSERT_TRUE(settle(module));
+  EXPECT_FALSE(module.update());
+  EXPECT_FALSE(module.fetch_running());
+  EXPECT_EQ(ssh.runs(), 1u);
+
+  ssh.set("hang", "");
+  EXPECT_FALSE(module.force_update());
+  EXPECT_TRUE(module.fetch_running());
+  ASSERT_TRUE(test::wait_until([&] { return ssh.hung(); }));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(module.force_update());
+  ssh.set("reply", "4 5 6\n800 200\n900 600 300 67%\n");
+  ssh.kill_hung();
+  ASSERT_TRUE(settle(module));
+  EXPECT_EQ(ssh.runs(), 2u);
+
+  EXPECT_FALSE(module.force_update());
+  ASSERT_TRUE(take_sample(module));
+  EXPECT_EQ(module.output().blocks.front().text, " 4.00");
+  EXPECT_TRUE(settle(module));
+  EXPECT_EQ(ssh.runs(), 3u);
+}
+
 // The child starts clean whatever the daemon's thread has: no blocked or ignored signals, stdin
 // from /dev/null, none of our descriptors; its output is capped but drained to the end.
 TEST(StatusFetchChild, StartsCleanAndCapsItsOutput) {
@@ -402,7 +487,7 @@ TEST(StatusFetchChild, StartsCleanAndCapsItsOutput) {
       {"sh", "-c",
        "grep -E '^Sig(Blk|Ign)' /proc/self/status; readlink /proc/self/fd/0; ls /proc/self/fd;"
        " head -c 100000 /dev/zero >&2; exit 3"},
-      1000);
+      {}, {1000, std::nullopt});
 
   ::close(leaked);
   ::signal(SIGPIPE, old_pipe);
@@ -418,8 +503,8 @@ TEST(StatusFetchChild, StartsCleanAndCapsItsOutput) {
   EXPECT_EQ(run.out.substr(prefix.size() + 17), "/dev/null\n0\n1\n2\n3\n");
   EXPECT_EQ(run.err, std::string(1000, '\0'));
 
-  EXPECT_TRUE(run_capture({"true"}, 10).status.succeeded());
-  EXPECT_EQ(run_capture({"/no/such/program"}, 10).status.start_error, ENOENT);
+  EXPECT_TRUE(run_capture({"true"}, {}, {10, std::nullopt}).status.succeeded());
+  EXPECT_EQ(run_capture({"/no/such/program"}, {}, {10, std::nullopt}).status.start_error, ENOENT);
 }
 
 }  // namespace

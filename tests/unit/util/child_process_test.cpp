@@ -10,16 +10,28 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "support/child.hpp"
+#include "support/daemon_process.hpp"
+#include "support/proc_info.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+#include "util/process_group.hpp"
+#include "util/stop_signal.hpp"
 
 namespace vindle {
 namespace {
 
+using namespace std::chrono_literals;
+
 CapturedRun shell(const std::string& script, std::size_t cap = kCaptureCap) {
-  return run_capture({"sh", "-c", script}, cap);
+  return run_capture({"sh", "-c", script}, {}, {cap, std::nullopt});
 }
 
 TEST(ChildProcess, CapturesBothStreamsAndTheStatus) {
@@ -122,6 +134,156 @@ TEST(ChildProcess, RunInheritWaitsForTheChild) {
   EXPECT_TRUE(std::filesystem::exists(marker));
   EXPECT_FALSE(status.succeeded());
   EXPECT_EQ(WEXITSTATUS(status.wait_status), 4);
+}
+
+// The PIDs in `text`, separated by white space.
+std::vector<pid_t> pids_of(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<pid_t> pids;
+  for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// A shell command writing the shell's PID and that of its last background process to `path` at
+// once (a reader never sees half of it).
+std::string record_pids(const std::filesystem::path& path) {
+  return "echo $$ $! > '" + path.string() + ".new' && mv '" + path.string() + ".new' '" +
+         path.string() + "'";
+}
+
+// A run is over when its shell exits: a background process that still holds the output pipes
+// holds neither the run nor what the shell wrote. It goes on running in the shell's group, a
+// group of its own, which the run hands to the owner's groups; the owner ends it when it goes.
+TEST(ChildProcess, ARunEndsWithItsShellAndLeavesItsBackgroundToTheOwner) {
+  for (const std::string script :
+       {"sleep 1000 & echo $$ $! >&2; echo hi", "(sleep 1000 & echo $$ $! >&2); echo hi"}) {
+    SCOPED_TRACE(script);
+    ProcessGroups groups;
+    // Long enough for any load; a run that waited for the pipes to close would reach it.
+    const CaptureLimits limits{kCaptureCap, std::chrono::steady_clock::now() + 30s};
+    const CapturedRun run = run_capture({"sh", "-c", script}, {nullptr, &groups}, limits);
+    EXPECT_FALSE(run.status.timed_out);
+    EXPECT_TRUE(run.status.succeeded());
+    EXPECT_EQ(run.out, "hi\n");
+    const auto pids = pids_of(run.err);
+    ASSERT_EQ(pids.size(), 2u) << run.err;
+    const pid_t shell = pids[0];
+    const pid_t background = pids[1];
+    EXPECT_FALSE(test::process_ended(background));
+    EXPECT_EQ(test::process_group(background), shell);
+    EXPECT_NE(shell, getpgrp());
+    EXPECT_EQ(groups.kept(), std::vector<pid_t>{shell});
+
+    groups.end_all();
+    EXPECT_TRUE(test::wait_until([&] { return test::process_ended(background); }));
+    EXPECT_TRUE(groups.kept().empty());
+  }
+}
+
+// The owner's stop ends the run's whole group at once, and a group that ignores SIGTERM after a
+// short grace; the run reports the stop, never a success, and leaves no group behind.
+TEST(ChildProcess, AStopEndsTheWholeGroup) {
+  struct Case {
+    std::string name;
+    std::string prefix;
+    bool capture;
+  };
+  const Case cases[] = {
+      {"captured", "", true},
+      {"inherited", "", false},
+      {"captured, SIGTERM ignored", "trap '' TERM; ", true},
+      {"inherited, SIGTERM ignored", "trap '' TERM; ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto pids = dir.path() / "pids";
+    const std::vector<std::string> argv = {
+        "sh", "-c", c.prefix + "sleep 1000 & " + record_pids(pids) + "; echo out; wait"};
+    ProcessGroups groups;
+    std::optional<ChildStatus> status;
+    std::jthread runner = start_stoppable([&](const StopSignal& stop) {
+      const ChildScope scope{&stop, &groups};
+      status = c.capture ? run_capture(argv, scope).status : run_inherit(argv, scope);
+    });
+    ASSERT_TRUE(test::wait_until([&] { return test::pids_in(pids).size() == 2; }));
+    runner.request_stop();
+    runner.join();
+
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->stopped);
+    EXPECT_FALSE(status->timed_out);
+    EXPECT_FALSE(status->succeeded());
+    for (pid_t pid : test::pids_in(pids)) {
+      EXPECT_TRUE(test::wait_until([&] { return test::process_ended(pid); })) << pid;
+    }
+    EXPECT_TRUE(groups.kept().empty());
+  }
+}
+
+// A run still going at its deadline is ended with its group; it has failed, and what it wrote
+// until then is kept.
+TEST(ChildProcess, ADeadlineEndsTheWholeGroup) {
+  const CaptureLimits limits{kCaptureCap, std::chrono::steady_clock::now() + 2s};
+  const CapturedRun run =
+      run_capture({"sh", "-c", "sleep 1000 & echo $$ $! >&2; echo started; wait"}, {}, limits);
+  EXPECT_TRUE(run.status.timed_out);
+  EXPECT_FALSE(run.status.stopped);
+  EXPECT_FALSE(run.status.succeeded());
+  EXPECT_EQ(run.out, "started\n");
+  const auto pids = pids_of(run.err);
+  ASSERT_EQ(pids.size(), 2u) << run.err;
+  for (pid_t pid : pids) {
+    EXPECT_TRUE(test::wait_until([&] { return test::process_ended(pid); })) << pid;
+  }
+}
+
+// A child of the test that leads a process group of its own (in a session of its own when
+// `new_session`) and waits for a signal.
+test::ChildProcess group_leader(bool new_session) {
+  test::ChildProcess child(test::fork_call(
+      [new_session] {
+        if (new_session) {
+          setsid();
+        } else {
+          setpgid(0, 0);
+        }
+        pause();
+        return 0;
+      },
+      SIGKILL));
+  EXPECT_TRUE(test::wait_until([&] { return test::process_group(child.pid()) == child.pid(); }));
+  return child;
+}
+
+// Kept groups are ended when their owner goes, but only groups of our own session: once the
+// members of a kept group are gone, its number may name another session's group.
+TEST(ProcessGroups, EndsOnlyLiveGroupsOfOurSession) {
+  test::ChildProcess ours = group_leader(false);
+  test::ChildProcess other = group_leader(true);
+  ProcessGroups groups;
+  groups.adopt(ours.pid());
+  groups.adopt(other.pid());
+  groups.adopt(test::unused_pid());  // no such group: not kept
+  EXPECT_EQ(groups.kept(), (std::vector<pid_t>{ours.pid(), other.pid()}));
+
+  groups.end_all();
+  EXPECT_EQ(ours.wait(10s), 128 + SIGTERM);
+  EXPECT_FALSE(test::process_ended(other.pid()));
+  EXPECT_TRUE(groups.kept().empty());
+}
+
+TEST(ProcessGroups, ForgetsGroupsThatEmptied) {
+  test::ChildProcess first = group_leader(false);
+  test::ChildProcess second = group_leader(false);
+  ProcessGroups groups;
+  groups.adopt(first.pid());
+  first.stop();
+  groups.adopt(second.pid());
+  EXPECT_EQ(groups.kept(), std::vector<pid_t>{second.pid()});
+  second.stop();
+  groups.end_all();  // nothing left to end
+  EXPECT_TRUE(groups.kept().empty());
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ struct Gate {
 };
 
 JobRunner::Job gated_job(const std::shared_ptr<Gate>& gate) {
-  return [gate](const StopSignal& stop) {
+  return [gate](const ChildScope& scope) {
     ++gate->starts;
-    if (wait_ready(gate->open.fd(), POLLIN, std::nullopt, &stop) == Wait::Stopped) {
+    if (wait_ready(gate->open.fd(), POLLIN, std::nullopt, scope.stop) == Wait::Stopped) {
       ++gate->stopped;
     }
   };
@@ -86,6 +86,7 @@ TEST(JobRunner, AtMostOneStartPerIntervalAndNeverWhileRunning) {
   EXPECT_EQ(gate->starts, 3);
 }
 
+// The runner's end waits for the job it told to stop.
 TEST(JobRunner, ARunningJobIsToldToStopWhenItsRunnerGoes) {
   auto gate = std::make_shared<Gate>();
   {
@@ -93,13 +94,13 @@ TEST(JobRunner, ARunningJobIsToldToStopWhenItsRunnerGoes) {
     runner.start();
     ASSERT_TRUE(test::wait_until([&] { return gate->starts == 1; }));
   }
-  EXPECT_TRUE(test::wait_until([&] { return gate->stopped == 1; }));
+  EXPECT_EQ(gate->stopped, 1);
 }
 
 TEST(JobRunner, AJobThatThrowsEndsItsRun) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   JobRunner runner(
-      [calls](const StopSignal&) {
+      [calls](const ChildScope&) {
         ++*calls;
         throw std::runtime_error("failed");
       },
