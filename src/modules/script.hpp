@@ -73,7 +73,7 @@ class ScriptModule final : public Module {
   std::uint32_t interval_;
   [[maybe_unused]] bool tail_;  // read from the configuration; no effect
   std::optional<double> font_size_;
-  // The result of the last successful run; a run that outlives the module keeps it alive.
+  // The result of the last successful run, shared with the run thread that writes it.
   std::shared_ptr<Slot<std::string>> text_ = std::make_shared<Slot<std::string>>();
   JobRunner runs_;
   Workers actions_;  // the click and wheel commands
