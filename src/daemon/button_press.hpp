@@ -28,7 +28,8 @@ struct ButtonPress {
   static ButtonPress from_event(const xcb_button_press_event_t& event);
 };
 
-// Acts on a StatusNotifierItem icon: the id drawn there, the button and the root position.
+// Acts on a StatusNotifierItem icon: the key of the item drawn there, the button and the root
+// position.
 using SniClick =
     std::function<void(const std::string& id, std::uint8_t button, std::int16_t x, std::int16_t y)>;
 

@@ -1,7 +1,10 @@
 // Drawing a frame: the modules' outputs are collected once, planned as one layout and handed to
 // the bars, which lay it out per bar and copy it into every bar window with one PutImage each.
 
+#include <optional>
+
 #include "daemon/state.hpp"
+#include "daemon/tray_hook.hpp"
 
 namespace vindle::daemon {
 
@@ -13,8 +16,15 @@ void DaemonState::draw_bar() {
   auto plan = plan_frame(registry_->outputs_for(registry_->left()),
                          registry_->outputs_for(registry_->center()),
                          registry_->outputs_for(registry_->right()));
-  // The system tray's hook for the first bar joins here once the tray is part of the state.
-  bars_->draw(*connection_, std::move(plan), style, nullptr);
+  // The system tray takes part in the first bar's frame.
+  std::optional<TrayHook> tray_hook;
+  if (tray_) tray_hook.emplace(*tray_);
+  bars_->draw(*connection_, std::move(plan), style, tray_hook ? &*tray_hook : nullptr);
+}
+
+void DaemonState::redraw_whole() {
+  bars_->invalidate();
+  draw_bar();
 }
 
 }  // namespace vindle::daemon

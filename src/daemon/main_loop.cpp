@@ -1,4 +1,5 @@
-// The main loop: one poll(2) over the signals, the X connection and the 50 ms ticker. Each pass
+// The main loop: one poll(2) over the signals, the X connection, the tray's item registrations and
+// the 50 ms ticker. Each pass
 // starts at a random source and handles the first ready one to the end; nothing is taken from the
 // sources that lost, so they win a later pass.
 
@@ -17,6 +18,7 @@ namespace {
 enum Branch { kSignals = 0, kXEvents = 1, kTrayRegistrations = 2, kTick = 3, kBranches = 4 };
 
 constexpr auto kTickPeriod = std::chrono::milliseconds(50);
+constexpr auto kSniRefreshPeriod = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -29,8 +31,10 @@ void DaemonState::run() {
   }
   if (!registry_->has_module("tray")) {
     spdlog::debug("Tray module not configured, skipping SNI init");
+  } else if (tray_) {
+    // The session bus, the StatusNotifierItem watcher and the host; failures only warn.
+    tray_->start_status_notifier();
   }
-  // With "tray" configured, the StatusNotifierItem watcher and host start here.
   bars_->map_all(*connection_);
   connection_->flush();
   registry_->update_all();
@@ -41,7 +45,7 @@ void DaemonState::run() {
   std::uniform_int_distribution<std::uint32_t> pick_signal(0, 2);
   pollfd fds[kBranches] = {{signals_->fd(), POLLIN, 0},
                            {connection_->file_descriptor(), POLLIN, 0},
-                           {-1, POLLIN, 0},  // tray registrations: none without the watcher
+                           {-1, POLLIN, 0},  // tray registrations, set on every pass
                            {ticker.fd(), POLLIN, 0}};
 
   while (running_) {
@@ -56,6 +60,8 @@ void DaemonState::run() {
         // A broken connection shows up as an X event error when its branch runs.
       }
     }
+    // The tray's descriptor, or -1 (which poll skips) while no registration can come.
+    fds[kTrayRegistrations].fd = tray_ ? tray_->status_notifier_fd() : -1;
     for (auto& f : fds) f.revents = 0;
     retry_eintr([&] { return ::poll(fds, kBranches, anything_ready ? 0 : -1); });
     if (fds[kTick].revents & POLLIN) ticker.absorb();
@@ -63,6 +69,8 @@ void DaemonState::run() {
     ready[kSignals] = signals_->pending();
     ready[kXEvents] = connection_->has_queued_event() ||
                       (fds[kXEvents].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    ready[kTrayRegistrations] =
+        (fds[kTrayRegistrations].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     ready[kTick] = ticker.ready();
     switch (choose_branch(ready, static_cast<std::size_t>(pick_branch(random_)))) {
       case kSignals:
@@ -78,6 +86,10 @@ void DaemonState::run() {
         break;
       case kXEvents:
         take_x_event();
+        break;
+      case kTrayRegistrations:
+        // Items registered, gone or changed: their icons' pixels may differ in an equal frame.
+        if (tray_->handle_status_notifier_events() && visible_) redraw_whole();
         break;
       case kTick:
         ticker.take();
@@ -107,13 +119,22 @@ void DaemonState::take_x_event() {
 
 void DaemonState::handle_tick() {
   poll_ipc_commands();
-  // The StatusNotifierItem host re-reads its items' properties here, at most once a second.
-  // Without a host only the time of the refresh is recorded.
-  const auto now = std::chrono::steady_clock::now();
-  if (!last_sni_refresh_ || now - *last_sni_refresh_ >= std::chrono::seconds(1)) {
-    last_sni_refresh_ = now;
+  const bool icons_changed = refresh_sni_items();
+  const bool modules_changed = registry_->update_all();
+  if (!visible_) return;
+  if (icons_changed) {
+    redraw_whole();
+  } else if (modules_changed) {
+    draw_bar();
   }
-  if (registry_->update_all() && visible_) draw_bar();
+}
+
+bool DaemonState::refresh_sni_items() {
+  const auto now = std::chrono::steady_clock::now();
+  if (last_sni_refresh_ && now - *last_sni_refresh_ < kSniRefreshPeriod) return false;
+  // Without a tray only the time of the refresh is recorded.
+  last_sni_refresh_ = now;
+  return tray_ && tray_->refresh_status_notifier();
 }
 
 void DaemonState::poll_ipc_commands() {
@@ -171,8 +192,7 @@ void DaemonState::show_bars() {
   connection_->flush();
   visible_ = true;
   // Mapped windows come back empty until drawn.
-  bars_->invalidate();
-  draw_bar();
+  redraw_whole();
 }
 
 void DaemonState::hide_bars() {

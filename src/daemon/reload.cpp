@@ -25,7 +25,12 @@ void DaemonState::handle_reload() {
   }
   spdlog::info("Reload: recreating module registry...");
   registry_ = modules::ModuleRegistry::from_config(config);
-  // With a tray manager running, the live tray module goes back in place of the placeholder.
+  // The tray keeps its selection and icons across a reload: its live module, with the new tray
+  // record, goes back in place of the new registry's placeholder. A "tray" that was not there at
+  // start-up stays a placeholder.
+  if (tray_ && registry_->has_module("tray")) {
+    registry_->replace_module("tray", tray_->module(config.modules.tray));
+  }
   spdlog::info("Reload: module registry recreated");
   config_ = std::move(config);
   spdlog::info("Configuration reloaded successfully");

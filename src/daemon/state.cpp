@@ -51,8 +51,7 @@ std::unique_ptr<DaemonState> DaemonState::create() {
                capped(debug_list(s.config_.modules_left)),
                capped(debug_list(s.config_.modules_center)),
                capped(debug_list(s.config_.modules_right)));
-  // A configured "tray" keeps the registry's placeholder module until the XEmbed tray manager
-  // takes the system-tray selection here.
+  s.create_tray();
 
   auto [server, receiver] = ipc::IpcServer::create();
   s.ipc_server_.emplace(std::move(server));
@@ -66,11 +65,25 @@ std::unique_ptr<DaemonState> DaemonState::create() {
   return state;
 }
 
+void DaemonState::create_tray() {
+  const xcb_window_t first_bar = bars_->first_window();
+  // The icons are embedded into the first bar: without one there is no tray for the whole run.
+  if (!registry_->has_module("tray") || first_bar == XCB_NONE) return;
+  // The test looks at the bars as they are when a dock request comes: bars made later by a
+  // change of monitors are refused as icons too.
+  tray_.emplace(modules::tray::Tray::create(
+      *connection_, first_bar, config_.modules.tray,
+      [&bars = bars_](xcb_window_t window) { return bars && bars->is_bar_window(window); }));
+  // The live module reserves the icons' room in place of the registry's placeholder.
+  registry_->replace_module("tray", tray_->module(config_.modules.tray));
+}
+
 DaemonState::~DaemonState() {
   if (!assembled_) {
     // Start-up failed half-way: release what was made, in reverse order of making.
     ipc_receiver_.reset();
     ipc_server_.reset();
+    tray_.reset();
     registry_.reset();
     bars_.reset();
     connection_.reset();
@@ -79,7 +92,8 @@ DaemonState::~DaemonState() {
   }
   spdlog::debug("DaemonState dropped, cleaning up");
   // Members are released in declaration order, not C++'s reverse order: the window system
-  // connection goes first, the command channel after its server.
+  // connection goes first (the tray keeps its protocol handle open until it is released), the
+  // command channel after its server, then the tray.
   connection_.reset();
   bars_.reset();  // the windows, then their surfaces and text renderer, then the hit regions
   signals_.reset();
@@ -87,6 +101,7 @@ DaemonState::~DaemonState() {
   registry_.reset();
   ipc_server_.reset();
   ipc_receiver_.reset();
+  tray_.reset();  // the selection given up, the docked icons back on the root window
 }
 
 }  // namespace vindle::daemon

@@ -13,6 +13,7 @@
 #include "daemon/signals.hpp"
 #include "ipc/server.hpp"
 #include "modules/registry.hpp"
+#include "modules/tray/tray.hpp"
 #include "x11/connection.hpp"
 
 namespace vindle::daemon {
@@ -46,14 +47,20 @@ class DaemonState {
  private:
   DaemonState() = default;
 
+  // Start-up: the system tray, when a module "tray" is configured and a first bar exists.
+  void create_tray();
   void handle_tick();
+  // Once a second: the tray reads again what it could not read. True when the icons changed.
+  bool refresh_sni_items();
   void poll_ipc_commands();
   void handle_ipc_command(const ipc::Command& command);
   void show_bars();
   void hide_bars();
   void take_x_event();
-  // A press on a StatusNotifierItem icon: the id drawn there, the button, the root position.
-  void handle_sni_click(const std::string& id, std::uint8_t button, std::int16_t x, std::int16_t y);
+  // Hands an X event to the tray and draws when it asks.
+  void handle_tray_event(const xcb_generic_event_t& event);
+  // Draws a whole frame, even one equal to the frame in the windows (its pixels changed).
+  void redraw_whole();
 
   // Owned parts, in release order.
   std::unique_ptr<x11::Connection> connection_;
@@ -65,8 +72,10 @@ class DaemonState {
   std::optional<modules::ModuleRegistry> registry_;
   std::optional<ipc::IpcServer> ipc_server_;
   std::optional<ipc::CommandReceiver> ipc_receiver_;
-  // The system tray's parts (the XEmbed tray manager, the session-bus connection with the
-  // StatusNotifierItem watcher and host) join the state here, after the command channel.
+  // The system tray: the XEmbed tray manager with its selection and docked icons, and the
+  // StatusNotifierItem watcher and host. Released after the command channel: the selection is
+  // given up and the icons go back to the root window (the X connection stays open until then).
+  std::optional<modules::tray::Tray> tray_;
   std::optional<std::chrono::steady_clock::time_point> last_sni_refresh_;
   bool running_ = true;
   bool visible_ = true;

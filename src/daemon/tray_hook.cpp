@@ -1,0 +1,30 @@
+#include "daemon/tray_hook.hpp"
+
+#include <utility>
+
+namespace vindle::daemon {
+namespace {
+
+modules::tray::TrayBlock tray_block(const BlockOwner& block) {
+  return {block.x, block.y, block.width, block.height};
+}
+
+}  // namespace
+
+void TrayHook::place(const FirstBarFrame& frame) {
+  if (frame.tray_block != nullptr) tray_.place(tray_block(*frame.tray_block), frame.height);
+}
+
+std::vector<SniIconPosition> TrayHook::paint(const FirstBarFrame& frame) {
+  std::vector<SniIconPosition> positions;
+  if (frame.tray_block == nullptr) return positions;
+  auto icons = tray_.draw_status_icons(frame.context, tray_block(*frame.tray_block));
+  positions.reserve(icons.size());
+  for (auto& icon : icons) {
+    positions.push_back(SniIconPosition{std::move(icon.key), icon.slot.x, icon.slot.y,
+                                        icon.slot.size, icon.slot.size});
+  }
+  return positions;
+}
+
+}  // namespace vindle::daemon
