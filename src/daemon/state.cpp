@@ -6,6 +6,7 @@
 #include "daemon/pid_file.hpp"
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
+#include "x11/xcb_ptr.hpp"
 
 namespace vindle::daemon {
 
@@ -78,7 +79,26 @@ void DaemonState::create_tray() {
   registry_->replace_module("tray", tray_->module(config_.modules.tray));
 }
 
+namespace {
+
+// Waits until the X server has handled every request sent on `c`. A client that hangs up right
+// after writing may lose its last requests: the server can see the hang-up first and drop them.
+void sync_before_closing(xcb_connection_t* c) {
+  const x11::Reply<xcb_get_input_focus_reply_t> reply(
+      xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+}  // namespace
+
 DaemonState::~DaemonState() {
+  // The connection closes when the last holder of its handle lets go: this one, kept until the
+  // requests of the release (the tray's handing back of its icons above all) have been handled.
+  const auto x_handle = connection_ ? connection_->handle() : nullptr;
+  release_in_order();
+  if (x_handle) sync_before_closing(x_handle.get());
+}
+
+void DaemonState::release_in_order() {
   if (!assembled_) {
     // Start-up failed half-way: release what was made, in reverse order of making.
     ipc_receiver_.reset();

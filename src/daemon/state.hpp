@@ -49,6 +49,8 @@ class DaemonState {
 
   // Start-up: the system tray, when a module "tray" is configured and a first bar exists.
   void create_tray();
+  // The destructor's work: the members in their release order.
+  void release_in_order();
   void handle_tick();
   // Once a second: the tray reads again what it could not read. True when the icons changed.
   bool refresh_sni_items();

@@ -73,7 +73,9 @@ void DaemonProcess::start(std::vector<std::string> args, const EnvChanges& env) 
                     {"VINDLE_LOG", std::nullopt},
                     // Keep modules away from a window manager of the machine running the tests.
                     {"I3SOCK", std::nullopt},
-                    {"SWAYSOCK", std::nullopt}};
+                    {"SWAYSOCK", std::nullopt},
+                    // and the tray away from its session bus: a test that wants one passes it.
+                    {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
   for (const auto& [name, value] : env) all[name] = value;
   auto env_strings = build_environment(all);
   args.insert(args.begin(), VINDLE_BIN);

@@ -2,8 +2,9 @@
 
 // The real `vindle` daemon as a child of the test, in a private home: its own runtime directory
 // (PID file and control socket), configuration directory and HOME, no colours, no log filter from
-// the environment, and the X display the test names. Its standard output is read all the time,
-// so the test can wait for log lines with a deadline instead of sleeping.
+// the environment, no session bus unless the test passes one, and the X display the test names. Its
+// standard output is read all the time, so the test can wait for log lines with a deadline instead
+// of sleeping.
 //
 //   XvfbServer x;
 //   DaemonProcess d(x.display());

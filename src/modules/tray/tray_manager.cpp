@@ -394,6 +394,7 @@ void TrayManager::release() {
     for (const auto& [window, icon] : state_->state.icons) {
       xcb_unmap_window(c(), window);
       xcb_reparent_window(c(), window, root_, 0, 0);
+      xcb_change_save_set(c(), XCB_SET_MODE_DELETE, window);  // or closing maps it on the root
     }
   }
   // After a loss the selection belongs to another tray (giving it up would take it from that

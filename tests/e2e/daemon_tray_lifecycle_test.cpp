@@ -1,0 +1,230 @@
+// The system tray over the daemon's life: icons survive a killed bar and dock into the next one,
+// move to another tray host that takes the selection, go back to the root window at the orderly
+// end, dock into a bar that i3 manages, and stay in the first bar while monitors come and go.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon_tray_helpers.hpp"
+#include "support/temp_dir.hpp"
+#include "support/vindlectl.hpp"
+
+namespace vindle::test {
+namespace {
+
+using Kind = TrayApp::Kind;
+
+xcb_window_t root_of(xcb_connection_t* c) {
+  return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+// Starts `d` with the tray bar and returns its shown bar window and the clock's right edge
+// before any icon docks (0 and -1 when it failed).
+std::pair<xcb_window_t, int> start_tray_bar(DaemonProcess& d, xcb_connection_t* c) {
+  EXPECT_TRUE(starts_drawing(d, tray_bar()));
+  const xcb_window_t bar = wait_for_shown_bar(c);
+  return {bar, bar != 0 ? drawn_right_edge(c, bar) : -1};
+}
+
+TEST(DaemonTrayLife, IconsSurviveAKilledBarAndDockIntoTheNextOne) {
+  XvfbServer x;
+  auto c = x.connect();
+  auto home = std::make_shared<DaemonHome>();
+  TrayApp gtk(Kind::StatusIcon, x.display(), "surviving-icon");
+  DockClient light(x.display());
+
+  std::optional<DaemonProcess> first(std::in_place, x.display(), home);
+  const auto [bar, edge] = start_tray_bar(*first, c.get());
+  ASSERT_NE(bar, 0u) << first->dump();
+  light.request_dock();
+  ASSERT_TRUE(shows_icons(c.get(), bar, edge, 2)) << gtk.output() << first->dump();
+  const auto icon = embedded_icon(gtk);
+  ASSERT_TRUE(icon) << gtk.output();
+
+  // The bar dies without a word: the X server hands the icons back to the root window instead
+  // of destroying them with it, and their applications live on.
+  first->send_signal(SIGKILL);
+  ASSERT_TRUE(first->wait_exit());
+  EXPECT_TRUE(
+      wait_until([&] { return parent_window(c.get(), light.window()) == root_of(c.get()); }));
+  EXPECT_TRUE(gtk.wait_for_output("unembedded")) << gtk.output();
+  EXPECT_TRUE(gtk.running()) << gtk.output();
+  first.reset();
+
+  // The next bar of the same user gets the application's icon (GTK waits for a tray to announce
+  // itself and docks a new window there, maybe before the bar's first frame).
+  DaemonProcess second(x.display(), home);
+  const xcb_window_t next_bar = start_tray_bar(second, c.get()).first;
+  ASSERT_NE(next_bar, 0u) << second.dump();
+  const auto again = embedded_icon(gtk, 2);
+  ASSERT_TRUE(again) << gtk.output();
+  EXPECT_TRUE(shows_icons(c.get(), next_bar, edge, 1)) << second.dump();
+  EXPECT_EQ(parent_window(c.get(), *again), next_bar);
+}
+
+TEST(DaemonTrayLife, AnotherTrayHostTakesTheIconsOver) {
+  XvfbServer x;
+  auto c = x.connect();
+  DaemonProcess first(x.display());
+  const auto [bar, edge] = start_tray_bar(first, c.get());
+  ASSERT_NE(bar, 0u) << first.dump();
+  TrayApp gtk(Kind::StatusIcon, x.display(), "moving-icon");
+  ASSERT_TRUE(shows_icons(c.get(), bar, edge, 1)) << gtk.output() << first.dump();
+  const auto embedded = embedded_icon(gtk);
+  ASSERT_TRUE(embedded) << gtk.output();
+  const xcb_window_t icon = *embedded;
+
+  // A second bar (another user's session on the same display, say) starts and takes the tray
+  // selection; it takes the icon straight out of the first bar, so the application never sees it
+  // undocked.
+  DaemonProcess second(x.display());
+  ASSERT_TRUE(starts_drawing(second, tray_bar()));
+  xcb_window_t other_bar = 0;
+  ASSERT_TRUE(wait_until([&] {
+    for (const xcb_window_t w : bar_windows(c.get())) {
+      if (w != bar) other_bar = w;
+    }
+    return other_bar != 0;
+  }));
+  EXPECT_TRUE(first.wait_for_line("WARN Lost the system tray selection to another tray"))
+      << first.dump();
+  EXPECT_TRUE(wait_until([&] { return parent_window(c.get(), icon) == other_bar; }))
+      << second.dump();
+  EXPECT_TRUE(first.wait_for_line(fmt::format("Tray icon {} left the tray", icon))) << first.dump();
+  EXPECT_EQ(gtk.output().find("unembedded"), std::string::npos) << gtk.output();
+  EXPECT_TRUE(second.wait_for_line(fmt::format("Docked icon {}", icon))) << second.dump();
+
+  // New icons go to the new host.
+  DockClient light(x.display());
+  light.request_dock();
+  EXPECT_TRUE(wait_until([&] { return parent_window(c.get(), light.window()) == other_bar; }));
+  EXPECT_EQ(first.count("Daemon error") + second.count("Daemon error"), 0u);
+}
+
+// How a test ends the daemon in order.
+struct OrderlyEnd {
+  std::string name;
+  std::function<void(DaemonProcess&)> end;
+};
+
+void PrintTo(const OrderlyEnd& e, std::ostream* os) { *os << e.name; }
+
+class DaemonTrayEnd : public ::testing::TestWithParam<OrderlyEnd> {};
+
+TEST_P(DaemonTrayEnd, HandsTheIconsBackToTheRootWindow) {
+  XvfbServer x;
+  auto c = x.connect();
+  DaemonProcess d(x.display());
+  const auto [bar, edge] = start_tray_bar(d, c.get());
+  ASSERT_NE(bar, 0u) << d.dump();
+  TrayApp gtk(Kind::StatusIcon, x.display(), "released-icon");
+  DockClient shown(x.display());
+  shown.request_dock();
+  DockClient hidden(x.display());
+  hidden.request_dock();
+  ASSERT_TRUE(shows_icons(c.get(), bar, edge, 3)) << gtk.output() << d.dump();
+  ASSERT_TRUE(embedded_icon(gtk)) << gtk.output();
+  hidden.unmap();
+  ASSERT_TRUE(shows_icons(c.get(), bar, edge, 2)) << d.dump();
+
+  GetParam().end(d);
+  ASSERT_EQ(d.wait_exit(), 0) << d.dump();
+  EXPECT_TRUE(lines_in_order(d.lines(), {"Event loop terminated", "Daemon shutdown complete",
+                                         "DaemonState dropped, cleaning up",
+                                         "Released system tray selection", "Removed PID file"}));
+  // Shown or hidden, every icon is back on the root window, unmapped; the selection is free.
+  for (const xcb_window_t w : {shown.window(), hidden.window()}) {
+    EXPECT_EQ(parent_window(c.get(), w), root_of(c.get()));
+    EXPECT_EQ(window_state(c.get(), w).map_state, XCB_MAP_STATE_UNMAPPED);
+  }
+  EXPECT_EQ(tray_selection_owner(c.get()), static_cast<xcb_window_t>(XCB_NONE));
+  // The application notices and waits for the next tray.
+  EXPECT_TRUE(gtk.wait_for_output("unembedded")) << gtk.output();
+  EXPECT_TRUE(gtk.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DaemonTrayEnd,
+    ::testing::Values(OrderlyEnd{"SIGTERM", [](DaemonProcess& d) { d.send_signal(SIGTERM); }},
+                      OrderlyEnd{"vindlectl_quit",
+                                 [](DaemonProcess& d) {
+                                   const auto r = run_vindlectl({"quit"}, d.runtime_dir().string());
+                                   EXPECT_EQ(r.status, 0) << r.out << r.err;
+                                 }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(DaemonTrayLife, IconsDockIntoTheBarThatI3Manages) {
+  XvfbServer x;
+  auto c = x.connect();
+  TempDir dir;
+  I3Process i3(x.display(), dir.path());
+  DaemonProcess d(x.display());
+  const auto [bar, edge] = start_tray_bar(d, c.get());
+  ASSERT_NE(bar, 0u) << d.dump();
+  // i3 put the bar into a frame of its own: a managed dock.
+  ASSERT_TRUE(wait_until([&] { return parent_window(c.get(), bar) != root_of(c.get()); }))
+      << i3.log();
+
+  TrayApp yad(Kind::Yad, x.display(), "yad icon");
+  TrayApp gtk(Kind::StatusIcon, x.display(), "managed-icon");
+  ASSERT_TRUE(shows_icons(c.get(), bar, edge, 2)) << gtk.output() << d.dump() << i3.log();
+  const auto icon = embedded_icon(gtk);
+  ASSERT_TRUE(icon) << gtk.output();
+  EXPECT_EQ(parent_window(c.get(), *icon), bar);
+  EXPECT_TRUE(child_with_class(c.get(), bar, "yad"));
+
+  // A restart of i3 hands the bar back to the root and takes it in again: the icons stay in it.
+  const auto exposed = d.count("Expose event on bar window");
+  i3.msg("restart");
+  ASSERT_TRUE(d.wait_for_count("Expose event on bar window", exposed + 1)) << d.dump();
+  EXPECT_TRUE(shows_icons(c.get(), bar, edge, 2)) << d.dump();
+  EXPECT_EQ(d.count("Daemon error"), 0u) << d.dump();
+}
+
+TEST(DaemonTrayLife, TheFirstBarKeepsItsIconsWhileMonitorsComeAndGo) {
+  if (!XorgDummyServer::available()) GTEST_SKIP() << "Xorg with the dummy driver needs root";
+  XorgDummyServer x;
+  auto c = x.connect();
+  DaemonProcess d(x.display());
+  const auto [bar, edge] = start_tray_bar(d, c.get());
+  ASSERT_NE(bar, 0u) << d.dump();
+  DockClient icon(x.display());
+  icon.request_dock();
+  ASSERT_TRUE(shows_icons(c.get(), bar, edge, 1)) << d.dump();
+
+  // A second monitor: a new bar for it; the first bar's window stays, with its icon, shown.
+  x.add_monitor("DUMMY1", 1280, 1024, 1920, 0);
+  xcb_window_t second = 0;
+  ASSERT_TRUE(wait_until([&] {
+    for (const xcb_window_t w : bar_windows(c.get())) {
+      if (w != bar && window_state(c.get(), w).map_state == XCB_MAP_STATE_VIEWABLE) second = w;
+    }
+    return second != 0;
+  })) << d.dump();
+  EXPECT_TRUE(shows_icons(c.get(), bar, edge, 1)) << d.dump();
+  EXPECT_EQ(window_state(c.get(), icon.window()).map_state, XCB_MAP_STATE_VIEWABLE);
+
+  // The new bar is one of the bar's own windows: no client can have it docked as an icon.
+  DockClient intruder(x.display());
+  intruder.send_opcode(kRequestDock, second);
+  EXPECT_TRUE(d.wait_for_line(fmt::format("WARN Refused dock request for window {}", second)))
+      << d.dump();
+  EXPECT_EQ(parent_window(c.get(), second), root_of(c.get()));
+
+  // Back to one monitor: the icon is still there.
+  x.remove_monitor("DUMMY1");
+  EXPECT_TRUE(wait_until([&] {
+    return window_state(c.get(), second).map_state == XCB_MAP_STATE_UNMAPPED;
+  })) << d.dump();
+  EXPECT_TRUE(shows_icons(c.get(), bar, edge, 1)) << d.dump();
+  EXPECT_EQ(d.count("Daemon error"), 0u) << d.dump();
+}
+
+}  // namespace
+}  // namespace vindle::test
