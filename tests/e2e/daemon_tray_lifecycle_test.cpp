@@ -32,6 +32,33 @@ std::pair<xcb_window_t, int> start_tray_bar(DaemonProcess& d, xcb_connection_t* 
   return {bar, bar != 0 ? drawn_right_edge(c, bar) : -1};
 }
 
+TEST(DaemonTrayLife, OnlyATrayConfiguredAtStartUpTakesTheSelection) {
+  XvfbServer x;
+  auto c = x.connect();
+  struct Case {
+    std::string name;
+    std::string lua;
+    bool tray;
+  };
+  for (const auto& [name, lua, tray] :
+       {Case{"with a tray", tray_bar(), true}, Case{"without a tray", quiet_bar(), false}}) {
+    SCOPED_TRACE(name);
+    DaemonProcess d(x.display());
+    ASSERT_TRUE(starts_drawing(d, lua));
+    ASSERT_TRUE(d.wait_for_line("Entering main event loop")) << d.dump();
+    EXPECT_EQ(tray_selection_owner(c.get()) != XCB_NONE, tray);
+    EXPECT_EQ(d.count("INFO System tray initialized"), tray ? 1u : 0u) << d.dump();
+    EXPECT_EQ(d.count("DEBUG Tray module not configured, skipping SNI init"), tray ? 0u : 1u);
+    if (tray) continue;
+
+    // A tray added by a reload is only a placeholder: the bar does not become a tray.
+    d.write_lua(tray_bar());
+    ASSERT_EQ(d.request(R"({"command":"reload"})"), kOk);
+    ASSERT_TRUE(d.wait_for_line("Configuration reloaded successfully")) << d.dump();
+    EXPECT_EQ(tray_selection_owner(c.get()), static_cast<xcb_window_t>(XCB_NONE));
+  }
+}
+
 TEST(DaemonTrayLife, IconsSurviveAKilledBarAndDockIntoTheNextOne) {
   XvfbServer x;
   auto c = x.connect();
