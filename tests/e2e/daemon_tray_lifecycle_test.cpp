@@ -24,6 +24,13 @@ xcb_window_t root_of(xcb_connection_t* c) {
   return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
 }
 
+// A private X server with a connection to inspect it; each test runs its daemons itself.
+class DaemonTrayLife : public ::testing::Test {
+ protected:
+  XvfbServer x;
+  x11::XcbConnectionPtr c = x.connect();
+};
+
 // Starts `d` with the tray bar and returns its shown bar window and the clock's right edge
 // before any icon docks (0 and -1 when it failed).
 std::pair<xcb_window_t, int> start_tray_bar(DaemonProcess& d, xcb_connection_t* c) {
@@ -32,9 +39,7 @@ std::pair<xcb_window_t, int> start_tray_bar(DaemonProcess& d, xcb_connection_t* 
   return {bar, bar != 0 ? drawn_right_edge(c, bar) : -1};
 }
 
-TEST(DaemonTrayLife, OnlyATrayConfiguredAtStartUpTakesTheSelection) {
-  XvfbServer x;
-  auto c = x.connect();
+TEST_F(DaemonTrayLife, OnlyATrayConfiguredAtStartUpTakesTheSelection) {
   struct Case {
     std::string name;
     std::string lua;
@@ -59,9 +64,7 @@ TEST(DaemonTrayLife, OnlyATrayConfiguredAtStartUpTakesTheSelection) {
   }
 }
 
-TEST(DaemonTrayLife, IconsSurviveAKilledBarAndDockIntoTheNextOne) {
-  XvfbServer x;
-  auto c = x.connect();
+TEST_F(DaemonTrayLife, IconsSurviveAKilledBarAndDockIntoTheNextOne) {
   auto home = std::make_shared<DaemonHome>();
   TrayApp gtk(Kind::StatusIcon, x.display(), "surviving-icon");
   DockClient light(x.display());
@@ -95,9 +98,7 @@ TEST(DaemonTrayLife, IconsSurviveAKilledBarAndDockIntoTheNextOne) {
   EXPECT_EQ(parent_window(c.get(), *again), next_bar);
 }
 
-TEST(DaemonTrayLife, AnotherTrayHostTakesTheIconsOver) {
-  XvfbServer x;
-  auto c = x.connect();
+TEST_F(DaemonTrayLife, AnotherTrayHostTakesTheIconsOver) {
   DaemonProcess first(x.display());
   const auto [bar, edge] = start_tray_bar(first, c.get());
   ASSERT_NE(bar, 0u) << first.dump();
@@ -142,11 +143,9 @@ struct OrderlyEnd {
 
 void PrintTo(const OrderlyEnd& e, std::ostream* os) { *os << e.name; }
 
-class DaemonTrayEnd : public ::testing::TestWithParam<OrderlyEnd> {};
+class DaemonTrayEnd : public DaemonTrayLife, public ::testing::WithParamInterface<OrderlyEnd> {};
 
 TEST_P(DaemonTrayEnd, HandsTheIconsBackToTheRootWindow) {
-  XvfbServer x;
-  auto c = x.connect();
   DaemonProcess d(x.display());
   const auto [bar, edge] = start_tray_bar(d, c.get());
   ASSERT_NE(bar, 0u) << d.dump();
@@ -186,9 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  }}),
     [](const auto& info) { return info.param.name; });
 
-TEST(DaemonTrayLife, IconsDockIntoTheBarThatI3Manages) {
-  XvfbServer x;
-  auto c = x.connect();
+TEST_F(DaemonTrayLife, IconsDockIntoTheBarThatI3Manages) {
   TempDir dir;
   I3Process i3(x.display(), dir.path());
   DaemonProcess d(x.display());
@@ -214,7 +211,7 @@ TEST(DaemonTrayLife, IconsDockIntoTheBarThatI3Manages) {
   EXPECT_EQ(d.count("Daemon error"), 0u) << d.dump();
 }
 
-TEST(DaemonTrayLife, TheFirstBarKeepsItsIconsWhileMonitorsComeAndGo) {
+TEST(DaemonTrayMonitors, TheFirstBarKeepsItsIconsWhileMonitorsComeAndGo) {
   if (!XorgDummyServer::available()) GTEST_SKIP() << "Xorg with the dummy driver needs root";
   XorgDummyServer x;
   auto c = x.connect();
