@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "daemon_tray_helpers.hpp"
-#include "support/process_activity.hpp"
+#include "support/proc_info.hpp"
 
 namespace vindle::test {
 namespace {
