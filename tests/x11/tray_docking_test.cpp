@@ -222,7 +222,9 @@ TEST_F(TrayDockingTest, TheSameWindowDockedTwiceIsOneIcon) {
     return logs_.has(info, fmt::format("Docked icon {} at x=130", clients[0]->window()));
   }));
   EXPECT_EQ(bar_.tray().icon_count(), 1u);
-  EXPECT_EQ(bar_.block_width(), 26.0);
+  // Reparenting a mapped window unmaps and maps it again: its slot comes back with the MapNotify.
+  EXPECT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 26.0; }));
+  EXPECT_EQ(bar_.tray().icon_count(), 1u);
   EXPECT_EQ(xs(clients), std::vector<int>{104});
 }
 
