@@ -18,10 +18,10 @@
 #include "support/child.hpp"
 #include "support/process.hpp"
 #include "support/threads.hpp"
+#include "support/tray_bar.hpp"
 #include "support/wait.hpp"
 #include "support/x_inspect.hpp"
 #include "support/x_server.hpp"
-#include "tray_bar.hpp"
 #include "util/log.hpp"
 
 namespace vindle::modules::tray {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "modules/tray/tray.hpp"
+#include "support/tray_bar.hpp"
 #include "support/tray_clients.hpp"
 #include "support/wait.hpp"
 #include "support/x_inspect.hpp"
 #include "support/x_server.hpp"
-#include "tray_bar.hpp"
 #include "util/log.hpp"
 
 namespace vindle::modules::tray {

@@ -41,6 +41,9 @@
 
 #include "config/types.hpp"
 #include "modules/module.hpp"
+#include "modules/tray/sni/icon_cache.hpp"
+#include "modules/tray/sni/item.hpp"
+#include "modules/tray/sni/status_notifier_tray.hpp"
 #include "modules/tray/tray_geometry.hpp"
 #include "modules/tray/tray_manager.hpp"
 #include "modules/tray/tray_state.hpp"
@@ -95,14 +98,17 @@ class Tray {
   // The XEmbed tray manager; null when it could not be made or could not take the selection.
   TrayManager* xembed() const { return manager_.get(); }
 
-  // The orderly end: hands the docked icons back to the root window and gives up the selection.
-  // Also done when the tray is destroyed.
+  // The orderly end: hands the docked icons back to the root window and gives up the selection,
+  // then leaves the session bus (the watcher's name goes with the connection). Also done when
+  // the tray is destroyed.
   void release();
 
-  // StatusNotifierItem icons. The session-bus watcher and host plug in behind these calls; until
-  // they do, there is no item: the calls change nothing and report nothing.
+  // StatusNotifierItem icons: the session-bus watcher and host (sni::StatusNotifierTray). Until
+  // start_status_notifier, and when it could not start, there is no item. After every call that
+  // may change the items the tray block makes room for exactly as many as there are.
   //
-  // Entering the main loop: connects to the session bus, starts the watcher and the host.
+  // Entering the main loop: connects to the session bus, starts the watcher and the host, and
+  // takes the items already registered. Every failure only warns. Once; later calls do nothing.
   void start_status_notifier();
   // A descriptor the main loop polls for item registrations and changes; -1 while none can come.
   int status_notifier_fd() const;
@@ -112,13 +118,16 @@ class Tray {
   bool refresh_status_notifier();
   // Frame drawing on the first bar, after the blocks were rendered: draws the item icons into
   // `cr`, in the slots after the mapped XEmbed icons of `block`, and returns where it drew each
-  // one.
+  // one. Icons are prepared (looked up, decoded, scaled) once per change of an item's icon, not
+  // per frame; the prepared icons of items no longer drawn are dropped.
   std::vector<DrawnStatusIcon> draw_status_icons(cairo_t* cr, const TrayBlock& block);
   // A press on the icon drawn for the item `key`, at the root position (root_x, root_y): button
   // 1 activates the item, 2 activates it the secondary way, 3 asks for its context menu, 4 and 5
-  // scroll it; an item that has gone does nothing.
+  // scroll it; an item that has gone does nothing. Waits a bounded time for the item's reply.
   void click_status_icon(const std::string& key, std::uint8_t button, std::int16_t root_x,
                          std::int16_t root_y);
+  // The items as the host knows them, in drawing order (valid until the next call above).
+  const std::vector<sni::SniItem>& status_items() const;
   // How many item icons the tray block makes room for, after the XEmbed icons.
   void set_status_icon_count(std::size_t count);
   // Slot `index` of the item icons in `block`, after the mapped XEmbed icons.
@@ -127,9 +136,17 @@ class Tray {
  private:
   Tray(std::unique_ptr<TrayManager> manager, const config::TrayConfig& config);
 
+  // After the items may have changed: the block's room follows their number, and without items
+  // no prepared icon is kept.
+  void follow_status_items();
+
   std::unique_ptr<TrayManager> manager_;
   std::shared_ptr<SharedTrayState> state_;
   config::TrayConfig config_;
+  // Behind a pointer: it is neither movable nor copyable, and the tray is movable.
+  std::unique_ptr<sni::StatusNotifierTray> status_notifier_;
+  bool status_notifier_started_ = false;
+  sni::IconCache icons_;
 };
 
 }  // namespace vindle::modules::tray

@@ -38,7 +38,7 @@ void StatusNotifierHost::register_host() {
     std::lock_guard lock(watcher_->mutex);
     watcher_->hosts.insert(unique_name);
   }
-  spdlog::info("Registered as StatusNotifierHost: {}", unique_name);
+  spdlog::info("Registered as StatusNotifierHost: {}", capped(unique_name));
 }
 
 void StatusNotifierHost::query_existing_items() {
@@ -51,7 +51,7 @@ void StatusNotifierHost::query_existing_items() {
     try {
       add_item(id);
     } catch (const Error& e) {
-      spdlog::warn("Failed to add existing item {}: {}", id, e.what());
+      spdlog::warn("Failed to add existing item {}: {}", capped(id), capped(e.what()));
     }
   }
   wait_for_new_items();
@@ -70,11 +70,11 @@ const SniItem* StatusNotifierHost::find(const std::string& key) const {
 
 void StatusNotifierHost::add_item(const std::string& key) {
   if (index_of(key) < items_.size()) {
-    spdlog::debug("Item already tracked: {}", key);
+    spdlog::debug("Item already tracked: {}", capped(key));
     return;
   }
   ServiceAddress address = parse_service(key);
-  spdlog::info("Adding SNI item: {} at {}", address.bus_name, address.path);
+  spdlog::info("Adding SNI item: {} at {}", capped(address.bus_name), capped(address.path));
   if (!g_dbus_is_name(address.bus_name.c_str())) {
     throw Error(fmt::format("Invalid bus name '{}'", address.bus_name));
   }
@@ -94,14 +94,14 @@ void StatusNotifierHost::remove_item(const std::string& key) {
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
   tracking_.erase(tracking_.begin() + static_cast<std::ptrdiff_t>(index));
   changed_ = true;
-  spdlog::info("Removed SNI item: {}", key);
+  spdlog::info("Removed SNI item: {}", capped(key));
 }
 
 void StatusNotifierHost::on_item_registered(const std::string& id) {
   try {
     add_item(id);
   } catch (const Error& e) {
-    spdlog::error("Failed to add registered item {}: {}", id, e.what());
+    spdlog::error("Failed to add registered item {}: {}", capped(id), capped(e.what()));
   }
 }
 
@@ -115,8 +115,9 @@ void StatusNotifierHost::wait_for_new_items() {
   wait_for_awaited();
   for (const auto& key : new_items_) {
     if (const SniItem* item = find(key)) {
-      spdlog::debug("SNI item created: id={}, icon={}, status={}, bus={}", item->id(),
-                    debug_option(item->icon_name()), item->status(), item->bus_name());
+      spdlog::debug("SNI item created: id={}, icon={}, status={}, bus={}", capped(item->id()),
+                    capped(debug_option(item->icon_name())), capped(item->status()),
+                    capped(item->bus_name()));
     }
   }
   new_items_.clear();

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "util/debug_text.hpp"
+
 namespace vindle::modules::tray::sni {
 namespace {
 
@@ -35,7 +37,7 @@ void on_item_signal(GDBusConnection* /*connection*/, const gchar* sender, const 
 void on_closed(GDBusConnection* /*connection*/, gboolean /*remote_peer_vanished*/, GError* error,
                gpointer data) {
   spdlog::warn("Lost the D-Bus session connection: {}",
-               error != nullptr ? error_text(error) : std::string("closed"));
+               capped(error != nullptr ? error_text(error) : std::string("closed")));
   static_cast<SharedSender*>(data)->send(ConnectionLost{});
 }
 
@@ -74,7 +76,7 @@ void on_method_reply(GObject* source, GAsyncResult* result, gpointer data) {
   GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
   if (!reply) {
     GErrorPtr owned(error);
-    spdlog::warn(fmt::runtime(call->failure_line), call->label, error_text(error));
+    spdlog::warn(fmt::runtime(call->failure_line), capped(call->label), capped(error_text(error)));
   }
   call->events.send(CallFinished{call->serial});
 }

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "modules/tray/sni/bus_connection.hpp"
+#include "util/debug_text.hpp"
 
 namespace vindle::modules::tray::sni {
 namespace {
@@ -91,10 +92,10 @@ bool StatusNotifierTray::handle_events() {
     while (auto event = watcher_events_->try_recv()) {
       redraw = true;
       if (event->kind == WatcherEvent::Kind::ItemRegistered) {
-        spdlog::info("SNI item registered via D-Bus signal: {}", event->id);
+        spdlog::info("SNI item registered via D-Bus signal: {}", capped(event->id));
         if (host_) host_->on_item_registered(event->id);
       } else {
-        spdlog::info("SNI item unregistered via D-Bus signal: {}", event->id);
+        spdlog::info("SNI item unregistered via D-Bus signal: {}", capped(event->id));
         if (host_) host_->on_item_unregistered(event->id);
       }
     }
@@ -129,23 +130,23 @@ void StatusNotifierTray::click(const std::string& key, std::uint8_t button, std:
   const std::string& id = item->id();
   switch (button) {
     case 1:
-      spdlog::info("Activating SNI item '{}'", id);
+      spdlog::info("Activating SNI item '{}'", capped(id));
       host_->activate(key, x, y);
       break;
     case 2:
-      spdlog::info("Secondary activating SNI item '{}'", id);
+      spdlog::info("Secondary activating SNI item '{}'", capped(id));
       host_->secondary_activate(key, x, y);
       break;
     case 3:
-      spdlog::info("Context menu for SNI item '{}'", id);
+      spdlog::info("Context menu for SNI item '{}'", capped(id));
       host_->context_menu(key, x, y);
       break;
     case 4:
-      spdlog::debug("Scroll up on SNI item '{}'", id);
+      spdlog::debug("Scroll up on SNI item '{}'", capped(id));
       host_->scroll(key, -1, ScrollOrientation::Vertical);
       break;
     case 5:
-      spdlog::debug("Scroll down on SNI item '{}'", id);
+      spdlog::debug("Scroll down on SNI item '{}'", capped(id));
       host_->scroll(key, 1, ScrollOrientation::Vertical);
       break;
     default:

@@ -10,6 +10,7 @@
 
 #include "modules/tray/sni/service_key.hpp"
 #include "modules/tray/sni/watcher_interface.hpp"
+#include "util/debug_text.hpp"
 
 namespace vindle::modules::tray::sni {
 namespace {
@@ -52,7 +53,7 @@ void emit(GDBusConnection* connection, const std::string& path, const char* sign
   if (!g_dbus_connection_emit_signal(connection, nullptr, path.c_str(), kWatcherInterface, signal,
                                      parameters, &error)) {
     GErrorPtr owned(error);
-    spdlog::warn(fmt::runtime(failure_line), error_text(error));
+    spdlog::warn(fmt::runtime(failure_line), capped(error_text(error)));
   }
 }
 
@@ -195,12 +196,13 @@ void StatusNotifierWatcher::register_status_notifier_item(GDBusConnection* conne
   if (!object_path) {
     const std::string bus_name = parse_service(service).bus_name;
     if (bus_name != sender && name_owner(connection, bus_name) != sender) {
-      spdlog::warn("Refused SNI item registration of '{}' from {}: not its owner", service, sender);
+      spdlog::warn("Refused SNI item registration of '{}' from {}: not its owner", capped(service),
+                   capped(sender));
       throw DbusFault{kAccessDenied,
                       fmt::format("Bus name '{}' is not owned by the caller", bus_name)};
     }
   }
-  spdlog::info("SNI item registered: {}", id);
+  spdlog::info("SNI item registered: {}", capped(id));
   {
     std::lock_guard lock(state_->mutex);
     state_->items.insert(id);
@@ -215,7 +217,7 @@ void StatusNotifierWatcher::register_status_notifier_item(GDBusConnection* conne
 void StatusNotifierWatcher::register_status_notifier_host(GDBusConnection* connection,
                                                           const std::string& path,
                                                           const std::string& service) {
-  spdlog::info("SNI host registered: {}", service);
+  spdlog::info("SNI host registered: {}", capped(service));
   {
     std::lock_guard lock(state_->mutex);
     state_->hosts.insert(service);
@@ -248,7 +250,7 @@ void StatusNotifierWatcher::on_name_lost(GDBusConnection* connection, const std:
     }
   }
   for (const auto& id : gone) {
-    spdlog::info("SNI item unregistered: {}", id);
+    spdlog::info("SNI item unregistered: {}", capped(id));
     if (!events_.send({WatcherEvent::Kind::ItemUnregistered, id})) {
       spdlog::warn("Failed to send item unregistered event: {}", "channel closed");
     }

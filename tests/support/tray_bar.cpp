@@ -1,4 +1,4 @@
-#include "tray_bar.hpp"
+#include "support/tray_bar.hpp"
 
 #include "support/tray_clients.hpp"
 #include "support/wait.hpp"
