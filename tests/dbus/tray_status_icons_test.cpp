@@ -362,6 +362,12 @@ TEST_F(TrayStatusIconsTest, TheBusDyingTakesTheIconsAndTheirRoom) {
   EXPECT_EQ(bar_.block_width(), 0.0);
   EXPECT_TRUE(draw().icons.empty());
   EXPECT_FALSE(tray().refresh_status_notifier());
+  // Nothing more comes: the main loop is not woken for ever by a dead bus.
+  if (const int fd = tray().status_notifier_fd(); fd >= 0) {
+    EXPECT_FALSE(tray().handle_status_notifier_events());
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 200), 0);
+  }
 }
 
 TEST_F(TrayStatusIconsTest, WithoutASessionBusThereAreNoIcons) {
