@@ -15,9 +15,9 @@
 #include <functional>
 #include <memory>
 
-#include "bus_client.hpp"
 #include "modules/tray/sni/bus_connection.hpp"
 #include "modules/tray/sni/watcher_interface.hpp"
+#include "support/bus_client.hpp"
 #include "support/scoped_env.hpp"
 #include "support/session_bus.hpp"
 #include "support/sni_client.hpp"

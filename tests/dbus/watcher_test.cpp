@@ -11,9 +11,9 @@
 #include <optional>
 #include <set>
 
-#include "bus_client.hpp"
 #include "modules/tray/sni/bus_connection.hpp"
 #include "modules/tray/sni/watcher_interface.hpp"
+#include "support/bus_client.hpp"
 #include "support/process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/session_bus.hpp"

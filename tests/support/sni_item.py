@@ -2,7 +2,8 @@
 """A StatusNotifierItem served with Gio alone, for tests (no X display needed).
 
 Usage: sni_item.py [--register name|path|foreign:NAME|none] [--id ID] [--icon NAME]
-                   [--title TEXT] [--pixmaps SIZES] [--bad-pixmap] [--path PATH] [--late]
+                   [--title TEXT] [--pixmaps SIZES] [--colour RRGGBB] [--bad-pixmap]
+                   [--path PATH] [--late]
 
 It registers with org.kde.StatusNotifierWatcher (by its own well-known name
 org.kde.StatusNotifierItem-PID-1, by object path, or by a name it does not own) and prints one
@@ -41,13 +42,13 @@ def say(*words):
     print(*words, flush=True)
 
 
-def pixmaps(sizes, bad):
-    """Entries for SIZES, a comma-separated list of N (N x N) or WxH."""
+def pixmaps(sizes, bad, colour):
+    """Entries for SIZES, a comma-separated list of N (N x N) or WxH, opaque COLOUR."""
     entries = []
     for size in filter(None, sizes.split(",")):
         width, _, height = size.partition("x")
         width, height = int(width), int(height or width)
-        data = bytes([0xFF, 0x20, 0x40, 0x80]) * (width * height)
+        data = (b"\xff" + bytes.fromhex(colour)) * (width * height)
         if bad:
             data = data[:-4]
         entries.append((width, height, data))
@@ -61,6 +62,7 @@ def main():
     parser.add_argument("--icon", default="")
     parser.add_argument("--title", default="Gio item")
     parser.add_argument("--pixmaps", default="16,32")
+    parser.add_argument("--colour", default="204080")
     parser.add_argument("--bad-pixmap", action="store_true")
     parser.add_argument("--path", default="/StatusNotifierItem")
     parser.add_argument("--late", action="store_true")
@@ -72,7 +74,7 @@ def main():
         "Status": GLib.Variant("s", "Active"),
         "IconName": GLib.Variant("s", args.icon),
         "IconPixmap": GLib.Variant(
-            "a(iiay)", pixmaps(args.pixmaps, args.bad_pixmap)),
+            "a(iiay)", pixmaps(args.pixmaps, args.bad_pixmap, args.colour)),
     }
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     bus.set_exit_on_close(False)
@@ -117,7 +119,7 @@ def main():
                             "PropertiesChanged",
                             GLib.Variant("(sa{sv}as)", (INTERFACE, {"IconName": state["IconName"]}, [])))
         elif command == "pixmaps":
-            state["IconPixmap"] = GLib.Variant("a(iiay)", pixmaps(value, False))
+            state["IconPixmap"] = GLib.Variant("a(iiay)", pixmaps(value, False, args.colour))
             emit("NewIcon")
         elif command == "serve":
             serve()

@@ -1,4 +1,4 @@
-#include "bus_client.hpp"
+#include "support/bus_client.hpp"
 
 #include <stdexcept>
 

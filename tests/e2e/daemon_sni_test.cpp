@@ -1,0 +1,252 @@
+// StatusNotifierItem icons in the running bar: real items (a Gio item with pixmaps, an Ayatana
+// indicator with a theme icon) on a private session bus, the bar on a private X server, the
+// icons found by their colours in the bar's pixels and pressed with real clicks.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon_helpers.hpp"
+#include "modules/tray/sni/watcher_interface.hpp"
+#include "support/bus_client.hpp"
+#include "support/session_bus.hpp"
+#include "support/sni_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vindle::test {
+namespace {
+
+constexpr std::uint32_t kRed = 0xff0000;
+constexpr std::uint32_t kGreen = 0x00ff00;
+constexpr std::uint32_t kBlue = 0x204080;  // the Gio item's pixmaps
+constexpr std::uint32_t kTeal = 0x20a0a0;
+constexpr int kRow = 16;  // the middle of the 32-pixel bar
+
+// A bar with the tray alone: nothing but the tray's events asks for a frame.
+std::string tray_bar() {
+  return lua_bar(R"(fonts = { "DejaVu Sans Mono:size=10" }, modules_left = { "tray" }, )"
+                 R"(modules_center = {}, modules_right = {})");
+}
+
+// One stretch of a colour along the bar's middle row: [begin, end).
+struct Stretch {
+  int begin = 0;
+  int end = 0;
+  int centre() const { return (begin + end) / 2; }
+};
+
+// Presses `button` at the root position (x, y) with the XTEST extension.
+void press(const XServer& x, int px, int py, int button) {
+  const auto r = run_program({"/usr/bin/xdotool", "mousemove", std::to_string(px),
+                              std::to_string(py), "click", std::to_string(button)},
+                             {{"DISPLAY", x.display()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+class DaemonSni : public ::testing::Test {
+ protected:
+  DaemonSni() {
+    for (const auto& [name, colour] : {std::pair{"red", "#ff0000"}, {"green", "#00ff00"}}) {
+      data_.write(
+          std::string("icons/hicolor/scalable/apps/vindle-e2e-") + name + ".svg",
+          std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16">)") +
+              R"(<rect width="100%" height="100%" fill=")" + colour + R"("/></svg>)");
+    }
+  }
+
+  // The daemon's environment: the private bus and the icon theme.
+  EnvChanges environment() const {
+    return {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"XDG_DATA_HOME", data_.str()}};
+  }
+
+  // Starts the bar with the tray and waits until it is shown and its tray is up.
+  void start_bar(DaemonProcess& d, const EnvChanges& env, std::string_view tray_line) {
+    d.write_lua(tray_bar());
+    d.start({"-v", "daemon"}, env);
+    ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+    ASSERT_TRUE(d.wait_for_line(tray_line)) << d.dump();
+    bar_ = wait_for_shown_bar(c_.get());
+    ASSERT_NE(bar_, 0u) << d.dump();
+  }
+  void start_bar() { start_bar(d_, environment(), "SNI host initialized with 0 existing items"); }
+
+  // The stretches of `colour` along the bar's middle row.
+  std::vector<Stretch> runs(std::uint32_t colour) {
+    const auto row = read_pixels(c_.get(), bar_, 0, kRow, 1920, 1);
+    std::vector<Stretch> found;
+    for (int x = 0; x < static_cast<int>(row.size()); ++x) {
+      if (row[static_cast<std::size_t>(x)] != colour) continue;
+      if (found.empty() || found.back().end != x) found.push_back({x, x});
+      found.back().end = x + 1;
+    }
+    return found;
+  }
+  // Waits until the bar shows `count` icons of `colour`, each one slot wide.
+  bool shows(std::uint32_t colour, std::size_t count) {
+    return wait_until(
+        [&] {
+          const auto found = runs(colour);
+          return found.size() == count &&
+                 std::all_of(found.begin(), found.end(),
+                             [](const Stretch& r) { return r.end - r.begin == 18; });
+        },
+        15s);
+  }
+  // The one icon of `colour`.
+  Stretch icon(std::uint32_t colour) {
+    const auto found = runs(colour);
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? Stretch{} : found.front();
+  }
+
+  std::unique_ptr<SniClient> gio_item(const std::string& id, const std::string& colour) {
+    auto item = std::make_unique<SniClient>(
+        std::vector<std::string>{"--register", "name", "--id", id, "--colour", colour},
+        bus_.address());
+    EXPECT_TRUE(item->wait_for_line("ready")) << "the item did not register";
+    return item;
+  }
+
+  // The main loop still runs: it takes a command on its next tick.
+  ::testing::AssertionResult loop_runs(DaemonProcess& d) {
+    if (d.request(R"({"command":"hide"})") != kOk) {
+      return ::testing::AssertionFailure() << "no answer\n" << d.dump();
+    }
+    if (!d.wait_for_line("IPC: hide command received")) {
+      return ::testing::AssertionFailure() << "not taken\n" << d.dump();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  XvfbServer x_;
+  SessionBus bus_;
+  TempDir data_;
+  DaemonProcess d_{x_.display()};
+  x11::XcbConnectionPtr c_ = x_.connect();
+  xcb_window_t bar_ = 0;
+};
+
+TEST_F(DaemonSni, AnAyatanaIndicatorIsDrawnAndFollowsItsIcon) {
+  start_bar();
+  auto indicator =
+      SniClient::ayatana({"vindle-aya", "vindle-e2e-red"}, bus_.address(), x_.display());
+  ASSERT_TRUE(indicator->wait_for_line("ready"));
+  ASSERT_TRUE(shows(kRed, 1)) << d_.dump();
+
+  indicator->send("icon vindle-e2e-green");
+  ASSERT_TRUE(shows(kGreen, 1)) << d_.dump();
+  EXPECT_TRUE(runs(kRed).empty());
+  // The new file was read once; no frame looks the icons up again.
+  EXPECT_EQ(d_.count("Loaded SVG icon: 18x18 from"), 2u) << d_.dump();
+
+  // The indicator answers the secondary activation and the wheel; it has no Activate.
+  const Stretch at = icon(kGreen);
+  press(x_, at.centre(), kRow, 2);
+  EXPECT_TRUE(indicator->wait_for_line("secondary")) << d_.dump();
+  press(x_, at.centre(), kRow, 4);
+  EXPECT_TRUE(indicator->wait_for_line("scroll")) << d_.dump();
+  press(x_, at.centre(), kRow, 1);
+  EXPECT_TRUE(d_.wait_for_line("INFO Activating SNI item 'vindle-aya'")) << d_.dump();
+  EXPECT_TRUE(d_.wait_for_line("WARN Failed to activate SNI item vindle-aya: ")) << d_.dump();
+  EXPECT_EQ(d_.count("Daemon error"), 0u);
+}
+
+// Two applications with the same Id: each press reaches the one drawn under the pointer.
+TEST_F(DaemonSni, PixmapsAreDrawnAndPressesReachTheItemUnderThePointer) {
+  start_bar();
+  auto blue = gio_item("twin", "204080");
+  ASSERT_TRUE(shows(kBlue, 1)) << d_.dump();
+  auto teal = gio_item("twin", "20a0a0");
+  ASSERT_TRUE(shows(kTeal, 1)) << d_.dump();
+  const Stretch at = icon(kTeal);
+  EXPECT_EQ(at.begin, icon(kBlue).end + 8);  // one spacing after the first
+
+  struct Case {
+    int button;
+    std::string call;  // what the item hears
+  };
+  const std::vector<Case> cases = {
+      {1, "call Activate " + std::to_string(at.centre()) + " 16"},
+      {2, "call SecondaryActivate " + std::to_string(at.centre()) + " 16"},
+      {3, "call ContextMenu " + std::to_string(at.centre()) + " 16"},
+      {4, "call Scroll -1 vertical"},
+      {5, "call Scroll 1 vertical"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    press(x_, at.centre(), kRow, c.button);
+    EXPECT_TRUE(teal->wait_for_line(c.call)) << d_.dump();
+  }
+  ASSERT_TRUE(blue->sync());
+  EXPECT_EQ(blue->count("call "), 0u);
+  const Stretch first = icon(kBlue);
+  press(x_, first.centre(), kRow, 1);
+  EXPECT_TRUE(blue->wait_for_line("call Activate " + std::to_string(first.centre()) + " 16"));
+  ASSERT_TRUE(teal->sync());
+  EXPECT_EQ(teal->count("call Activate"), 1u);
+}
+
+TEST_F(DaemonSni, AnApplicationThatRestartsHasOneIcon) {
+  start_bar();
+  auto app = gio_item("restarts", "204080");
+  ASSERT_TRUE(shows(kBlue, 1)) << d_.dump();
+  const Stretch before = icon(kBlue);
+  const std::string old_name = "org.kde.StatusNotifierItem-" + std::to_string(app->pid()) + "-1";
+
+  // Quit and start again at once, as a restart does.
+  app.reset();
+  app = gio_item("restarts", "204080");
+  const std::string new_name = "org.kde.StatusNotifierItem-" + std::to_string(app->pid()) + "-1";
+  ASSERT_TRUE(d_.wait_for_line("Removed SNI item: " + old_name)) << d_.dump();
+  ASSERT_TRUE(d_.wait_for_line("Adding SNI item: " + new_name)) << d_.dump();
+  ASSERT_TRUE(shows(kBlue, 1)) << d_.dump();
+  EXPECT_EQ(icon(kBlue).begin, before.begin);
+
+  press(x_, before.centre(), kRow, 1);
+  EXPECT_TRUE(app->wait_for_line("call Activate")) << d_.dump();
+}
+
+TEST_F(DaemonSni, TheBusDyingUnderTheBarTakesTheIconsAndTheBarRuns) {
+  start_bar();
+  auto item = gio_item("doomed", "204080");
+  ASSERT_TRUE(shows(kBlue, 1)) << d_.dump();
+  bus_.kill();
+  EXPECT_TRUE(d_.wait_for_line("WARN Lost the D-Bus session connection")) << d_.dump();
+  EXPECT_TRUE(shows(kBlue, 0)) << d_.dump();
+  EXPECT_TRUE(loop_runs(d_));
+  EXPECT_TRUE(d_.running());
+  EXPECT_EQ(d_.count("Daemon error"), 0u);
+}
+
+// Without the StatusNotifierItem side the bar runs on, with its warning.
+TEST_F(DaemonSni, WithoutTheWatcherTheBarRunsWithoutIcons) {
+  BusClient other(bus_.address());
+  ASSERT_EQ(other.request_name(modules::tray::sni::kWatcherBusName, 4), 1u);
+  struct Case {
+    std::optional<std::string> bus;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt,
+       "WARN Failed to connect to session D-Bus: DBUS_SESSION_BUS_ADDRESS is not set"},
+      {bus_.address(),
+       "WARN Failed to start StatusNotifierWatcher: name already taken on the bus (another tray "
+       "may be running)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    DaemonProcess d(x_.display());
+    start_bar(d, {{"DBUS_SESSION_BUS_ADDRESS", c.bus}, {"XDG_DATA_HOME", data_.str()}}, c.warning);
+    EXPECT_EQ(d.count("SNI host initialized"), 0u);
+    EXPECT_TRUE(loop_runs(d));
+    ASSERT_EQ(d.request(R"({"command":"quit"})"), kOk);
+    EXPECT_EQ(d.wait_exit(), 0) << d.dump();
+  }
+}
+
+}  // namespace
+}  // namespace vindle::test
