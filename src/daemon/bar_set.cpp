@@ -84,7 +84,7 @@ BarSet::BarSet(const x11::Connection& connection, const std::vector<x11::Monitor
   // take, that message names it, over the surface's own error when there is one.
   const auto too_large = height_too_large(connection, windows_, height);
   try {
-    keep_surfaces_for_bars(height, "Failed to create render surface");
+    keep_surfaces_for_bars(connection, height, "Failed to create render surface");
   } catch (const Error& e) {
     if (too_large) throw Error(*too_large, e);
     throw;
@@ -109,10 +109,13 @@ xcb_window_t BarSet::first_window() const {
   return windows_.empty() ? XCB_NONE : windows_.front().window();
 }
 
-void BarSet::keep_surfaces_for_bars(std::uint16_t height, std::string_view context) {
+void BarSet::keep_surfaces_for_bars(const x11::Connection& connection, std::uint16_t height,
+                                    std::string_view context) {
   std::map<Size, render::RenderSurface> kept;
+  std::size_t largest_frame = 0;
   for (const auto& bar : windows_) {
     const Size size{bar.width(), height};
+    largest_frame = std::max<std::size_t>(largest_frame, std::size_t{4} * size.first * height);
     if (kept.contains(size)) continue;
     if (auto old = surfaces_.find(size); old != surfaces_.end()) {
       kept.emplace(size, std::move(old->second));
@@ -123,6 +126,9 @@ void BarSet::keep_surfaces_for_bars(std::uint16_t height, std::string_view conte
     }
   }
   surfaces_ = std::move(kept);
+  // A frame goes out as one PutImage: were the socket unable to take it whole, sending it would
+  // wait in poll() for the server to read the first part, one wake-up more for every frame.
+  connection.reserve_send_buffer(largest_frame);
 }
 
 render::RenderSurface& BarSet::surface_for(Size size) {
@@ -139,11 +145,47 @@ render::RenderSurface& BarSet::surface_for(Size size) {
 
 void BarSet::draw(const x11::Connection& connection, FramePlan plan, const FrameStyle& style,
                   FirstBarHook* first_bar_hook) {
+  // The windows are to hold a frame whose outputs are not known.
+  drawn_outputs_.reset();
+  draw_plan(connection, std::move(plan), style, first_bar_hook);
+}
+
+void BarSet::draw(const x11::Connection& connection, const modules::ModuleRegistry& registry,
+                  const FrameStyle& style, FirstBarHook* first_bar_hook) {
   // The memory and battery modules ask for a frame on every tick although their text rarely
-  // changes: a frame identical to the one in the windows is neither laid out nor sent again.
-  // Its hit regions are those of the frame already drawn.
+  // changes. Their outputs are compared with those of the frame in the windows where they lie.
+  auto outputs =
+      outputs_if_changed(registry, drawn_plan_ && drawn_outputs_ ? &*drawn_outputs_ : nullptr);
+  if (!outputs) {
+    log_frame_kept();
+    return;
+  }
+  drawn_outputs_.reset();
+  draw_plan(connection, plan_frame(*outputs), style, first_bar_hook);
+  drawn_outputs_ = std::move(outputs);
+}
+
+void BarSet::log_frame_kept() const {
+  spdlog::debug("Drew bar with {} blocks to {} monitors", last_block_count_, windows_.size());
+}
+
+const FrameStyle& BarSet::style_for(const config::BarConfig& config) {
+  if (style_background_ != config.background) {
+    style_.background = config_to_background(config.background);
+    style_background_ = config.background;
+  }
+  style_.height = config.height;
+  style_.padding = render::Insets{config.padding.left, config.padding.right, config.padding.top,
+                                  config.padding.bottom};
+  return style_;
+}
+
+void BarSet::draw_plan(const x11::Connection& connection, FramePlan plan, const FrameStyle& style,
+                       FirstBarHook* first_bar_hook) {
+  // A frame identical to the one in the windows is neither laid out nor sent again. Its hit
+  // regions are those of the frame already drawn.
   if (drawn_plan_ && same_frame(*drawn_plan_, plan)) {
-    spdlog::debug("Drew bar with {} blocks to {} monitors", last_block_count_, windows_.size());
+    log_frame_kept();
     return;
   }
   drawn_plan_.reset();
@@ -200,7 +242,7 @@ void BarSet::unmap_all(const x11::Connection& connection) const {
 
 void BarSet::set_height(const x11::Connection& connection, std::uint16_t height) {
   for (auto& bar : windows_) bar.resize(connection, bar.width(), height);
-  keep_surfaces_for_bars(height, "Failed to create new render surface");
+  keep_surfaces_for_bars(connection, height, "Failed to create new render surface");
   invalidate();
 }
 
@@ -260,7 +302,9 @@ void BarSet::follow_monitors(const x11::Connection& connection,
   }
   // Moved, resized and new windows need a whole frame, even one equal to the last.
   if (changed) invalidate();
-  if (!windows_.empty()) keep_surfaces_for_bars(height, "Failed to create new render surface");
+  if (!windows_.empty()) {
+    keep_surfaces_for_bars(connection, height, "Failed to create new render surface");
+  }
 }
 
 }  // namespace vindle::daemon

@@ -94,8 +94,20 @@ class BarSet {
   // context", a cairo status, the copy's error); bars drawn before it keep the new frame.
   void draw(const x11::Connection& connection, FramePlan plan, const FrameStyle& style,
             FirstBarHook* first_bar_hook);
+  // Draws what the modules of `registry` show now, as above, taking each module's output once.
+  // A frame equal to the one in the windows is found so without copying any output.
+  void draw(const x11::Connection& connection, const modules::ModuleRegistry& registry,
+            const FrameStyle& style, FirstBarHook* first_bar_hook);
   // The next frame is drawn whole, even one equal to the last.
-  void invalidate() { drawn_plan_.reset(); }
+  void invalidate() {
+    drawn_plan_.reset();
+    drawn_outputs_.reset();
+  }
+
+  // The style of frames for `config`: its height and padding, and its background, converted
+  // anew only when the configured one differs from the one converted last, not for every frame.
+  // Throws config_to_background's error.
+  const FrameStyle& style_for(const config::BarConfig& config);
 
   void map_all(const x11::Connection& connection) const;
   void unmap_all(const x11::Connection& connection) const;
@@ -120,9 +132,15 @@ class BarSet {
   using Size = std::pair<std::uint16_t, std::uint16_t>;  // width, height
 
   // Keeps a render surface for each bar size at `height` and drops the others; a new one that
-  // cannot be made throws with `context` on top (the surfaces are then left as they were).
-  void keep_surfaces_for_bars(std::uint16_t height, std::string_view context);
+  // cannot be made throws with `context` on top (the surfaces are then left as they were). The
+  // connection's socket is made to take the largest frame at once.
+  void keep_surfaces_for_bars(const x11::Connection& connection, std::uint16_t height,
+                              std::string_view context);
   render::RenderSurface& surface_for(Size size);
+  void draw_plan(const x11::Connection& connection, FramePlan plan, const FrameStyle& style,
+                 FirstBarHook* first_bar_hook);
+  // A frame equal to the one in the windows counts as drawn: its line is logged, nothing is sent.
+  void log_frame_kept() const;
 
   std::vector<x11::BarWindow> windows_;
   std::map<Size, render::RenderSurface> surfaces_;
@@ -133,6 +151,11 @@ class BarSet {
   // log line of a frame that is not drawn again).
   std::optional<FramePlan> drawn_plan_;
   std::size_t last_block_count_ = 0;
+  // The outputs the frame in the windows was planned from, when it was drawn from a registry.
+  std::optional<FrameOutputs> drawn_outputs_;
+  // The configured background that `style_` was made from.
+  std::optional<config::BackgroundConfig> style_background_;
+  FrameStyle style_;
 };
 
 }  // namespace vindle::daemon

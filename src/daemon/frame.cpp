@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <span>
 
 #include "render/color.hpp"
 #include "util/error.hpp"
@@ -81,6 +83,49 @@ FramePlan plan_frame(const std::vector<modules::NamedOutput>& left,
 bool same_frame(const FramePlan& a, const FramePlan& b) {
   return a.owners == b.owners && a.layout.left == b.layout.left &&
          a.layout.center == b.layout.center && a.layout.right == b.layout.right;
+}
+
+FramePlan plan_frame(const FrameOutputs& outputs) {
+  return plan_frame(outputs.left, outputs.center, outputs.right);
+}
+
+std::optional<FrameOutputs> outputs_if_changed(const modules::ModuleRegistry& registry,
+                                               const FrameOutputs* drawn) {
+  using Group = std::vector<modules::NamedOutput> FrameOutputs::*;
+  static constexpr Group kGroups[] = {&FrameOutputs::left, &FrameOutputs::center,
+                                      &FrameOutputs::right};
+  const std::span<const std::string> names[] = {registry.left(), registry.center(),
+                                                registry.right()};
+  std::optional<FrameOutputs> changed;  // made at the first difference
+  // From the first difference (module `k` of group `g`) on, the outputs are collected; those
+  // before it are the drawn ones.
+  const auto differs_from = [&](std::size_t g, std::size_t k) {
+    changed.emplace();
+    if (drawn == nullptr) return;
+    for (std::size_t h = 0; h < g; ++h) (*changed).*kGroups[h] = (*drawn).*kGroups[h];
+    const auto& old = (*drawn).*kGroups[g];
+    ((*changed).*kGroups[g]).assign(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(k));
+  };
+  for (std::size_t g = 0; g < std::size(kGroups); ++g) {
+    const std::vector<modules::NamedOutput>* old = drawn ? &((*drawn).*kGroups[g]) : nullptr;
+    std::size_t k = 0;
+    registry.visit_outputs(
+        names[g], [&](const std::string& name, const modules::ModuleOutput& output) {
+          if (!changed) {
+            if (old && k < old->size() && (*old)[k].name == name && (*old)[k].output == output) {
+              ++k;
+              return true;
+            }
+            differs_from(g, k);
+          }
+          ((*changed).*kGroups[g]).push_back(modules::NamedOutput{name, output});
+          ++k;
+          return true;
+        });
+    // A drawn group with more modules than now differs too.
+    if (!changed && (!old || k != old->size())) differs_from(g, k);
+  }
+  return changed;
 }
 
 std::vector<BlockOwner> block_owners_for(

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,25 @@ FramePlan plan_frame(const std::vector<modules::NamedOutput>& left,
 
 // True when two plans would draw the same frame.
 bool same_frame(const FramePlan& a, const FramePlan& b);
+
+// The outputs of the three groups, each paired with its module's name: what a frame is planned
+// from.
+struct FrameOutputs {
+  std::vector<modules::NamedOutput> left;
+  std::vector<modules::NamedOutput> center;
+  std::vector<modules::NamedOutput> right;
+
+  bool operator==(const FrameOutputs&) const = default;
+};
+
+FramePlan plan_frame(const FrameOutputs& outputs);
+
+// The outputs of `registry`'s three groups now, or nothing when they equal `drawn` (null: no
+// frame drawn yet, so never equal). Each module's output is taken once. While they equal
+// `drawn` nothing is copied: an output the module keeps is compared where it lies, which is
+// what a tick that changed nothing costs.
+std::optional<FrameOutputs> outputs_if_changed(const modules::ModuleRegistry& registry,
+                                               const FrameOutputs* drawn);
 
 // Pairs positioned blocks with their owners (as many as the shorter list holds).
 std::vector<BlockOwner> block_owners_for(

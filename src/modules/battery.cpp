@@ -94,6 +94,7 @@ BatteryModule::BatteryModule(const config::BatteryConfig& config, const fs::path
     capacity_file_.emplace(*path_ / "capacity");
     status_file_.emplace(*path_ / "status");
   }
+  output_ = build_output();
 }
 
 std::optional<std::string_view> BatteryModule::read_trimmed(std::optional<ProcFile>& file) {
@@ -104,12 +105,15 @@ std::optional<std::string_view> BatteryModule::read_trimmed(std::optional<ProcFi
 }
 
 bool BatteryModule::update() {
+  const std::uint32_t capacity = capacity_;
+  const BatteryStatus status = status_;
   if (const auto text = read_trimmed(capacity_file_)) capacity_ = parse_u32(*text).value_or(0);
   if (const auto text = read_trimmed(status_file_)) status_ = parse_battery_status(*text);
+  if (capacity_ != capacity || status_ != status) output_ = build_output();
   return true;
 }
 
-ModuleOutput BatteryModule::output() const {
+ModuleOutput BatteryModule::build_output() const {
   if (!path_) return {};
   std::string text = status_ == BatteryStatus::Charging ? format_charging_
                      : status_ == BatteryStatus::Full   ? format_full_

@@ -45,9 +45,12 @@ class BatteryModule final : public Module {
   std::string_view name() const override { return "battery"; }
   std::uint64_t interval() const override { return 30000; }
   bool update() override;
-  ModuleOutput output() const override;
+  ModuleOutput output() const override { return output_; }
+  const ModuleOutput* kept_output() const override { return &output_; }
 
  private:
+  // The block for the capacity and status now; none without a battery.
+  ModuleOutput build_output() const;
   // A file of the battery's directory, trimmed at both ends; nothing when unreadable.
   static std::optional<std::string_view> read_trimmed(std::optional<ProcFile>& file);
 
@@ -64,6 +67,7 @@ class BatteryModule final : public Module {
   std::optional<ProcFile> status_file_;
   std::uint32_t capacity_ = 0;
   BatteryStatus status_ = BatteryStatus::Unknown;
+  ModuleOutput output_;  // rebuilt when the capacity or the status changes
 };
 
 }  // namespace vindle::modules

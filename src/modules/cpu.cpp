@@ -70,7 +70,8 @@ CpuModule::CpuModule(const config::CpuConfig& config, const std::filesystem::pat
       warning_threshold_(config.warning_threshold),
       critical_threshold_(config.critical_threshold),
       stat_(proc_root / "stat"),
-      previous_(read_cpu_times()) {}
+      previous_(read_cpu_times()),
+      output_(build_output()) {}
 
 CpuTimes CpuModule::read_cpu_times() {
   const auto text = stat_.read();
@@ -80,10 +81,12 @@ CpuTimes CpuModule::read_cpu_times() {
 bool CpuModule::update() {
   const CpuTimes before = previous_;
   previous_ = read_cpu_times();
-  return shown_.add(instant_usage(before, previous_));
+  if (!shown_.add(instant_usage(before, previous_))) return false;
+  output_ = build_output();
+  return true;
 }
 
-ModuleOutput CpuModule::output() const {
+ModuleOutput CpuModule::build_output() const {
   std::string text = format_;
   replace_all(text, "{usage}", pad3(shown_.usage));
   return gauge_output(

@@ -60,9 +60,13 @@ class CpuModule final : public Module {
   std::string_view name() const override { return "cpu"; }
   std::uint64_t interval() const override { return std::uint64_t{interval_} * 1000; }
   bool update() override;
-  ModuleOutput output() const override;
+  ModuleOutput output() const override { return output_; }
+  const ModuleOutput* kept_output() const override { return &output_; }
 
  private:
+  // The block for the usage on show.
+  ModuleOutput build_output() const;
+
   std::string format_;
   std::string warning_foreground_;
   std::string critical_foreground_;
@@ -72,6 +76,7 @@ class CpuModule final : public Module {
   ProcFile stat_;
   CpuTimes previous_;
   SmoothedUsage shown_;
+  ModuleOutput output_;  // rebuilt when the usage on show moves
 };
 
 }  // namespace vindle::modules

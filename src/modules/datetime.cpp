@@ -60,13 +60,11 @@ DatetimeModule::DatetimeModule(const config::DatetimeConfig& config, Clock clock
       format_alt_(config.format_alt),
       interval_(config.interval),
       tooltip_(config.tooltip),
-      clock_(clock ? std::move(clock) : Clock([] { return std::time(nullptr); })) {
+      clock_(clock ? std::move(clock) : Clock([] { return std::time(nullptr); })),
+      output_(
+          ModuleOutput::text(text_, render::Color{0xe0 / 255.0, 0xe0 / 255.0, 0xe0 / 255.0, 1.0})) {
   // localtime_r reads the time zone only once unless told to.
   tzset();
-}
-
-ModuleOutput DatetimeModule::output() const {
-  return ModuleOutput::text(text_, render::Color{0xe0 / 255.0, 0xe0 / 255.0, 0xe0 / 255.0, 1.0});
 }
 
 std::uint64_t DatetimeModule::interval() const {
@@ -75,6 +73,10 @@ std::uint64_t DatetimeModule::interval() const {
 
 bool DatetimeModule::update() {
   const std::time_t now = clock_();
+  // The same second formats to the same text: the time zone localtime_r converts with is read
+  // when the module is made, so only the second and the pattern in use decide the text.
+  if (formatted_at_ == now) return false;
+  formatted_at_ = now;
   std::tm local{};
   std::string text;
   if (localtime_r(&now, &local) != nullptr) {
@@ -82,6 +84,7 @@ bool DatetimeModule::update() {
   }
   if (text == text_) return false;
   text_ = std::move(text);
+  output_.blocks.front().text = text_;
   return true;
 }
 
@@ -89,6 +92,7 @@ void DatetimeModule::on_click(std::uint8_t button, std::size_t /*block_index*/, 
                               std::int16_t /*y*/) {
   if (button != 1) return;
   show_alt_ = !show_alt_;
+  formatted_at_.reset();  // the other pattern: a new text within the same second
   update();
 }
 

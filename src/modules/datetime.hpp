@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,11 @@ class DatetimeModule : public Module {
   explicit DatetimeModule(const config::DatetimeConfig& config, Clock clock = {});
 
   std::string_view name() const override { return "datetime"; }
-  ModuleOutput output() const override;
+  ModuleOutput output() const override { return output_; }
+  const ModuleOutput* kept_output() const override { return &output_; }
   std::uint64_t interval() const override;
-  // Formats the time now; true when the text changed.
+  // Formats the time now; true when the text changed. The text is a function of the second, so
+  // within the second last formatted nothing is formatted again.
   bool update() override;
   // Button 1 switches between the two patterns and reformats at once.
   void on_click(std::uint8_t button, std::size_t block_index, std::int16_t x,
@@ -44,6 +47,8 @@ class DatetimeModule : public Module {
   std::string text_;
   bool show_alt_ = false;
   Clock clock_;
+  std::optional<std::time_t> formatted_at_;  // the second `text_` was formatted for
+  ModuleOutput output_;                      // the block showing `text_`
 };
 
 }  // namespace vindle::modules

@@ -1,9 +1,57 @@
 #include "modules/memory.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "modules/gauge_style.hpp"
 #include "util/text.hpp"
 
 namespace vindle::modules {
+
+namespace {
+
+struct Key {
+  std::string_view name;
+  std::uint64_t MemInfo::*field;
+};
+constexpr Key kKeys[] = {
+    {"MemTotal:", &MemInfo::mem_total},
+    {"MemFree:", &MemInfo::mem_free},
+    {"MemAvailable:", &MemInfo::mem_available},
+    {"Buffers:", &MemInfo::buffers},
+    {"Cached:", &MemInfo::cached},
+};
+
+// The key whose name is the first piece of `line`, with the rest of the line after it; nothing
+// for another first piece.
+std::optional<std::pair<const Key*, std::string_view>> key_of(std::string_view line) {
+  if (white_space_length(line, 0) == 0) {
+    // The first piece starts the line: it is a key's name when the line starts with that name
+    // followed by white space or nothing. Most lines start with another letter than any key's.
+    const char first = line.front();
+    if (first != 'M' && first != 'B' && first != 'C') return std::nullopt;
+    for (const Key& key : kKeys) {
+      if (first == key.name.front() && line.starts_with(key.name) &&
+          (line.size() == key.name.size() || white_space_length(line, key.name.size()) != 0)) {
+        return std::pair{&key, line.substr(key.name.size())};
+      }
+    }
+    return std::nullopt;
+  }
+  WhiteSpaceSplitter pieces(line);
+  const auto first = pieces.next();
+  if (!first) return std::nullopt;
+  for (const Key& key : kKeys) {
+    if (*first == key.name) {
+      const std::size_t after =
+          static_cast<std::size_t>(first->data() - line.data()) + first->size();
+      return std::pair{&key, line.substr(after)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 MemInfo parse_meminfo(std::string_view text) {
   MemInfo info;
@@ -11,24 +59,13 @@ MemInfo parse_meminfo(std::string_view text) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-
-    WhiteSpaceSplitter pieces(line);
-    const std::string_view key = pieces.next().value_or("");
-    std::uint64_t* field = nullptr;
-    if (key == "MemTotal:") {
-      field = &info.mem_total;
-    } else if (key == "MemFree:") {
-      field = &info.mem_free;
-    } else if (key == "MemAvailable:") {
-      field = &info.mem_available;
-    } else if (key == "Buffers:") {
-      field = &info.buffers;
-    } else if (key == "Cached:") {
-      field = &info.cached;
+    if (line.empty()) continue;
+    const auto key = key_of(line);
+    // Most lines name other figures and are passed over; a key alone gives no value.
+    if (!key) continue;
+    if (const auto value = WhiteSpaceSplitter(key->second).next()) {
+      info.*(key->first->field) = parse_u64(*value).value_or(0);
     }
-    // Lines with another key (most of them) are not split further; a key alone is skipped.
-    if (!field) continue;
-    if (const auto value = pieces.next()) *field = parse_u64(*value).value_or(0);
   }
   return info;
 }
@@ -56,29 +93,42 @@ MemoryModule::MemoryModule(const config::MemoryConfig& config,
       interval_(config.interval),
       warning_threshold_(config.warning_threshold),
       critical_threshold_(config.critical_threshold),
-      meminfo_(proc_root / "meminfo") {}
-
-bool MemoryModule::update() {
-  // An unreadable file keeps the last figures; the bar is redrawn on every update regardless.
-  if (const auto text = meminfo_.read()) figures_ = memory_figures(parse_meminfo(*text));
-  return true;
+      meminfo_(proc_root / "meminfo") {
+  refresh_output();
 }
 
-ModuleOutput MemoryModule::output() const {
+MemoryModule::Shown MemoryModule::shown_now() const {
+  return {show_alt_, figures_.percent, format_bytes(figures_.used), format_bytes(figures_.total),
+          format_bytes(figures_.available)};
+}
+
+void MemoryModule::refresh_output() {
+  Shown shown = shown_now();
+  if (shown_ == shown) return;
   std::string text = show_alt_ ? format_alt_ : format_;
-  replace_all(text, "{percent}", pad3(figures_.percent));
-  replace_all(text, "{used}", format_bytes(figures_.used));
-  replace_all(text, "{total}", format_bytes(figures_.total));
-  replace_all(text, "{available}", format_bytes(figures_.available));
-  return gauge_output(
+  replace_all(text, "{percent}", pad3(shown.percent));
+  replace_all(text, "{used}", shown.used);
+  replace_all(text, "{total}", shown.total);
+  replace_all(text, "{available}", shown.available);
+  shown_ = std::move(shown);
+  output_ = gauge_output(
       std::move(text),
       threshold_color(figures_.percent, {warning_threshold_, critical_threshold_,
                                          warning_foreground_, critical_foreground_, "#98c379"}));
 }
 
+bool MemoryModule::update() {
+  // An unreadable file keeps the last figures; the bar is redrawn on every update regardless.
+  if (const auto text = meminfo_.read()) figures_ = memory_figures(parse_meminfo(*text));
+  refresh_output();
+  return true;
+}
+
 void MemoryModule::on_click(std::uint8_t button, std::size_t /*block_index*/, std::int16_t /*x*/,
                             std::int16_t /*y*/) {
-  if (button == 1) show_alt_ = !show_alt_;
+  if (button != 1) return;
+  show_alt_ = !show_alt_;
+  refresh_output();
 }
 
 }  // namespace vindle::modules

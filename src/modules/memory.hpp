@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,12 +48,30 @@ class MemoryModule final : public Module {
   std::string_view name() const override { return "memory"; }
   std::uint64_t interval() const override { return std::uint64_t{interval_} * 1000; }
   bool update() override;
-  ModuleOutput output() const override;
+  ModuleOutput output() const override { return output_; }
+  const ModuleOutput* kept_output() const override { return &output_; }
   // Button 1 switches between the two patterns; the next drawing shows the other one.
   void on_click(std::uint8_t button, std::size_t block_index, std::int16_t x,
                 std::int16_t y) override;
 
  private:
+  // What the block shows: the pattern in use, the percent (which also picks the colour) and the
+  // sizes as written, so that sizes moving by a few KiB, as they do on nearly every tick, make
+  // no new block while their text stays.
+  struct Shown {
+    bool alt = false;
+    std::uint32_t percent = 0;
+    std::string used;
+    std::string total;
+    std::string available;
+
+    bool operator==(const Shown&) const = default;
+  };
+
+  Shown shown_now() const;
+  // Makes the block anew when what it shows changed.
+  void refresh_output();
+
   std::string format_;
   std::string format_alt_;
   std::string warning_foreground_;
@@ -63,6 +82,8 @@ class MemoryModule final : public Module {
   ProcFile meminfo_;
   MemoryFigures figures_;
   bool show_alt_ = false;
+  std::optional<Shown> shown_;  // what output_ shows; nothing before it is first made
+  ModuleOutput output_;
 };
 
 }  // namespace vindle::modules

@@ -47,6 +47,10 @@ class Module {
   virtual std::string_view name() const = 0;
   // What to draw now.
   virtual ModuleOutput output() const = 0;
+  // The output the module keeps between changes, equal to what `output` returns now, or null when
+  // the module builds its output on each call. The bar compares a frame it is asked to draw with
+  // the one in its windows on every tick: a kept output is compared where it lies, not copied.
+  virtual const ModuleOutput* kept_output() const { return nullptr; }
   // The preferred update period in milliseconds. Informative: the main loop updates every module
   // on every tick.
   virtual std::uint64_t interval() const = 0;

@@ -14,19 +14,19 @@ namespace {
 
 constexpr std::size_t kInitialSize = 4096;
 
-// Kernel files are nearly always plain ASCII, which is valid UTF-8: check that first, eight bytes
-// at a time, and leave the full check to the rare other texts.
+// Kernel files are nearly always plain ASCII, which is valid UTF-8: check that first, and leave
+// the full check to the rare other texts. The high bits of all bytes are gathered without a
+// branch per word, which the compiler turns into wide vector instructions.
 bool is_ascii(std::string_view text) {
+  std::uint64_t high_bits = 0;
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080u) return false;
+    high_bits |= word;
   }
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) & 0x80) return false;
-  }
-  return true;
+  for (; i < text.size(); ++i) high_bits |= static_cast<unsigned char>(text[i]);
+  return (high_bits & 0x8080808080808080u) == 0;
 }
 
 }  // namespace

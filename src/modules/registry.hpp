@@ -64,6 +64,11 @@ class ModuleRegistry {
   // The outputs of the named modules in the given order; names without a module are skipped and
   // a name given twice yields its output twice.
   std::vector<NamedOutput> outputs_for(std::span<const std::string> names) const;
+  // Calls `visit(name, output)` for the named modules in the given order, skipping names without
+  // a module, each under its read lock: with the output the module keeps (no copy) or else a new
+  // one. Stops at the first call that returns false, and returns false then.
+  template <class Visit>
+  bool visit_outputs(std::span<const std::string> names, Visit&& visit) const;
   // Updates one module and drops the result. Unknown names do nothing.
   void update(std::string_view name);
   // The same through the module's `force_update`: what the user asks for by name.
@@ -96,5 +101,18 @@ class ModuleRegistry {
   std::vector<std::string> center_;
   std::vector<std::string> right_;
 };
+
+template <class Visit>
+bool ModuleRegistry::visit_outputs(std::span<const std::string> names, Visit&& visit) const {
+  for (const std::string& name : names) {
+    const auto found = modules_.find(name);
+    if (found == modules_.end()) continue;
+    std::shared_lock lock(found->second->lock);
+    const Module& module = *found->second->module;
+    const ModuleOutput* kept = module.kept_output();
+    if (!(kept != nullptr ? visit(name, *kept) : visit(name, module.output()))) return false;
+  }
+  return true;
+}
 
 }  // namespace vindle::modules

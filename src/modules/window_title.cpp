@@ -246,16 +246,17 @@ bool WindowTitleModule::show(const std::optional<std::string>& candidate) {
   if (!candidate) {
     if (title_ == empty_text_) return false;
     title_ = empty_text_;
-    return true;
+  } else {
+    std::string title = shorten_title(*candidate, max_length_, ellipsis_);
+    if (title == title_) return false;
+    title_ = std::move(title);
   }
-  std::string title = shorten_title(*candidate, max_length_, ellipsis_);
-  if (title == title_) return false;
-  title_ = std::move(title);
+  output_.blocks.front().text = title_;
   return true;
 }
 
-ModuleOutput WindowTitleModule::output() const {
-  ModuleOutput output = ModuleOutput::text(title_, render::Color::from_hex("#888888"));
+ModuleOutput WindowTitleModule::title_output(std::string title) {
+  ModuleOutput output = ModuleOutput::text(std::move(title), render::Color::from_hex("#888888"));
   output.blocks.front().style.margin = render::Insets{16.0, 0.0, 0.0, 0.0};
   return output;
 }

@@ -38,7 +38,8 @@ class WindowTitleModule final : public Module {
                              const std::string& display_name = {});
 
   std::string_view name() const override { return "window_title"; }
-  ModuleOutput output() const override;
+  ModuleOutput output() const override { return output_; }
+  const ModuleOutput* kept_output() const override { return &output_; }
   std::uint64_t interval() const override { return 50; }
   bool update() override;
 
@@ -65,6 +66,8 @@ class WindowTitleModule final : public Module {
   std::optional<std::string> read_title(xcb_window_t window) const;
   // Shows the title made from `candidate`; true when the shown text changed.
   bool show(const std::optional<std::string>& candidate);
+  // The block showing `title`.
+  static ModuleOutput title_output(std::string title);
 
   std::string ellipsis_;
   std::string empty_text_;
@@ -74,6 +77,7 @@ class WindowTitleModule final : public Module {
   [[maybe_unused]] bool show_icon_;
 
   std::string title_;
+  ModuleOutput output_ = title_output({});  // the block showing `title_`
   x11::XcbConnectionPtr connection_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   std::optional<TitleAtoms> atoms_;

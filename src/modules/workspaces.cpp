@@ -99,18 +99,35 @@ bool WorkspacesModule::update() {
   return true;
 }
 
+namespace {
+
+void trace_focused(const WorkspaceList& list) {
+  if (list.entries.empty() || !spdlog::should_log(spdlog::level::trace)) return;
+  std::vector<std::string> focused;
+  for (const Workspace& entry : list.entries) {
+    if (entry.state == WorkspaceState::Focused) focused.push_back(entry.name);
+  }
+  spdlog::trace("Render: workspaces with Focused state: {}", capped(debug_list(focused)));
+}
+
+}  // namespace
+
 ModuleOutput WorkspacesModule::output() const {
   return list_->with([&](const WorkspaceList& list) -> ModuleOutput {
     if (list.entries.empty()) return {};
-    if (spdlog::should_log(spdlog::level::trace)) {
-      std::vector<std::string> focused;
-      for (const Workspace& entry : list.entries) {
-        if (entry.state == WorkspaceState::Focused) focused.push_back(entry.name);
-      }
-      spdlog::trace("Render: workspaces with Focused state: {}", capped(debug_list(focused)));
-    }
+    trace_focused(list);
     return ModuleOutput{workspace_blocks(list.entries, config_)};
   });
+}
+
+const ModuleOutput* WorkspacesModule::kept_output() const {
+  list_->with([&](const WorkspaceList& list) {
+    trace_focused(list);
+    if (kept_generation_ == list.generation) return;
+    kept_ = ModuleOutput{workspace_blocks(list.entries, config_)};
+    kept_generation_ = list.generation;
+  });
+  return &kept_;
 }
 
 void WorkspacesModule::on_click(std::uint8_t button, std::size_t block_index, std::int16_t /*x*/,

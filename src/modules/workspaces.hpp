@@ -32,6 +32,9 @@ class WorkspacesModule final : public Module {
 
   std::string_view name() const override { return "workspaces"; }
   ModuleOutput output() const override;
+  // The blocks of the list as it is now, made anew only when the list changed since the last
+  // call. Like every module operation, called from the main thread only.
+  const ModuleOutput* kept_output() const override;
   std::uint64_t interval() const override { return 1000; }
   // Starts the subscription on the first call, also when no socket was found yet: it looks again
   // on every attempt. True once after each change of the list, so that a switch is drawn.
@@ -50,6 +53,9 @@ class WorkspacesModule final : public Module {
   std::shared_ptr<SharedWorkspaceList> list_ = std::make_shared<SharedWorkspaceList>();
   bool subscription_started_ = false;
   std::uint64_t drawn_generation_ = 0;
+  // What kept_output lends, and the generation of the list it was made from.
+  mutable ModuleOutput kept_;
+  mutable std::optional<std::uint64_t> kept_generation_;
   // Destroying the module stops the subscription thread, which closes its connection, and
   // waits for it.
   std::jthread subscription_;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <cstdio>
 #include <limits>
 
 namespace vindle {
@@ -53,18 +52,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::optional<std::string_view> WhiteSpaceSplitter::next() {
-  while (pos_ < text_.size()) {
-    const std::size_t n = white_space_length(text_, pos_);
-    if (n == 0) break;
-    pos_ += n;
-  }
-  if (pos_ >= text_.size()) return std::nullopt;
-  const std::size_t begin = pos_;
-  while (pos_ < text_.size() && white_space_length(text_, pos_) == 0) ++pos_;
-  return text_.substr(begin, pos_ - begin);
-}
-
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -99,15 +86,44 @@ std::optional<std::int32_t> parse_i32(std::string_view text) {
 }
 
 std::string format_bytes(std::uint64_t kib) {
-  // printf rounds exact halves to the even digit, as wanted.
-  if (kib < 1024) return fmt::format("{}K", kib);
-  char buffer[64];
-  if (kib < 1048576) {
-    std::snprintf(buffer, sizeof buffer, "%.0fM", static_cast<double>(kib) / 1024.0);
+  // The quotient is a double divided by a power of two, so it is exact, and the written digit
+  // is rounded to the nearest, an exact half to the even digit, as printf's "%.0f" and "%.1f"
+  // write it. Integer arithmetic gives the same digits for a fraction of printf's cost.
+  char buffer[32];
+  char* const end = buffer + sizeof buffer;
+  const auto write = [&](char* at, std::uint64_t value) {
+    return std::to_chars(at, end, value).ptr;
+  };
+  char* out = buffer;
+  if (kib < 1024) {
+    out = write(out, kib);
+    *out++ = 'K';
+  } else if (kib < 1048576) {
+    std::uint64_t mib = kib >> 10;
+    const std::uint64_t rest = kib & 1023;
+    if (rest > 512 || (rest == 512 && (mib & 1) != 0)) ++mib;
+    out = write(out, mib);
+    *out++ = 'M';
   } else {
-    std::snprintf(buffer, sizeof buffer, "%.1fG", static_cast<double>(kib) / 1048576.0);
+    // Tenths of GiB of the double the quotient is made from: beyond 2^53 that double is kib
+    // rounded, up to 2^64 itself. Split at 2^20 so that ten times it fits 64 bits.
+    const double value = static_cast<double>(kib);
+    std::uint64_t high = std::uint64_t{1} << 44;  // 2^64 >> 20
+    std::uint64_t low = 0;
+    if (value < 18446744073709551616.0) {
+      const auto whole = static_cast<std::uint64_t>(value);
+      high = whole >> 20;
+      low = whole & 0xFFFFF;
+    }
+    std::uint64_t tenths = high * 10 + ((low * 10) >> 20);
+    const std::uint64_t rest = (low * 10) & 0xFFFFF;
+    if (rest > 0x80000 || (rest == 0x80000 && (tenths & 1) != 0)) ++tenths;
+    out = write(out, tenths / 10);
+    *out++ = '.';
+    *out++ = static_cast<char>('0' + tenths % 10);
+    *out++ = 'G';
   }
-  return buffer;
+  return std::string(buffer, out);
 }
 
 std::string pad3(std::uint64_t value) { return fmt::format("{:>3}", value); }

@@ -34,7 +34,17 @@ std::string_view trim(std::string_view text);
 class WhiteSpaceSplitter {
  public:
   explicit WhiteSpaceSplitter(std::string_view text) : text_(text) {}
-  std::optional<std::string_view> next();
+  // Inline: the modules split kernel files with it on every tick.
+  std::optional<std::string_view> next() {
+    const std::size_t size = text_.size();
+    std::size_t pos = pos_;
+    for (std::size_t n; pos < size && (n = white_space_length(text_, pos)) != 0;) pos += n;
+    const std::size_t begin = pos;
+    while (pos < size && white_space_length(text_, pos) == 0) ++pos;
+    pos_ = pos;
+    if (begin == size) return std::nullopt;
+    return std::string_view(text_.data() + begin, pos - begin);
+  }
 
  private:
   std::string_view text_;

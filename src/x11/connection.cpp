@@ -1,7 +1,11 @@
 #include "x11/connection.hpp"
 
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
 #include <xcb/randr.h>
+
+#include <algorithm>
+#include <limits>
 
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
@@ -110,6 +114,19 @@ std::uint32_t Connection::generate_id() const {
 
 void Connection::flush() const {
   if (xcb_flush(raw()) <= 0) throw connection_error(raw());
+}
+
+void Connection::reserve_send_buffer(std::size_t bytes) const {
+  const int fd = file_descriptor();
+  int size = 0;
+  socklen_t length = sizeof size;
+  if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0) return;
+  // The kernel doubles what it is asked for, half of it for its own bookkeeping, and caps the
+  // request at net.core.wmem_max first.
+  const std::size_t wanted = std::min<std::size_t>(bytes, std::numeric_limits<int>::max() / 2);
+  if (size >= 0 && static_cast<std::size_t>(size) >= 2 * wanted) return;
+  const int request = static_cast<int>(wanted);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &request, sizeof request);
 }
 
 void Connection::subscribe_to_root_property_changes() const {

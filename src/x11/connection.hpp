@@ -49,6 +49,11 @@ class Connection {
   // Sends every queued request; throws on failure.
   void flush() const;
 
+  // Lets the socket take `bytes` of requests written at once (a whole frame's PutImage), so that
+  // sending them does not wait for the server to read the first part: as far as the system
+  // allows (net.core.wmem_max). Nothing is lost when it cannot: the requests go in parts.
+  void reserve_send_buffer(std::size_t bytes) const;
+
   // Selects PropertyChange (alone) on the root window, then flushes; throws on failure.
   void subscribe_to_root_property_changes() const;
 

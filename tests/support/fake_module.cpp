@@ -9,8 +9,25 @@ FakeModule::FakeModule(std::string name, std::shared_ptr<ModuleProbe> probe)
 
 FakeModule::~FakeModule() { probe_->destroyed = true; }
 
+modules::ModuleOutput FakeModule::shown() const {
+  if (!probe_->texts) return modules::ModuleOutput::text(name_, render::Color{});
+  modules::ModuleOutput output;
+  for (const auto& text : *probe_->texts) {
+    output.blocks.push_back(modules::ModuleOutput::text(text, render::Color{}).blocks.front());
+  }
+  return output;
+}
+
 modules::ModuleOutput FakeModule::output() const {
-  return modules::ModuleOutput::text(name_, render::Color{});
+  ++probe_->outputs;
+  return shown();
+}
+
+const modules::ModuleOutput* FakeModule::kept_output() const {
+  if (!probe_->keeps_output) return nullptr;
+  ++probe_->kept_outputs;
+  kept_ = shown();  // what the probe says now, as a module keeps it up to date
+  return &kept_;
 }
 
 bool FakeModule::update() {

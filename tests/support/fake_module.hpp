@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -31,9 +32,16 @@ struct ModuleProbe {
   std::vector<Click> clicks;
   std::vector<Scroll> scrolls;
   bool destroyed = false;
+
+  // What the module shows: one block per text; unset, one block holding its name.
+  std::optional<std::vector<std::string>> texts;
+  // Whether the module keeps its output and lends it through kept_output.
+  bool keeps_output = false;
+  int outputs = 0;       // calls of output
+  int kept_outputs = 0;  // calls of kept_output that lent the kept output
 };
 
-// Shows one block holding its name; an interval of one second.
+// Shows one block holding its name (or the probe's texts); an interval of one second.
 class FakeModule : public modules::Module {
  public:
   explicit FakeModule(std::string name,
@@ -42,6 +50,7 @@ class FakeModule : public modules::Module {
 
   std::string_view name() const override { return name_; }
   modules::ModuleOutput output() const override;
+  const modules::ModuleOutput* kept_output() const override;
   std::uint64_t interval() const override { return 1000; }
   bool update() override;
   bool force_update() override;
@@ -49,8 +58,11 @@ class FakeModule : public modules::Module {
   void on_scroll(bool up, std::size_t block, std::int16_t x, std::int16_t y) override;
 
  private:
+  modules::ModuleOutput shown() const;
+
   std::string name_;
   std::shared_ptr<ModuleProbe> probe_;
+  mutable modules::ModuleOutput kept_;
 };
 
 }  // namespace vindle::test

@@ -4,14 +4,21 @@
 #include "daemon/bar_set.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "config/types.hpp"
+#include "modules/registry.hpp"
 #include "render/color.hpp"
+#include "support/fake_module.hpp"
 #include "support/x_inspect.hpp"
 #include "support/x_server.hpp"
+#include "util/error.hpp"
 #include "util/log.hpp"
 #include "x11/connection.hpp"
 
@@ -197,6 +204,106 @@ TEST_F(BarSetTest, TheTrayTakesPartInTheFirstBarOfEachFrameDrawn) {
   EXPECT_EQ(tray.painted, 3);
   EXPECT_FALSE(tray.tray_block);
   EXPECT_TRUE(bars.sni_positions().empty());
+}
+
+TEST_F(BarSetTest, DrawsFromTheModulesOnlyAFrameThatChanged) {
+  log::Capture logs;
+  BarSet bars(connection_, monitors({1000, 920}), 32, 1.0, kFonts);
+  bars.map_all(connection_);
+  // The clock keeps its output, the tray's block is made anew on each call.
+  config::BarConfig config;
+  config.modules_left = {"datetime"};
+  config.modules_center = {"tray"};
+  config.modules_right = {};
+  modules::ModuleFactories factories;
+  auto clock = std::make_shared<test::ModuleProbe>();
+  clock->texts = std::vector<std::string>{"12:00"};
+  clock->keeps_output = true;
+  auto icons = std::make_shared<test::ModuleProbe>();
+  icons->texts = std::vector<std::string>{"[icons]"};
+  for (const auto& [name, probe] : {std::pair{"datetime", clock}, std::pair{"tray", icons}}) {
+    factories.builtins[name] = [name, probe](const config::ModulesConfig&) {
+      return std::make_unique<test::FakeModule>(name, probe);
+    };
+  }
+  const auto registry = modules::ModuleRegistry::from_config(config, factories);
+  FakeTray tray;
+  // Every call counts as a frame drawn in the log, whether or not it had to be sent.
+  const auto logged = [&] { return messages_starting(logs, "Drew bar with 2 blocks").size(); };
+
+  bars.draw(connection_, registry, style(), &tray);
+  EXPECT_EQ(tray.painted, 1);
+  const auto first = pixels(bars.windows()[0]);
+  bars.draw(connection_, registry, style(), &tray);
+  EXPECT_EQ(tray.painted, 1) << "the same frame is not drawn again";
+  EXPECT_EQ(logged(), 2u);
+  EXPECT_EQ(clock->outputs, 0) << "a kept output is compared where it lies";
+
+  clock->texts = std::vector<std::string>{"12:01"};
+  bars.draw(connection_, registry, style(), &tray);
+  EXPECT_EQ(tray.painted, 2);
+  EXPECT_NE(pixels(bars.windows()[0]), first);
+  EXPECT_EQ(logged(), 3u);
+
+  // A frame drawn from a plan, equal to the modules' next one: that one is not drawn again.
+  bars.draw(connection_, clock_and_tray("12:00"), style(), &tray);
+  EXPECT_EQ(tray.painted, 3);
+  EXPECT_EQ(pixels(bars.windows()[0]), first);
+  clock->texts = std::vector<std::string>{"12:00"};
+  bars.draw(connection_, registry, style(), &tray);
+  EXPECT_EQ(tray.painted, 3);
+  EXPECT_EQ(logged(), 5u);
+  // Once invalidated, drawn whole.
+  bars.invalidate();
+  bars.draw(connection_, registry, style(), &tray);
+  EXPECT_EQ(tray.painted, 4);
+}
+
+TEST_F(BarSetTest, FrameStyleFollowsTheConfiguration) {
+  BarSet bars(connection_, monitors({1000}), 32, 1.0, kFonts);
+  config::BarConfig config;
+  config.background = std::string("#336699");
+  config.height = 30;
+  config.padding = config::Padding{1.0, 2.0, 3.0, 4.0};  // top, right, bottom, left
+  const FrameStyle& solid = bars.style_for(config);
+  EXPECT_EQ(solid.background, render::Background::solid(render::Color::from_hex("#336699")));
+  EXPECT_EQ(solid.height, 30);
+  EXPECT_EQ(solid.padding, (render::Insets{4.0, 2.0, 1.0, 3.0}));  // left, right, top, bottom
+
+  config::GradientConfig gradient;
+  gradient.stops = {{0.0, "#000000"}, {1.0, "#ffffff"}};
+  config.background = gradient;
+  config.height = 40;
+  const auto& shaded = bars.style_for(config);
+  EXPECT_EQ(shaded.background, config_to_background(config.background));
+  EXPECT_EQ(shaded.height, 40);
+
+  // A colour that does not parse fails every time it is asked for; a good one works again.
+  config.background = std::string("#zz");
+  for (int i = 0; i < 2; ++i) {
+    try {
+      bars.style_for(config);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "Invalid background color: #zz");
+    }
+  }
+  config.background = std::string("#336699");
+  EXPECT_EQ(bars.style_for(config).background,
+            render::Background::solid(render::Color::from_hex("#336699")));
+}
+
+TEST_F(BarSetTest, TheSocketTakesAWholeFrameAtOnce) {
+  const BarSet bars(connection_, monitors({1920, 1000}), 32, 1.0, kFonts);
+  int size = 0;
+  socklen_t length = sizeof size;
+  ASSERT_EQ(getsockopt(connection_.file_descriptor(), SOL_SOCKET, SO_SNDBUF, &size, &length), 0);
+  // Asked for the largest frame, the kernel doubles the request after capping it at wmem_max.
+  std::ifstream limit_file("/proc/sys/net/core/wmem_max");
+  std::size_t limit = 0;
+  limit_file >> limit;
+  const std::size_t frame = 4 * 1920 * 32;
+  EXPECT_GE(static_cast<std::size_t>(size), 2 * std::min(frame, limit));
 }
 
 }  // namespace

@@ -174,6 +174,40 @@ TEST(BatteryModule, NoBatteryTakesNoRoomButAsksForRedraws) {
   }
 }
 
+// The block is made anew only when the capacity or the status changes: each update shows what
+// its files say now.
+TEST(BatteryModule, FollowsItsFilesFromUpdateToUpdate) {
+  test::TempDir root;
+  config::BatteryConfig config;
+  config.device = "BAT0";
+  config.format_charging = "+{percent}";
+  config.format_full = "={percent}";
+  config.format_discharging = "-{percent}";
+  root.write("BAT0/capacity", "50\n");
+  root.write("BAT0/status", "Discharging\n");
+  BatteryModule battery(config, root.path());
+  struct Step {
+    const char* capacity;
+    const char* status;
+    const char* text;
+    const char* color;
+  };
+  const Step steps[] = {
+      {"50\n", "Discharging\n", "- 50", "#e5c07b"},  {"50\n", "Charging\n", "+ 50", "#98c379"},
+      {"50\n", "Charging\n", "+ 50", "#98c379"},     {"51\n", "Charging\n", "+ 51", "#98c379"},
+      {"10\n", "Not charging\n", "- 10", "#ff5555"}, {"10\n", "Full\n", "= 10", "#ff5555"},
+  };
+  for (const auto& step : steps) {
+    root.write("BAT0/capacity", step.capacity);
+    root.write("BAT0/status", step.status);
+    EXPECT_TRUE(battery.update());
+    const auto blocks = battery.output().blocks;
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].text, step.text);
+    EXPECT_EQ(blocks[0].style.foreground, hex(step.color)) << step.text;
+  }
+}
+
 TEST(BatteryModule, KeepsItsLastReadingsWhenFilesAreUnreadable) {
   test::TempDir root;
   root.write("BAT0/type", "Battery\n");

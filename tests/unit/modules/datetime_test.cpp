@@ -84,6 +84,37 @@ TEST_F(DatetimeTest, RedrawsOnlyWhenTheTextChanges) {
   EXPECT_EQ(text(m), " Tue Nov 14   22:14");
 }
 
+// The text is a function of the second: it is formatted once per second the clock shows, and
+// every update still shows the text of the time it reads.
+TEST_F(DatetimeTest, ASecondsClockChangesWithEverySecond) {
+  std::time_t now = kTime;
+  config::DatetimeConfig config;
+  config.format = "%H:%M:%S";
+  auto m = module(config, now);
+  struct Step {
+    std::time_t at;
+    bool changed;
+    const char* text;
+  };
+  const Step steps[] = {
+      {kTime, true, "22:13:20"},      {kTime, false, "22:13:20"},
+      {kTime + 1, true, "22:13:21"},  {kTime + 1, false, "22:13:21"},
+      {kTime + 61, true, "22:14:21"}, {kTime - 1, true, "22:13:19"},  // the clock was set back
+      {kTime - 1, false, "22:13:19"},
+  };
+  for (const auto& step : steps) {
+    now = step.at;
+    EXPECT_EQ(m.update(), step.changed) << step.text;
+    EXPECT_EQ(text(m), step.text);
+  }
+  // A click within the same second shows the other pattern at once.
+  m.on_click(1, 0, 0, 0);
+  EXPECT_EQ(text(m), " 2023-11-14   22:13:19");
+  EXPECT_FALSE(m.update());
+  m.on_click(1, 0, 0, 0);
+  EXPECT_EQ(text(m), "22:13:19");
+}
+
 TEST_F(DatetimeTest, LeftClickTogglesThePatternAtOnce) {
   std::time_t now = kTime;
   auto m = module(config::DatetimeConfig{}, now);

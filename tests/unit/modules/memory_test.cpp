@@ -31,6 +31,14 @@ TEST(MemInfo, FiguresFromTheFile) {
       {"MemFree: 100 kB\n", {0, 100, 0, 0}},  // no total: no division
       {"MemTotal: 100\nMemAvailable: 200\n", {100, 200, 0, 0}},
       {"memtotal: 100\nMemTotal 100\nMemTotal:100\n", {0, 0, 0, 0}},  // keys match exactly
+      {"XMemTotal: 100\n:MemTotal: 100\nMemTotal::\t100\n", {0, 0, 0, 0}},
+      // Any Unicode white space separates and leads; a key alone has no value.
+      {"\xC2\xA0MemTotal:\xE2\x80\x83"
+       "400\nMemAvailable:\nMemFree:\t100 kB\n",
+       {400, 100, 300, 75}},
+      {"MemTotal: 400 kB\nSwapCached: 9\nMlocked: 1\nCommitLimit: 7\nBuffers: 50\n"
+       "MemFree: 50\nCached: 100",  // no line feed at the end
+       {400, 200, 200, 50}},
       {"", {0, 0, 0, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(memory_figures(parse_meminfo(c.text)), c.figures) << c.text;
@@ -77,6 +85,41 @@ TEST(MemoryModule, StartsAtZeroAndLeftClickFlipsThePattern) {
   EXPECT_EQ(memory.output().blocks.at(0).text, "alt 3.9G");
   memory.on_click(1, 0, 0, 0);
   EXPECT_EQ(memory.output().blocks.at(0).text, " 75|11.7G|15.6G|3.9G| 75");
+}
+
+// The block is made anew only when what it shows changes, so every step checks that it shows
+// what the pattern gives for the figures now.
+TEST(MemoryModule, TheBlockFollowsTheFiguresItShows) {
+  test::TempDir proc;
+  config::MemoryConfig config;
+  config.format = "{percent}%";
+  config.format_alt = "{used} of {total}";
+  MemoryModule memory(config, proc.path());
+  struct Step {
+    const char* meminfo;  // null: a left click instead of an update
+    const char* text;
+  };
+  const Step steps[] = {
+      {"MemTotal: 2097152\nMemAvailable: 1048576\n", " 50%"},
+      {"MemTotal: 2097152\nMemAvailable: 1048000\n", " 50%"},  // used moves, the percent stays
+      {nullptr, "1.0G of 2.0G"},                               // the sizes of the last update
+      {"MemTotal: 2097152\nMemAvailable: 524288\n", "1.5G of 2.0G"},
+      {"MemTotal: 2097152\nMemAvailable: 524000\n", "1.5G of 2.0G"},
+      {nullptr, " 75%"},
+      {"MemTotal: 2097152\nMemAvailable: 2097152\n", "  0%"},
+  };
+  for (const auto& step : steps) {
+    if (step.meminfo) {
+      proc.write("meminfo", step.meminfo);
+      EXPECT_TRUE(memory.update());
+    } else {
+      memory.on_click(1, 0, 0, 0);
+    }
+    const ModuleOutput shown = memory.output();
+    EXPECT_EQ(shown.blocks.at(0).text, step.text) << step.text;
+    ASSERT_NE(memory.kept_output(), nullptr);
+    EXPECT_EQ(*memory.kept_output(), shown) << step.text;
+  }
 }
 
 TEST(MemoryModule, UnreadableFileKeepsTheFiguresAndStillAsksForARedraw) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -114,6 +117,45 @@ TEST(FormatBytes, KibibytesAsKMOrG) {
       {18446744073709551615u, "17592186044416.0G"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_bytes(c.kib), c.text) << c.kib;
+}
+
+// The sizes are written with integer arithmetic; printf writing the quotient as a double is the
+// reference, on every tie of the rounding, around the unit boundaries and on random values.
+TEST(FormatBytes, WritesWhatPrintfWritesForTheQuotient) {
+  const auto reference = [](std::uint64_t kib) {
+    char buffer[64];
+    if (kib < 1024) {
+      std::snprintf(buffer, sizeof buffer, "%lluK", static_cast<unsigned long long>(kib));
+    } else if (kib < 1048576) {
+      std::snprintf(buffer, sizeof buffer, "%.0fM", static_cast<double>(kib) / 1024.0);
+    } else {
+      std::snprintf(buffer, sizeof buffer, "%.1fG", static_cast<double>(kib) / 1048576.0);
+    }
+    return std::string(buffer);
+  };
+  std::vector<std::uint64_t> values;
+  for (std::uint64_t mib = 1; mib < 1024; ++mib) {
+    for (const std::uint64_t rest : {0, 1, 511, 512, 513, 1023})
+      values.push_back(mib * 1024 + rest);
+  }
+  // A tenth of a GiB ties only at a quarter and at three quarters of a GiB: no other half of a
+  // tenth is a binary fraction.
+  for (std::uint64_t quarter = 4; quarter < 4096; ++quarter) {
+    const std::uint64_t kib = quarter * 262144;
+    for (const std::uint64_t delta : {0, 1}) {
+      values.push_back(kib + delta);
+      values.push_back(kib - delta);
+    }
+  }
+  for (const std::uint64_t kib :
+       {std::uint64_t{1048575}, std::uint64_t{1048576}, (std::uint64_t{1} << 53) - 1,
+        std::uint64_t{1} << 53, (std::uint64_t{1} << 53) + 1, (std::uint64_t{1} << 63) + 1,
+        ~std::uint64_t{0} - 1024, ~std::uint64_t{0}}) {
+    values.push_back(kib);
+  }
+  std::mt19937_64 random(20240517);
+  for (int i = 0; i < 20000; ++i) values.push_back(random() >> (random() % 64));
+  for (const std::uint64_t kib : values) EXPECT_EQ(format_bytes(kib), reference(kib)) << kib;
 }
 
 TEST(Patterns, Pad3AndReplaceAll) {
