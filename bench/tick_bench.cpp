@@ -1,13 +1,26 @@
-// The main loop's steady state with the default configuration: every module updated, the outputs
-// collected and planned as a frame, and the frame compared with the one already drawn (the memory
-// and battery modules ask for a frame on every tick, so this runs twenty times a second).
+// The main loop's steady state with the default configuration, twenty times a second: every
+// module updated, then the frame the memory and battery modules ask for on every tick found equal
+// to the one in the windows.
+//   BM_TickWithDefaultModules  the whole tick as the daemon runs it: update_all, the frame's style
+//                              and BarSet::draw, on bars of the X server named by DISPLAY (without
+//                              one, the same comparison without bars)
+//   BM_TickProcReads           of that, the two reads of /proc (one pread each): the kernel making
+//                              /proc/stat and /proc/meminfo, a fixed cost of what the modules read
 
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
 #include "config/types.hpp"
+#include "daemon/bar_set.hpp"
 #include "daemon/frame.hpp"
+#include "modules/proc_file.hpp"
 #include "modules/registry.hpp"
+#include "util/error.hpp"
+#include "x11/connection.hpp"
 
 namespace {
 
@@ -15,20 +28,47 @@ using namespace vindle;
 
 void BM_TickWithDefaultModules(benchmark::State& state) {
   spdlog::set_level(spdlog::level::off);
-  auto registry = modules::ModuleRegistry::from_config(config::BarConfig{});
-  auto plan_now = [&] {
-    return daemon::plan_frame(registry.outputs_for(registry.left()),
-                              registry.outputs_for(registry.center()),
-                              registry.outputs_for(registry.right()));
-  };
+  const config::BarConfig config;
+  auto registry = modules::ModuleRegistry::from_config(config);
   registry.update_all();
-  const auto drawn = plan_now();
-  for (auto _ : state) {
-    const bool changed = registry.update_all();
-    const auto plan = plan_now();
-    benchmark::DoNotOptimize(changed && daemon::same_frame(drawn, plan));
+
+  std::unique_ptr<x11::Connection> connection;
+  std::optional<daemon::BarSet> bars;
+  if (std::getenv("DISPLAY") != nullptr) {
+    try {
+      connection = std::make_unique<x11::Connection>();
+      bars.emplace(*connection, std::vector<x11::MonitorInfo>{{"screen", 0, 0, 1920, 1080, true}},
+                   config.height, 1.0, config.fonts);
+      bars->map_all(*connection);
+      bars->draw(*connection, registry, bars->style_for(config), nullptr);
+    } catch (const Error& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+  }
+  if (bars) {
+    for (auto _ : state) {
+      registry.update_all();
+      bars->draw(*connection, registry, bars->style_for(config), nullptr);
+    }
+  } else {
+    const auto drawn = daemon::outputs_if_changed(registry, nullptr);
+    for (auto _ : state) {
+      registry.update_all();
+      benchmark::DoNotOptimize(daemon::outputs_if_changed(registry, &*drawn));
+    }
   }
 }
 BENCHMARK(BM_TickWithDefaultModules)->Unit(benchmark::kMicrosecond);
+
+void BM_TickProcReads(benchmark::State& state) {
+  modules::ProcFile stat("/proc/stat");
+  modules::ProcFile meminfo("/proc/meminfo");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(stat.read());
+    benchmark::DoNotOptimize(meminfo.read());
+  }
+}
+BENCHMARK(BM_TickProcReads)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
