@@ -1,7 +1,6 @@
 // The main loop: one poll(2) over the signals, the X connection, the tray's item registrations and
-// the 50 ms ticker. Each pass
-// starts at a random source and handles the first ready one to the end; nothing is taken from the
-// sources that lost, so they win a later pass.
+// the 50 ms ticker. Each pass starts at a random source and handles the first ready one to the
+// end; nothing is taken from the sources that lost, so they win a later pass.
 
 #include <poll.h>
 #include <spdlog/spdlog.h>

@@ -204,17 +204,24 @@ TEST_F(TrayTest, PixmapsThatAreNotIconsAreDropped) {
   }
 }
 
-// Once known, an item costs nothing while it does not change: the refresh asks it nothing.
-TEST_F(TrayTest, TheRefreshLeavesKnownItemsAlone) {
+// Each refresh reads every item once, all of them within the one wait; an item that did not
+// change draws nothing new.
+TEST_F(TrayTest, TheRefreshReadsEveryItemOnce) {
   tray.start();
-  auto client = add_item({"--register", "name"}, "quiet");
-  ASSERT_TRUE(client->sync());
-  const std::size_t reads = client->count("get ");
+  auto first = add_item({"--register", "name"}, "quiet");
+  auto second = add_item({"--register", "path"}, "calm");
+  ASSERT_TRUE(first->sync());
+  ASSERT_TRUE(second->sync());
+  const std::size_t first_reads = first->count("get ");
+  const std::size_t second_reads = second->count("get ");
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(tray.refresh());
   EXPECT_FALSE(pump(tray, 100ms));
-  ASSERT_TRUE(client->sync());
-  EXPECT_EQ(client->count("get "), reads);
-  EXPECT_TRUE(log.has(spdlog::level::debug, "Refreshing SNI items (1 items)"));
+  ASSERT_TRUE(first->sync());
+  ASSERT_TRUE(second->sync());
+  // Each read asks for every property, as the first one did.
+  EXPECT_EQ(first->count("get "), 4 * first_reads);
+  EXPECT_EQ(second->count("get "), 4 * second_reads);
+  EXPECT_TRUE(log.has(spdlog::level::debug, "Refreshing SNI items (2 items)"));
 }
 
 // An item that could not be read is asked again by the refresh.
@@ -330,7 +337,11 @@ TEST_F(TrayTest, AHungItemCostsOneBoundedWait) {
   ASSERT_TRUE(pump_until([&] { return tray.items().size() == 2; }));
   EXPECT_LT(Clock::now() - started, 3s);
   EXPECT_EQ(tray.items().back().id(), "unknown");
-  // Its read is still under way: the refresh does not wait for it again.
+  // A refresh asks both, and waits once for them all; one right after does not ask or wait for
+  // reads still under way.
+  started = Clock::now();
+  tray.refresh();
+  EXPECT_LT(Clock::now() - started, 1s);
   started = Clock::now();
   tray.refresh();
   EXPECT_LT(Clock::now() - started, 300ms);

@@ -125,7 +125,8 @@ void StatusNotifierHost::wait_for_new_items() {
 
 bool StatusNotifierHost::refresh_all() {
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    if (tracking_[i].stale && tracking_[i].fetch_call == 0) {
+    // An item whose read is still under way is not asked twice, nor waited for again.
+    if (tracking_[i].fetch_call == 0) {
       fetch(i);
       awaited_.insert(tracking_[i].fetch_call);
     }
@@ -170,13 +171,10 @@ void StatusNotifierHost::take_answer(const PropertiesAnswer& answer) {
   if (it == tracking_.end()) return;  // the item went away meanwhile
   const auto index = static_cast<std::size_t>(it - tracking_.begin());
   it->fetch_call = 0;
+  // A failed read keeps what is known shown; the next refresh asks again.
   if (answer.properties) {
-    it->stale = false;
     it->owner = answer.owner;
     if (items_[index].apply(*answer.properties)) changed_ = true;
-  } else {
-    // What is known stays shown; the next refresh asks again.
-    it->stale = true;
   }
   if (std::exchange(it->fetch_again, false)) fetch(index);
 }

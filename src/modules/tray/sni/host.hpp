@@ -50,9 +50,10 @@ class StatusNotifierHost {
   // Waits, at most kAnswerWait, for the first answers of the items added since the last call.
   void wait_for_new_items();
 
-  // Reads again the items whose last read failed, all at once under one deadline. Items whose
-  // properties are known are not asked: their change signals keep them current. Returns whether
-  // anything shown changed since it was last reported.
+  // Reads every item's properties again, one call per item, all issued at once and waited for
+  // under one deadline; an item whose read is still under way is not asked again. Between
+  // refreshes the items' change signals keep them current. Returns whether anything shown
+  // changed since it was last reported.
   bool refresh_all();
 
   // Takes what the D-Bus thread handed over (answers, change signals, the end of the
@@ -81,7 +82,6 @@ class StatusNotifierHost {
   struct Tracking {
     std::uint64_t fetch_call = 0;  // the GetAll in flight, 0 when none
     bool fetch_again = false;      // a change signal came while it was in flight
-    bool stale = true;             // no answer yet, or the last read failed
     std::string owner;             // the unique name that last answered
   };
 

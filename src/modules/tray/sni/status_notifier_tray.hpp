@@ -53,7 +53,7 @@ class StatusNotifierTray {
   // the icons should be drawn again.
   bool handle_events();
 
-  // The once-a-second refresh: reads again the items whose last read failed, all together.
+  // The once-a-second refresh: reads every item's properties again, all together.
   // Returns whether the icons should be drawn again.
   bool refresh();
 
