@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/debug_text.hpp"
+#include "util/float_text.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -42,37 +43,6 @@ struct Value {
 };
 
 Value described(std::string text) { return {false, std::move(text)}; }
-
-// Writes a finite double as plain decimal digits (no exponent), with ".0" when it has no
-// fractional part: 100.0, 0.001, -0.0.
-std::string format_float(double value) {
-  std::array<char, 64> buf;
-  const auto end =
-      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific).ptr;
-  std::string_view sci(buf.data(), end - buf.data());  // "-d.ddde+XX", shortest round trip
-  std::string out;
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  const auto e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
-  const int point = exponent + 1;  // digits before the decimal point
-  const int count = static_cast<int>(digits.size());
-  if (point <= 0) {
-    out += "0." + std::string(-point, '0') + digits;
-  } else if (point >= count) {
-    out += digits + std::string(point - count, '0') + ".0";
-  } else {
-    out += digits.substr(0, point) + "." + digits.substr(point);
-  }
-  return out;
-}
 
 class Reader {
  public:
@@ -374,7 +344,7 @@ class Reader {
       if (magnitude_exponent(start, int_end) > 0) fail("number out of range");
       value = negative ? -0.0 : 0.0;  // too small to be told from zero
     }
-    return described(fmt::format("floating point `{}`", format_float(value)));
+    return described(fmt::format("floating point `{}`", decimal_text(value)));
   }
 
   // Roughly the decimal exponent of the number's leading digit, enough to tell an overflow
