@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,7 +73,12 @@ inline int drawn_right_edge(xcb_connection_t* c, xcb_window_t bar) {
 inline std::vector<std::pair<int, int>> icon_positions(xcb_connection_t* c, xcb_window_t bar) {
   std::vector<std::pair<int, int>> positions;
   for (const xcb_window_t child : child_windows(c, bar)) {
-    const auto state = window_state(c, child);
+    WindowState state;
+    try {
+      state = window_state(c, child);
+    } catch (const std::runtime_error&) {
+      continue;  // destroyed since the list was read (an application that just died)
+    }
     if (state.map_state != XCB_MAP_STATE_UNMAPPED) positions.emplace_back(state.x, state.y);
   }
   std::sort(positions.begin(), positions.end());
