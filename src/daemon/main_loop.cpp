@@ -65,7 +65,7 @@ void DaemonState::run() {
     retry_eintr([&] { return ::poll(fds, kBranches, anything_ready ? 0 : -1); });
     if (fds[kTick].revents & POLLIN) ticker.absorb();
     bool ready[kBranches] = {};
-    ready[kSignals] = signals_->pending();
+    ready[kSignals] = signals_->pending((fds[kSignals].revents & POLLIN) != 0);
     ready[kXEvents] = connection_->has_queued_event() ||
                       (fds[kXEvents].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     ready[kTrayRegistrations] =

@@ -76,8 +76,9 @@ bool any_pending() {
 
 }  // namespace
 
-bool SignalHandler::pending() const {
+bool SignalHandler::pending(bool woken) const {
   if (any_pending()) return true;
+  if (!woken) return false;
   // A handler raises its flag before it writes the wake-up, so try_recv may have taken the flag
   // of a signal whose wake-up came after it. Left alone, that wake-up keeps the descriptor
   // readable with nothing to take, and poll() returns at once on every pass. Cleared here, then

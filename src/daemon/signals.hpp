@@ -21,9 +21,11 @@ class SignalHandler {
 
   // Readable while a signal may be pending; for poll().
   int fd() const { return wake_.fd(); }
-  // True when some signal is pending. When none is, a leftover wake-up of the descriptor is
-  // cleared: after false, the descriptor becomes readable only with a new signal.
-  bool pending() const;
+  // True when some signal is pending. `woken` says that poll() found the descriptor readable:
+  // when no signal is pending, that leftover wake-up is then cleared, so the descriptor becomes
+  // readable again only with a new signal. Without it nothing is read: the flags alone answer,
+  // which costs no system call on a pass where the descriptor stayed quiet.
+  bool pending(bool woken = false) const;
   // Takes one pending signal, scanning SIGTERM, SIGINT, SIGHUP cyclically from `start` (0..2,
   // chosen at random by the caller); the others stay pending. Nothing pending: nullopt.
   std::optional<DaemonSignal> try_recv(std::uint32_t start);

@@ -106,14 +106,16 @@ TEST(Signals, TerminatePendingUntilTaken) {
 
 // The handler raises its flag before it writes the wake-up, so try_recv can take the flag of a
 // signal whose wake-up is written just after: the descriptor is then readable with nothing
-// pending. The main loop sleeps in poll() only when nothing is pending, so such a wake-up must
-// not survive that check, or poll() would return at once on every pass.
+// pending. Once poll() has reported it, such a wake-up must not survive the check, or poll()
+// would return at once on every pass; a check without a wake-up reads nothing.
 TEST(Signals, AWakeUpWithNoSignalBehindItIsCleared) {
   SignalHandler signals;
   const std::uint64_t one = 1;
   ASSERT_EQ(write(signals.fd(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
-  EXPECT_FALSE(signals.pending());
   pollfd p{signals.fd(), POLLIN, 0};
+  EXPECT_FALSE(signals.pending());
+  EXPECT_EQ(poll(&p, 1, 0), 1) << "the flags alone were asked";
+  EXPECT_FALSE(signals.pending(/*woken=*/true));
   EXPECT_EQ(poll(&p, 1, 0), 0);
   // A real signal still wakes the loop and stays pending.
   raise(SIGHUP);
