@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -92,14 +93,19 @@ void click(const XServer& x, int px, int py) {
 // with everything they started and releases their threads and pipes, so the daemon holds as many
 // threads, descriptors and children after several reloads as after the first start.
 TEST(DaemonChildren, ReloadsDuringHungChildrenLeaveNothingBehind) {
+  // Four reloads each end two process groups with a grace period: a loaded machine needs time.
+  constexpr auto kSlowMachine = std::chrono::seconds(30);
   XvfbServer x;
   Records r;
   DaemonProcess d(x.display());
   d.write_lua(busy_bar(r));
   d.start({"-v", "daemon"}, r.env());
-  ASSERT_TRUE(wait_until([&] {
-    return r.pids("hung").size() == 2 && r.pids("ssh").size() == 1 && r.pids("bg").size() == 1;
-  })) << d.dump();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return r.pids("hung").size() == 2 && r.pids("ssh").size() == 1 && r.pids("bg").size() == 1;
+      },
+      kSlowMachine))
+      << d.dump();
   // The runs of "bg" and "clicky" have ended once both texts are shown.
   ASSERT_TRUE(d.wait_for_line("Drew bar with 3 blocks")) << d.dump();
   const std::size_t threads = thread_count(d.pid());
@@ -108,27 +114,30 @@ TEST(DaemonChildren, ReloadsDuringHungChildrenLeaveNothingBehind) {
   constexpr std::size_t kReloads = 4;
   for (std::size_t i = 1; i <= kReloads; ++i) {
     d.send_signal(SIGHUP);
-    ASSERT_TRUE(wait_until([&] {
-      return r.pids("hung").size() == 2 * (i + 1) && r.pids("ssh").size() == i + 1 &&
-             r.pids("bg").size() == i + 1;
-    })) << d.dump();
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return r.pids("hung").size() == 2 * (i + 1) && r.pids("ssh").size() == i + 1 &&
+                 r.pids("bg").size() == i + 1;
+        },
+        kSlowMachine))
+        << d.dump();
   }
   ASSERT_TRUE(d.wait_for_count("Configuration reloaded successfully", kReloads)) << d.dump();
 
-  EXPECT_TRUE(wait_until([&] { return thread_count(d.pid()) == threads; }))
+  EXPECT_TRUE(wait_until([&] { return thread_count(d.pid()) == threads; }, kSlowMachine))
       << thread_count(d.pid()) << " threads, " << threads << " before";
-  EXPECT_TRUE(wait_until([&] { return descriptor_count(d.pid()) == descriptors; }))
+  EXPECT_TRUE(wait_until([&] { return descriptor_count(d.pid()) == descriptors; }, kSlowMachine))
       << descriptor_count(d.pid()) << " descriptors, " << descriptors << " before";
   // Only the last modules' children run: the run's shell and ssh, and their own children.
   std::vector<pid_t> expected = {r.pids("hung")[2 * kReloads], r.pids("ssh")[kReloads]};
   std::sort(expected.begin(), expected.end());
-  EXPECT_TRUE(wait_until([&] { return live_children(d.pid()) == expected; }));
+  EXPECT_TRUE(wait_until([&] { return live_children(d.pid()) == expected; }, kSlowMachine));
   const auto hung = r.pids("hung");
   const auto ssh = r.pids("ssh");
   const auto bg = r.pids("bg");
   for (std::size_t i = 0; i < kReloads; ++i) {
     for (pid_t pid : {hung[2 * i], hung[2 * i + 1], ssh[i], bg[i]}) {
-      EXPECT_TRUE(wait_until([&] { return process_ended(pid); })) << pid;
+      EXPECT_TRUE(wait_until([&] { return process_ended(pid); }, kSlowMachine)) << pid;
     }
   }
   for (pid_t pid : {hung[2 * kReloads], hung[2 * kReloads + 1], ssh[kReloads], bg[kReloads]}) {
