@@ -157,7 +157,7 @@ void BarSet::draw(const x11::Connection& connection, const modules::ModuleRegist
   auto outputs =
       outputs_if_changed(registry, drawn_plan_ && drawn_outputs_ ? &*drawn_outputs_ : nullptr);
   if (!outputs) {
-    log_frame_kept();
+    log_frame_drawn();
     return;
   }
   drawn_outputs_.reset();
@@ -165,7 +165,7 @@ void BarSet::draw(const x11::Connection& connection, const modules::ModuleRegist
   drawn_outputs_ = std::move(outputs);
 }
 
-void BarSet::log_frame_kept() const {
+void BarSet::log_frame_drawn() const {
   spdlog::debug("Drew bar with {} blocks to {} monitors", last_block_count_, windows_.size());
 }
 
@@ -185,7 +185,7 @@ void BarSet::draw_plan(const x11::Connection& connection, FramePlan plan, const 
   // A frame identical to the one in the windows is neither laid out nor sent again. Its hit
   // regions are those of the frame already drawn.
   if (drawn_plan_ && same_frame(*drawn_plan_, plan)) {
-    log_frame_kept();
+    log_frame_drawn();
     return;
   }
   drawn_plan_.reset();
@@ -228,7 +228,7 @@ void BarSet::draw_plan(const x11::Connection& connection, FramePlan plan, const 
     surface.copy_to_window(connection, bar.window(), bar.gc());
   }
   last_block_count_ = blocks_drawn;
-  spdlog::debug("Drew bar with {} blocks to {} monitors", blocks_drawn, windows_.size());
+  log_frame_drawn();
   drawn_plan_ = std::move(plan);
 }
 

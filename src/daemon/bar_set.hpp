@@ -139,8 +139,9 @@ class BarSet {
   render::RenderSurface& surface_for(Size size);
   void draw_plan(const x11::Connection& connection, FramePlan plan, const FrameStyle& style,
                  FirstBarHook* first_bar_hook);
-  // A frame equal to the one in the windows counts as drawn: its line is logged, nothing is sent.
-  void log_frame_kept() const;
+  // The line of every frame asked for. One equal to the frame in the windows counts as drawn: its
+  // line is logged although nothing is sent.
+  void log_frame_drawn() const;
 
   std::vector<x11::BarWindow> windows_;
   std::map<Size, render::RenderSurface> surfaces_;
@@ -148,7 +149,7 @@ class BarSet {
   BlockOwnerMap block_owners_;
   std::vector<SniIconPosition> sni_positions_;
   // The plan of the frame now in the windows, and the number of blocks of its last bar (for the
-  // log line of a frame that is not drawn again).
+  // log line).
   std::optional<FramePlan> drawn_plan_;
   std::size_t last_block_count_ = 0;
   // The outputs the frame in the windows was planned from, when it was drawn from a registry.
