@@ -129,11 +129,12 @@ void DaemonState::handle_tick() {
 }
 
 bool DaemonState::refresh_sni_items() {
+  // The tray is made at start-up or never: without one the tick has nothing to look at.
+  if (!tray_) return false;
   const auto now = std::chrono::steady_clock::now();
   if (last_sni_refresh_ && now - *last_sni_refresh_ < kSniRefreshPeriod) return false;
-  // Without a tray only the time of the refresh is recorded.
   last_sni_refresh_ = now;
-  return tray_ && tray_->refresh_status_notifier();
+  return tray_->refresh_status_notifier();
 }
 
 void DaemonState::poll_ipc_commands() {
