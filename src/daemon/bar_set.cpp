@@ -274,6 +274,8 @@ void BarSet::follow_monitors(const x11::Connection& connection,
       }
     }
     windows_.erase(windows_.begin() + static_cast<std::ptrdiff_t>(kept), windows_.end());
+    // The hit regions of the bars let go go with them: new windows get new ids.
+    std::erase_if(block_owners_, [&](const auto& entry) { return !is_bar_window(entry.first); });
     if (kept == 1) fit_bar_to_monitor(connection, windows_.front(), monitors.front(), height);
 
     for (std::size_t i = kept; i < monitors.size(); ++i) {

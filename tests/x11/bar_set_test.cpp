@@ -164,6 +164,24 @@ TEST_F(BarSetTest, SurfacesFollowTheBarSizes) {
   EXPECT_EQ(pixels(bars.windows()[1]).back(), kBackground);
 }
 
+// A bar let go on a change of monitors takes its hit regions with it; the first bar, kept, keeps
+// its own until the next frame.
+TEST_F(BarSetTest, BarsLetGoLeaveNoHitRegionsBehind) {
+  BarSet bars(connection_, monitors({1000, 920, 1000}), 32, 1.0, kFonts);
+  bars.map_all(connection_);
+  bars.draw(connection_, clock_and_tray("12:00"), style(), nullptr);
+  const xcb_window_t first = bars.windows()[0].window();
+  std::vector<xcb_window_t> gone;
+  for (std::size_t i = 1; i < bars.windows().size(); ++i)
+    gone.push_back(bars.windows()[i].window());
+
+  bars.follow_monitors(connection_, monitors({1000, 920}), 32, 1.0, true);
+  EXPECT_TRUE(bars.block_owners().contains(first));
+  for (const auto window : gone) EXPECT_FALSE(bars.block_owners().contains(window)) << window;
+  bars.draw(connection_, clock_and_tray("12:00"), style(), nullptr);
+  EXPECT_EQ(bars.block_owners().size(), 2u);
+}
+
 TEST_F(BarSetTest, TheTrayTakesPartInTheFirstBarOfEachFrameDrawn) {
   BarSet bars(connection_, monitors({1000, 920}), 32, 1.0, kFonts);
   bars.map_all(connection_);
