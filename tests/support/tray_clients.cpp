@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "support/child.hpp"
+#include "support/proc_info.hpp"
 #include "support/process.hpp"
 #include "support/wait.hpp"
 #include "support/x_inspect.hpp"
@@ -120,16 +121,7 @@ TrayApp::TrayApp(Kind kind, const std::string& display, const std::string& name)
   close(in);
 }
 
-bool TrayApp::running() const {
-  std::ifstream stat("/proc/" + std::to_string(child_.pid()) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  // The state follows the command name in parentheses, which may itself hold ") ".
-  const auto close_paren = line.rfind(')');
-  if (close_paren == std::string::npos || close_paren + 2 >= line.size()) return false;
-  const char state = line[close_paren + 2];
-  return state != 'Z' && state != 'X';
-}
+bool TrayApp::running() const { return !process_ended(child_.pid()); }
 
 void TrayApp::send_signal(int signal) const { child_.signal(signal); }
 
