@@ -44,7 +44,10 @@ SessionBus::SessionBus() {
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{pipe_fds[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    // Read only what is there: a blocking read would outwait the deadline of a daemon that hangs.
+    if (ready <= 0) continue;
     char buf[256];
     const ssize_t n = read(pipe_fds[0], buf, sizeof buf);
     if (n == 0) break;
