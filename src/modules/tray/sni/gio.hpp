@@ -8,14 +8,14 @@
 #include <string>
 
 #include "util/error.hpp"
+#include "util/glib_handle.hpp"
 #include "util/handle.hpp"
 
 namespace vindle::modules::tray::sni {
 
-using GDBusConnectionPtr = Handle<GDBusConnection, g_object_unref>;
-using GDBusMessagePtr = Handle<GDBusMessage, g_object_unref>;
+using GDBusConnectionPtr = GObjectPtr<GDBusConnection>;
+using GDBusMessagePtr = GObjectPtr<GDBusMessage>;
 using GDBusNodeInfoPtr = Handle<GDBusNodeInfo, g_dbus_node_info_unref>;
-using GCancellablePtr = Handle<GCancellable, g_object_unref>;
 using GMainContextPtr = Handle<GMainContext, g_main_context_unref>;
 using GMainLoopPtr = Handle<GMainLoop, g_main_loop_unref>;
 using GVariantPtr = Handle<GVariant, g_variant_unref>;

@@ -6,19 +6,18 @@
 
 #include <cmath>
 
+#include "modules/tray/sni/gio.hpp"
 #include "modules/tray/sni/icon_decoders.hpp"
 #include "modules/tray/sni/icon_file.hpp"
 #include "render/cairo.hpp"
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "util/glib_handle.hpp"
-#include "util/handle.hpp"
 
 namespace vindle::modules::tray::sni {
 namespace {
 
 using RsvgPtr = GObjectPtr<RsvgHandle>;
-using GErrorPtr = Handle<GError, g_error_free>;
 
 struct Document {
   RsvgPtr handle;
@@ -31,7 +30,7 @@ Document parse(std::span<const std::uint8_t> file) {
   GError* raw_error = nullptr;
   Document document{RsvgPtr(rsvg_handle_new_from_data(file.data(), file.size(), &raw_error))};
   const GErrorPtr error(raw_error);
-  if (!document.handle) throw Error(error ? error->message : "unknown error");
+  if (!document.handle) throw to_error(error.get());
   // The width and height in pixels; without them (or with percentages), the viewBox's size.
   if (!rsvg_handle_get_intrinsic_size_in_pixels(document.handle.get(), &document.width,
                                                 &document.height)) {
