@@ -333,10 +333,6 @@ void TrayManager::set_position(std::int16_t x, std::int16_t y) {
     state_->state.x = first_slot_x(x, config_);
     state_->state.y = y;
   }
-  reposition_icons();
-}
-
-void TrayManager::reposition_icons() {
   if (place_icons()) xcb_flush(c());
 }
 

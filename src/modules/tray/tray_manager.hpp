@@ -67,8 +67,6 @@ class TrayManager {
   // Where the tray block lies in the embedder: `x` is its left edge (the icons start after the
   // left padding), `y` the icons' top edge. Moves the icons whose slot changed.
   void set_position(std::int16_t x, std::int16_t y);
-  // Moves every mapped icon whose slot changed to that slot, in the table's order.
-  void reposition_icons();
 
   // The icons in the table, unmapped ones included.
   std::size_t icon_count() const;
@@ -109,7 +107,8 @@ class TrayManager {
   // Drops a known icon; false for another window.
   bool forget(xcb_window_t window);
   void dock_icon(xcb_window_t window);
-  // Sends the moves of the icons whose slot changed; true when it sent any.
+  // Sends the moves of the mapped icons whose slot changed, in the table's order; true when it
+  // sent any.
   bool place_icons();
   // Asks the tray that owns the selection now, if any, to dock `icons`.
   void hand_over(const std::vector<xcb_window_t>& icons);
