@@ -62,7 +62,6 @@ struct IconData {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::vector<std::uint8_t> bytes;
-    PixmapView view() const { return {width, height, bytes}; }
     bool operator==(const Pixmap&) const = default;
   };
   // Nothing but a placeholder.
