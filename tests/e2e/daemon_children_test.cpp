@@ -81,14 +81,6 @@ std::string busy_bar(const Records& r) {
       hang(r.path("hung")), quoted(r.path("bg")), hang(r.path("clicks"))));
 }
 
-// Presses button 1 at root position (x, y).
-void click(const XServer& x, int px, int py) {
-  const auto result = run_program(
-      {"/usr/bin/xdotool", "mousemove", std::to_string(px), std::to_string(py), "click", "1"},
-      {{"DISPLAY", x.display()}});
-  ASSERT_EQ(result.status, 0) << result.err;
-}
-
 // Reloads while a script run and an ssh fetch hang: each reload ends the old module's children
 // with everything they started and releases their threads and pipes, so the daemon holds as many
 // threads, descriptors and children after several reloads as after the first start.
@@ -165,7 +157,7 @@ TEST(DaemonChildren, NothingOutlivesTheDaemon) {
     d.write_lua(busy_bar(r));
     d.start({"-v", "daemon"}, r.env());
     ASSERT_TRUE(d.wait_for_line("Drew bar with 3 blocks")) << d.dump();
-    ASSERT_NO_FATAL_FAILURE(click(x, 960, 12));
+    ASSERT_NO_FATAL_FAILURE(click(x, 960, 12, 1));
     ASSERT_TRUE(wait_until([&] {
       return r.pids("hung").size() == 2 && r.pids("ssh").size() == 1 && r.pids("bg").size() == 1 &&
              r.pids("clicks").size() == 2;

@@ -34,14 +34,6 @@ std::size_t count_between(const std::vector<std::string>& lines, std::string_vie
       std::count_if(begin, end, [&](const std::string& l) { return contains(l, fragment); }));
 }
 
-// Presses `button` at root position (x, y) with the XTEST extension.
-void click(const XServer& x, int px, int py, int button) {
-  const auto r = run_program({"/usr/bin/xdotool", "mousemove", std::to_string(px),
-                              std::to_string(py), "click", std::to_string(button)},
-                             {{"DISPLAY", x.display()}});
-  ASSERT_EQ(r.status, 0) << r.err;
-}
-
 // The clock bar, started and shown: its first frame, then the one that answers the exposure of
 // the newly mapped window.
 class DaemonEvents : public ::testing::Test {

@@ -158,6 +158,14 @@ inline bool screen_mostly(xcb_connection_t* c, const Geometry& where, std::uint3
   return same * 10 >= static_cast<std::ptrdiff_t>(pixels.size()) * 9;
 }
 
+// Presses `button` at root position (x, y) with the XTEST extension.
+inline void click(const XServer& x, int px, int py, int button) {
+  const auto r = run_program({"/usr/bin/xdotool", "mousemove", std::to_string(px),
+                              std::to_string(py), "click", std::to_string(button)},
+                             {{"DISPLAY", x.display()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 // Both files of a running daemon are gone.
 inline bool files_removed(const DaemonProcess& d) {
   return !std::filesystem::exists(d.home()->pid_file()) &&

@@ -28,9 +28,7 @@ TEST(DaemonQuickSettings, ClickTogglesThePanelAndPollsFollowIt) {
   const auto c = x.connect();
   ASSERT_NE(wait_for_shown_bar(c.get()), 0u);
 
-  const auto r = run_program({"/usr/bin/xdotool", "mousemove", "960", "12", "click", "1"},
-                             {{"DISPLAY", x.display()}});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_NO_FATAL_FAILURE(click(x, 960, 12, 1));
   ASSERT_TRUE(d.wait_for_line("INFO Quick settings panel visible=true at (960, 12)")) << d.dump();
 
   // Open: every tick asks for the status.

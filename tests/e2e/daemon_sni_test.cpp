@@ -39,14 +39,6 @@ struct Stretch {
   int centre() const { return (begin + end) / 2; }
 };
 
-// Presses `button` at the root position (x, y) with the XTEST extension.
-void press(const XServer& x, int px, int py, int button) {
-  const auto r = run_program({"/usr/bin/xdotool", "mousemove", std::to_string(px),
-                              std::to_string(py), "click", std::to_string(button)},
-                             {{"DISPLAY", x.display()}});
-  ASSERT_EQ(r.status, 0) << r.err;
-}
-
 class DaemonSni : public ::testing::Test {
  protected:
   DaemonSni() {
@@ -145,11 +137,11 @@ TEST_F(DaemonSni, AnAyatanaIndicatorIsDrawnAndFollowsItsIcon) {
 
   // The indicator answers the secondary activation and the wheel; it has no Activate.
   const Stretch at = icon(kGreen);
-  press(x_, at.centre(), kRow, 2);
+  click(x_, at.centre(), kRow, 2);
   EXPECT_TRUE(indicator->wait_for_line("secondary")) << d_.dump();
-  press(x_, at.centre(), kRow, 4);
+  click(x_, at.centre(), kRow, 4);
   EXPECT_TRUE(indicator->wait_for_line("scroll")) << d_.dump();
-  press(x_, at.centre(), kRow, 1);
+  click(x_, at.centre(), kRow, 1);
   EXPECT_TRUE(d_.wait_for_line("INFO Activating SNI item 'vindle-aya'")) << d_.dump();
   EXPECT_TRUE(d_.wait_for_line("WARN Failed to activate SNI item vindle-aya: ")) << d_.dump();
   EXPECT_EQ(d_.count("Daemon error"), 0u);
@@ -178,13 +170,13 @@ TEST_F(DaemonSni, PixmapsAreDrawnAndPressesReachTheItemUnderThePointer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.button);
-    press(x_, at.centre(), kRow, c.button);
+    click(x_, at.centre(), kRow, c.button);
     EXPECT_TRUE(teal->wait_for_line(c.call)) << d_.dump();
   }
   ASSERT_TRUE(blue->sync());
   EXPECT_EQ(blue->count("call "), 0u);
   const Stretch first = icon(kBlue);
-  press(x_, first.centre(), kRow, 1);
+  click(x_, first.centre(), kRow, 1);
   EXPECT_TRUE(blue->wait_for_line("call Activate " + std::to_string(first.centre()) + " 16"));
   ASSERT_TRUE(teal->sync());
   EXPECT_EQ(teal->count("call Activate"), 1u);
@@ -206,7 +198,7 @@ TEST_F(DaemonSni, AnApplicationThatRestartsHasOneIcon) {
   ASSERT_TRUE(shows(kBlue, 1)) << d_.dump();
   EXPECT_EQ(icon(kBlue).begin, before.begin);
 
-  press(x_, before.centre(), kRow, 1);
+  click(x_, before.centre(), kRow, 1);
   EXPECT_TRUE(app->wait_for_line("call Activate")) << d_.dump();
 }
 
