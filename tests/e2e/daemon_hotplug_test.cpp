@@ -205,12 +205,6 @@ TEST_F(DaemonHotplug, NoMonitorLeftKeepsTheBars) {
   EXPECT_EQ(d->count("Monitor count changed"), 0u);
 }
 
-}  // namespace
-}  // namespace vindle::test
-
-namespace vindle::test {
-namespace {
-
 // The rectangles i3 leaves to the windows of the workspaces shown, as (output, rectangle) pairs
 // sorted by output. (i3 lays out only the workspaces it shows; the others keep an old rectangle.)
 std::vector<std::pair<std::string, Geometry>> workspace_rects(const I3Process& i3) {
