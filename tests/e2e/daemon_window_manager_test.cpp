@@ -19,10 +19,10 @@ constexpr int kHeight = 32;
 const Geometry kBarArea{0, 0, 1920, kHeight};
 const Geometry kBelowTheBar{0, kHeight, 1920, 1080 - kHeight};
 
-// i3 has given the bar its dock: the workspace starts below it.
-bool space_reserved(const I3Process& i3) {
-  const auto workspaces = i3_workspaces(i3);
-  return workspaces.size() == 1 && workspaces[0].rect == kBelowTheBar;
+// i3 shows one workspace and leaves its windows `rect`: below the bar while it reserves its
+// space, the whole screen while it reserves none.
+bool one_workspace_in(const std::vector<Workspace>& workspaces, const Geometry& rect) {
+  return workspaces.size() == 1 && workspaces[0].rect == rect;
 }
 
 class DaemonUnderI3 : public ::testing::Test {
@@ -35,7 +35,8 @@ class DaemonUnderI3 : public ::testing::Test {
     std::vector<Workspace> workspaces;
     const bool shown = wait_until([&] {
       workspaces = i3_workspaces(*i3);
-      return space_reserved(*i3) && screen_mostly(c.get(), kBarArea, kBarColor);
+      return one_workspace_in(workspaces, kBelowTheBar) &&
+             screen_mostly(c.get(), kBarArea, kBarColor);
     });
     if (shown) return ::testing::AssertionSuccess();
     auto failure = ::testing::AssertionFailure() << "bar not shown with its space reserved;";
@@ -126,8 +127,7 @@ TEST_F(DaemonUnderI3, HidingTheBarGivesItsSpaceBack) {
 
   ASSERT_EQ(d.request(R"({"command":"hide"})"), kOk);
   EXPECT_TRUE(wait_until([&] {
-    const auto workspaces = i3_workspaces(*i3);
-    return workspaces.size() == 1 && workspaces[0].rect == Geometry{0, 0, 1920, 1080};
+    return one_workspace_in(i3_workspaces(*i3), Geometry{0, 0, 1920, 1080});
   }));
 
   ASSERT_EQ(d.request(R"({"command":"show"})"), kOk);
@@ -144,8 +144,7 @@ TEST_F(DaemonUnderI3, AReloadedHeightIsReservedToo) {
   d.write_lua(quiet_bar(R"(background = "#203040", height = 40)"));
   d.send_signal(SIGHUP);
   EXPECT_TRUE(wait_until([&] {
-    const auto workspaces = i3_workspaces(*i3);
-    return workspaces.size() == 1 && workspaces[0].rect == Geometry{0, 40, 1920, 1040};
+    return one_workspace_in(i3_workspaces(*i3), Geometry{0, 40, 1920, 1040});
   })) << d.dump();
   EXPECT_EQ(geometry(c.get(), bar), (Geometry{0, 0, 1920, 40}));
   EXPECT_TRUE(wait_until([&] {
