@@ -6,7 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
 #include <stdexcept>
 
 #include "support/child.hpp"
@@ -80,8 +80,19 @@ RunResult run_program(const std::vector<std::string>& argv, const EnvChanges& en
   for (auto& f : fds) {
     if (f.fd >= 0) close(f.fd);
   }
-  if (timed_out) child.signal(SIGKILL);
-  result.status = child.wait(std::chrono::hours(1)).value_or(-1);
+  // A child that closed its streams but runs on is held to the same deadline.
+  std::optional<int> status;
+  if (!timed_out) {
+    status = child.wait(std::max(
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+        std::chrono::milliseconds(0)));
+  }
+  if (!status) {
+    timed_out = true;
+    child.signal(SIGKILL);
+    status = child.wait(std::chrono::seconds(10));
+  }
+  result.status = status.value_or(-1);
   if (timed_out) ADD_FAILURE() << argv[0] << " did not finish in time and was killed";
   return result;
 }
