@@ -10,9 +10,7 @@
 namespace vindle {
 
 JobRunner::JobRunner(Job job, std::string failure, Clock clock)
-    : job_(std::make_shared<const Job>(std::move(job))),
-      failure_(std::move(failure)),
-      clock_(std::move(clock)) {}
+    : job_(std::move(job)), failure_(std::move(failure)), clock_(std::move(clock)) {}
 
 void JobRunner::start_if_due(std::chrono::seconds interval) {
   // A quick job would otherwise run again on every tick.
@@ -21,26 +19,19 @@ void JobRunner::start_if_due(std::chrono::seconds interval) {
 }
 
 void JobRunner::start() {
-  const bool busy = running_->with([](bool& running) { return std::exchange(running, true); });
-  if (busy) return;
+  if (running()) return;
   // Also when the thread cannot start: under thread exhaustion, retrying on every tick would
   // only fill the log.
   last_start_ = clock_();
   try {
-    workers_.start([job = job_, running = running_](const ChildScope& scope) {
-      try {
-        (*job)(scope);
-      } catch (...) {
-        // A job that failed this way leaves no result; the next one may start all the same.
-      }
-      running->set(false);
-    });
+    // Each run gets its own copy of the job; what the job throws ends its run only.
+    workers_.start(job_);
   } catch (const std::exception& e) {
     spdlog::warn("{}: {}", capped(failure_), e.what());
-    running_->set(false);
   }
 }
 
-bool JobRunner::running() const { return running_->get(); }
+// One job at a time: the only thread of the runner's Workers is the job in progress.
+bool JobRunner::running() const { return workers_.running() != 0; }
 
 }  // namespace vindle

@@ -7,11 +7,9 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "util/slot.hpp"
 #include "util/workers.hpp"
 
 namespace vindle {
@@ -38,11 +36,10 @@ class JobRunner {
   bool running() const;
 
  private:
-  std::shared_ptr<const Job> job_;
+  Job job_;
   std::string failure_;
   Clock clock_;
   std::optional<std::chrono::steady_clock::time_point> last_start_;
-  std::shared_ptr<Slot<bool>> running_ = std::make_shared<Slot<bool>>(false);
   // Last: it is destroyed first, so the job has ended before anything it uses goes.
   Workers workers_;
 };
