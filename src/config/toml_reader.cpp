@@ -7,6 +7,7 @@
 #include "config/toml_engine.hpp"
 #include "config/toml_nesting.hpp"
 #include "util/debug_text.hpp"
+#include "util/utf8.hpp"
 
 namespace vindle::config {
 
@@ -75,10 +76,7 @@ TextPosition TomlError::position() const {
   TextPosition position;
   position.line =
       1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + line_start, '\n'));
-  for (std::size_t i = line_start; i < offset; ++i) {
-    // Every byte but the continuation bytes of a multi-byte character begins a character.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++position.column;
-  }
+  position.column = 1 + utf8::length(text.substr(line_start, offset - line_start));
   return position;
 }
 
