@@ -5,8 +5,9 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
+
+#include "util/text.hpp"
 
 namespace vindle::log {
 namespace {
@@ -51,9 +52,7 @@ std::unique_ptr<spdlog::pattern_formatter> formatter_with_pattern(const char* pa
 }  // namespace
 
 std::optional<spdlog::level::level_enum> parse_filter(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii_lower(std::string(text));
   if (lower == "trace") return spdlog::level::trace;
   if (lower == "debug") return spdlog::level::debug;
   if (lower == "info") return spdlog::level::info;
