@@ -62,7 +62,7 @@ DatetimeModule::DatetimeModule(const config::DatetimeConfig& config, Clock clock
       tooltip_(config.tooltip),
       clock_(clock ? std::move(clock) : Clock([] { return std::time(nullptr); })),
       output_(
-          ModuleOutput::text(text_, render::Color{0xe0 / 255.0, 0xe0 / 255.0, 0xe0 / 255.0, 1.0})) {
+          ModuleOutput::text({}, render::Color{0xe0 / 255.0, 0xe0 / 255.0, 0xe0 / 255.0, 1.0})) {
   // localtime_r reads the time zone only once unless told to.
   tzset();
 }
@@ -82,9 +82,9 @@ bool DatetimeModule::update() {
   if (localtime_r(&now, &local) != nullptr) {
     text = format_time(show_alt_ ? format_alt_ : format_, local);
   }
-  if (text == text_) return false;
-  text_ = std::move(text);
-  output_.blocks.front().text = text_;
+  std::string& shown = output_.blocks.front().text;
+  if (text == shown) return false;
+  shown = std::move(text);
   return true;
 }
 

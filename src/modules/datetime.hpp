@@ -44,11 +44,10 @@ class DatetimeModule : public Module {
   std::string format_alt_;
   std::uint32_t interval_;
   [[maybe_unused]] bool tooltip_;  // kept with the configuration; nothing shows it
-  std::string text_;
   bool show_alt_ = false;
   Clock clock_;
-  std::optional<std::time_t> formatted_at_;  // the second `text_` was formatted for
-  ModuleOutput output_;                      // the block showing `text_`
+  std::optional<std::time_t> formatted_at_;  // the second the shown text was formatted for
+  ModuleOutput output_;                      // one block, the shown text
 };
 
 }  // namespace vindle::modules

@@ -243,15 +243,15 @@ bool WindowTitleModule::update() {
 }
 
 bool WindowTitleModule::show(const std::optional<std::string>& candidate) {
+  std::string& shown = output_.blocks.front().text;
   if (!candidate) {
-    if (title_ == empty_text_) return false;
-    title_ = empty_text_;
+    if (shown == empty_text_) return false;
+    shown = empty_text_;
   } else {
     std::string title = shorten_title(*candidate, max_length_, ellipsis_);
-    if (title == title_) return false;
-    title_ = std::move(title);
+    if (title == shown) return false;
+    shown = std::move(title);
   }
-  output_.blocks.front().text = title_;
   return true;
 }
 

@@ -76,8 +76,7 @@ class WindowTitleModule final : public Module {
   [[maybe_unused]] double icon_spacing_;
   [[maybe_unused]] bool show_icon_;
 
-  std::string title_;
-  ModuleOutput output_ = title_output({});  // the block showing `title_`
+  ModuleOutput output_ = title_output({});  // one block, the shown title
   x11::XcbConnectionPtr connection_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   std::optional<TitleAtoms> atoms_;
