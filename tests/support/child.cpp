@@ -62,6 +62,46 @@ pid_t fork_exec(const std::vector<std::string>& argv, const std::vector<std::str
       death_signal);
 }
 
+namespace {
+
+// One stream of a child: our end (none for /dev/null) and the end the child gets.
+struct StreamEnds {
+  UniqueFd ours;
+  UniqueFd theirs;
+};
+
+StreamEnds stream_ends(Stream stream, bool child_reads) {
+  StreamEnds ends;
+  if (stream == Stream::Null) {
+    ends.theirs.reset(open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+    if (!ends.theirs) throw std::runtime_error("cannot open /dev/null");
+    return ends;
+  }
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  ends.ours.reset(child_reads ? p[1] : p[0]);
+  ends.theirs.reset(child_reads ? p[0] : p[1]);
+  return ends;
+}
+
+}  // namespace
+
+PipedChild fork_exec_piped(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env, Stream in, Stream out, Stream err,
+                           int death_signal) {
+  StreamEnds in_ends = stream_ends(in, true);
+  StreamEnds out_ends = stream_ends(out, false);
+  StreamEnds err_ends = stream_ends(err, false);
+  PipedChild child;
+  child.pid =
+      fork_exec(argv, env, {in_ends.theirs.get(), out_ends.theirs.get(), err_ends.theirs.get()},
+                death_signal);
+  child.in = std::move(in_ends.ours);
+  child.out = std::move(out_ends.ours);
+  child.err = std::move(err_ends.ours);
+  return child;
+}
+
 bool become_user(uid_t id) {
   return setgroups(0, nullptr) == 0 && setresgid(id, id, id) == 0 && setresuid(id, id, id) == 0;
 }

@@ -35,6 +35,25 @@ pid_t fork_call(const std::function<int()>& body, int death_signal);
 pid_t fork_exec(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 const ChildFds& fds, int death_signal);
 
+// Where fork_exec_piped puts one standard stream of the child.
+enum class Stream { Null, Pipe };
+
+// A child started by fork_exec_piped, with our ends of the pipes it was given (invalid for a
+// stream on /dev/null). Hand the PID to a ChildProcess to have it ended and reaped.
+struct PipedChild {
+  pid_t pid = -1;
+  UniqueFd in;   // we write, the child reads
+  UniqueFd out;  // the child's standard output
+  UniqueFd err;  // the child's standard error
+};
+
+// Starts `argv` as fork_exec does, with each standard stream on a new pipe of ours or on
+// /dev/null. Throws std::runtime_error when a pipe or /dev/null cannot be opened or fork fails;
+// nothing is left open then.
+PipedChild fork_exec_piped(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env, Stream in, Stream out, Stream err,
+                           int death_signal);
+
 // For the body of fork_call: drops every supplementary group and takes `id` as user and group
 // id for good. False when the system refuses (the test does not run as root).
 bool become_user(uid_t id);

@@ -1,6 +1,5 @@
 #include "support/daemon_process.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -80,26 +79,11 @@ void DaemonProcess::start(std::vector<std::string> args, const EnvChanges& env) 
   auto env_strings = build_environment(all);
   args.insert(args.begin(), VINDLE_BIN);
 
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]);
-    close(out[1]);
-    throw std::runtime_error("pipe failed");
-  }
-  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid_t pid = -1;
-  try {
-    pid = fork_exec(args, env_strings, {null_fd, out[1], err[1]}, SIGKILL);
-  } catch (...) {
-    for (int fd : {out[0], out[1], err[0], err[1], null_fd}) close(fd);
-    throw;
-  }
-  close(out[1]);
-  close(err[1]);
-  close(null_fd);
-  child_ = ChildProcess(pid);
-  reader_ = std::thread([this, o = out[0], e = err[0]] { read_output(o, e); });
+  auto child =
+      fork_exec_piped(args, env_strings, Stream::Null, Stream::Pipe, Stream::Pipe, SIGKILL);
+  child_ = ChildProcess(child.pid);
+  reader_ =
+      std::thread([this, o = child.out.release(), e = child.err.release()] { read_output(o, e); });
 }
 
 void DaemonProcess::read_output(int out_fd, int err_fd) {

@@ -1,6 +1,5 @@
 #include "support/process.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,29 +29,13 @@ std::vector<std::string> build_environment(const EnvChanges& env) {
 
 RunResult run_program(const std::vector<std::string>& argv, const EnvChanges& env,
                       std::chrono::milliseconds timeout) {
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    throw std::runtime_error("pipe failed");
-  }
-  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid_t pid = -1;
-  try {
-    pid = fork_exec(argv, build_environment(env), {null_fd, out_pipe[1], err_pipe[1]}, SIGKILL);
-  } catch (...) {
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], null_fd}) close(fd);
-    throw;
-  }
-  ChildProcess child(pid);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  close(null_fd);
+  auto piped = fork_exec_piped(argv, build_environment(env), Stream::Null, Stream::Pipe,
+                               Stream::Pipe, SIGKILL);
+  ChildProcess child(piped.pid);
 
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{piped.out.get(), POLLIN, 0}, {piped.err.get(), POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_fds = 2;
   bool timed_out = false;
@@ -71,15 +54,13 @@ RunResult run_program(const std::vector<std::string>& argv, const EnvChanges& en
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
         fds[i].fd = -1;
         --open_fds;
       }
     }
   }
-  for (auto& f : fds) {
-    if (f.fd >= 0) close(f.fd);
-  }
+  piped.out.reset();
+  piped.err.reset();
   // A child that closed its streams but runs on is held to the same deadline.
   std::optional<int> status;
   if (!timed_out) {

@@ -1,6 +1,5 @@
 #include "support/sni_client.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,25 +37,11 @@ SniClient::SniClient(const std::string& script, const std::vector<std::string>& 
   std::vector<std::string> argv = {kPython,
                                    std::string(VINDLE_SOURCE_DIR) + "/tests/support/" + script};
   argv.insert(argv.end(), args.begin(), args.end());
-  int in_pipe[2], out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    close(in_pipe[0]);
-    close(in_pipe[1]);
-    throw std::runtime_error("pipe failed");
-  }
-  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  try {
-    pid_ = fork_exec(argv, build_environment(env), {in_pipe[0], out_pipe[1], null_fd}, SIGTERM);
-  } catch (...) {
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], null_fd}) close(fd);
-    throw;
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(null_fd);
-  stdin_fd_ = in_pipe[1];
-  reader_ = std::thread([this, fd = out_pipe[0]] { read_output(fd); });
+  auto child = fork_exec_piped(argv, build_environment(env), Stream::Pipe, Stream::Pipe,
+                               Stream::Null, SIGTERM);
+  pid_ = child.pid;
+  stdin_fd_ = child.in.release();
+  reader_ = std::thread([this, fd = child.out.release()] { read_output(fd); });
 }
 
 SniClient::~SniClient() {
