@@ -6,8 +6,8 @@ namespace vindle {
 // the bar. Children get the default disposition back when they are spawned.
 void ignore_sigpipe();
 
-// Flushes the log and standard streams, then ends the process at once: detached module threads
-// must not race static destructors.
+// Flushes the log and standard streams, then ends the process at once: threads that libraries
+// started (GLib's, fontconfig's) must not race static destructors.
 [[noreturn]] void exit_now(int status);
 
 }  // namespace vindle
