@@ -267,10 +267,13 @@ void BarSet::follow_monitors(const x11::Connection& connection,
     // docked icons remain visible. Only the other bars are replaced.
     const std::size_t kept = windows_.empty() ? 0 : 1;
     for (std::size_t i = kept; i < windows_.size(); ++i) {
+      // A bar let go is freed on the server, with its graphics context and colormap: a window
+      // left there for every change of monitors would pile up for as long as the daemon runs.
       try {
         windows_[i].unmap(connection);
+        windows_[i].destroy(connection);
       } catch (const Error&) {
-        // An old bar that cannot be unmapped is let go all the same.
+        // An old bar that cannot be freed is let go all the same.
       }
     }
     windows_.erase(windows_.begin() + static_cast<std::ptrdiff_t>(kept), windows_.end());

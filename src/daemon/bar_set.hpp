@@ -120,7 +120,7 @@ class BarSet {
 
   // Follows a new monitor list (never empty). The same number of monitors: each bar is moved or
   // resized onto its monitor. Another number: the first bar's window, which the tray embeds its
-  // icons into, is kept and fitted to the first monitor; the other bars are unmapped and let go,
+  // icons into, is kept and fitted to the first monitor; the other bars are unmapped and destroyed,
   // and new ones made for the other monitors (mapped when `visible`). Then the render surfaces
   // follow the bar sizes. Throws a move's or resize's error, or "Failed to create new render
   // surface"; a new bar that cannot be made is only logged.

@@ -55,13 +55,21 @@ std::uint32_t opacity_value(double opacity) {
   return static_cast<std::uint32_t>(std::clamp(opacity, 0.0, 1.0) * 4294967295.0);
 }
 
-BarWindow::BarWindow(xcb_window_t window, xcb_gcontext_t gc, std::int16_t x, std::int16_t y,
-                     std::uint16_t width, std::uint16_t height)
-    : window_(window), gc_(gc), x_(x), y_(y), width_(width), height_(height), owned_(true) {}
+BarWindow::BarWindow(xcb_window_t window, xcb_gcontext_t gc, xcb_colormap_t colormap,
+                     std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height)
+    : window_(window),
+      gc_(gc),
+      colormap_(colormap),
+      x_(x),
+      y_(y),
+      width_(width),
+      height_(height),
+      owned_(true) {}
 
 BarWindow::BarWindow(BarWindow&& other) noexcept
     : window_(other.window_),
       gc_(other.gc_),
+      colormap_(other.colormap_),
       x_(other.x_),
       y_(other.y_),
       width_(other.width_),
@@ -73,6 +81,7 @@ BarWindow& BarWindow::operator=(BarWindow&& other) noexcept {
     BarWindow old(std::move(*this));  // logs the drop of the window replaced here
     window_ = other.window_;
     gc_ = other.gc_;
+    colormap_ = other.colormap_;
     x_ = other.x_;
     y_ = other.y_;
     width_ = other.width_;
@@ -112,7 +121,7 @@ BarWindow BarWindow::with_geometry(const Connection& connection, std::int16_t x,
   check_connection(c);
 
   set_window_properties(connection, window, x, y, width, height);
-  return BarWindow(window, gc, x, y, width, height);
+  return BarWindow(window, gc, colormap, x, y, width, height);
 }
 
 void BarWindow::set_window_properties(const Connection& connection, xcb_window_t window,
@@ -175,6 +184,15 @@ void BarWindow::move_to(const Connection& connection, std::int16_t x, std::int16
   x_ = x;
   y_ = y;
   spdlog::debug("Moved bar to ({}, {})", x, y);
+}
+
+void BarWindow::destroy(const Connection& connection) {
+  xcb_connection_t* c = connection.raw();
+  xcb_free_gc(c, gc_);
+  xcb_destroy_window(c, window_);
+  xcb_free_colormap(c, colormap_);
+  check_connection(c);
+  spdlog::debug("Destroyed window {}", window_);
 }
 
 }  // namespace vindle::x11

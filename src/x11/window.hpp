@@ -28,9 +28,8 @@ std::uint32_t opacity_value(double opacity);
 // requested, not read back. Every request is sent unchecked and nothing here flushes: callers
 // flush. Each operation throws the first failure to send or to allocate an id.
 //
-// Move-only. Destroying it only logs: the window stays on the server (unmapped by its owner when
-// no longer wanted) until the connection closes, because the tray keeps embedding into the first
-// bar's window.
+// Move-only. Destroying the object only logs: the window stays on the server until the connection
+// closes or its owner calls destroy(), as it does for a bar it lets go while it runs.
 class BarWindow {
  public:
   // A new, unmapped window on the root window of `connection`'s default screen.
@@ -55,6 +54,9 @@ class BarWindow {
   void resize(const Connection& connection, std::uint16_t width, std::uint16_t height);
   // Moves without touching the properties.
   void move_to(const Connection& connection, std::int16_t x, std::int16_t y);
+  // Frees the window with its graphics context and colormap on the server. Nothing else may be
+  // asked of the object afterwards; it still logs its drop.
+  void destroy(const Connection& connection);
 
   xcb_window_t window() const { return window_; }
   xcb_gcontext_t gc() const { return gc_; }
@@ -64,11 +66,12 @@ class BarWindow {
   std::uint16_t height() const { return height_; }
 
  private:
-  BarWindow(xcb_window_t window, xcb_gcontext_t gc, std::int16_t x, std::int16_t y,
-            std::uint16_t width, std::uint16_t height);
+  BarWindow(xcb_window_t window, xcb_gcontext_t gc, xcb_colormap_t colormap, std::int16_t x,
+            std::int16_t y, std::uint16_t width, std::uint16_t height);
 
   xcb_window_t window_ = XCB_NONE;
   xcb_gcontext_t gc_ = XCB_NONE;
+  xcb_colormap_t colormap_ = XCB_NONE;
   std::int16_t x_ = 0;
   std::int16_t y_ = 0;
   std::uint16_t width_ = 0;

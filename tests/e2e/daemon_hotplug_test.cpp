@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "daemon_helpers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/x_resources.hpp"
 
 namespace vindle::test {
 namespace {
@@ -24,8 +27,7 @@ struct Bar {
 
 void PrintTo(const Bar& b, std::ostream* os) { *os << "window " << b.window << ": " << b.where; }
 
-// The bars on screen (mapped), left to right. Bars that are no longer wanted stay on the server,
-// unmapped.
+// The bars on screen (mapped), left to right.
 std::vector<Bar> shown_bars(xcb_connection_t* c) {
   std::vector<Bar> shown;
   for (const auto w : bar_windows(c)) {
@@ -78,6 +80,13 @@ void expect_struts(xcb_connection_t* c, xcb_window_t w, int x, int y, int width)
   });
   EXPECT_EQ(property32(c, w, "_NET_WM_STRUT"), strut);
   EXPECT_EQ(property32(c, w, "_NET_WM_STRUT_PARTIAL"), partial);
+}
+
+// True while `w` exists on the server.
+bool window_exists(xcb_connection_t* c, xcb_window_t w) {
+  x11::Reply<xcb_get_geometry_reply_t> reply(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+  return static_cast<bool>(reply);
 }
 
 // True when the bar's pixels are not all one colour: a frame with a block was drawn into it.
@@ -147,7 +156,8 @@ TEST_F(DaemonHotplug, BarsFollowMonitorsAddedMovedResizedAndRemoved) {
   bars = wait_for_bars(c.get(), {top_bar(0, 0, 1920)});
   ASSERT_EQ(bars.size(), 1u) << d->dump();
   EXPECT_EQ(bars[0].window, first);
-  EXPECT_EQ(window_state(c.get(), second).map_state, XCB_MAP_STATE_UNMAPPED);
+  EXPECT_TRUE(wait_until([&] { return !window_exists(c.get(), second); }))
+      << "a bar let go is destroyed";
   expect_struts(c.get(), first, 0, 0, 1920);
   EXPECT_TRUE(d->wait_for_line("Monitor count changed (2 -> 1), recreating bars")) << d->dump();
   EXPECT_TRUE(d->wait_for_line("Monitor change handled successfully")) << d->dump();
@@ -173,7 +183,7 @@ TEST_F(DaemonHotplug, FirstBarWindowIsKeptWhenTheCountChanges) {
   EXPECT_TRUE(d->wait_for_line("Monitor count changed (2 -> 1), recreating bars")) << d->dump();
   EXPECT_TRUE(d->wait_for_line("Updating bar for 'DUMMY1': 1920x32 at (0, 0) -> 1280x32"))
       << d->dump();
-  EXPECT_EQ(window_state(c.get(), start_bars[1].window).map_state, XCB_MAP_STATE_UNMAPPED);
+  EXPECT_TRUE(wait_until([&] { return !window_exists(c.get(), start_bars[1].window); }));
 
   ASSERT_EQ(d->request(R"({"command":"show"})"), kOk);
   auto bars = wait_for_bars(c.get(), {top_bar(0, 0, 1280)});
@@ -203,6 +213,39 @@ TEST_F(DaemonHotplug, NoMonitorLeftKeepsTheBars) {
   ASSERT_EQ(bars.size(), 1u) << d->dump();
   EXPECT_EQ(bars[0].window, first);
   EXPECT_EQ(d->count("Monitor count changed"), 0u);
+}
+
+// A monitor plugged in and out again and again: every bar let go is freed on the server with its
+// graphics context and colormap, so what the daemon holds there stays the same over the cycles.
+TEST_F(DaemonHotplug, PluggingAMonitorInAndOutLeavesNothingBehindOnTheServer) {
+  start();
+  wait_for_bars(c.get(), {top_bar(0, 0, 1920)});
+  const auto before = x_resources_of(x->display(), d->pid());
+  ASSERT_EQ(before.count("WINDOW"), 1u) << ::testing::PrintToString(before);
+  ASSERT_EQ(before.at("WINDOW"), 1) << ::testing::PrintToString(before);
+
+  constexpr int kCycles = 10;
+  for (int i = 0; i < kCycles; ++i) {
+    SCOPED_TRACE(i);
+    x->add_monitor("DUMMY1", 1280, 1024, 1920, 0);
+    ASSERT_EQ(wait_for_bars(c.get(), {top_bar(0, 0, 1920), top_bar(1920, 0, 1280)}).size(), 2u)
+        << d->dump();
+    x->remove_monitor("DUMMY1");
+    ASSERT_EQ(wait_for_bars(c.get(), {top_bar(0, 0, 1920)}).size(), 1u) << d->dump();
+  }
+  ASSERT_TRUE(d->wait_for_count("Monitor change handled successfully", 2 * kCycles)) << d->dump();
+  std::map<std::string, int> after;
+  const auto counts = [&](const std::map<std::string, int>& all) {
+    return std::vector<int>{all.at("WINDOW"), all.at("GC"), all.at("COLORMAP")};
+  };
+  // The last change may still be on its way to the server.
+  wait_until([&] {
+    after = x_resources_of(x->display(), d->pid());
+    return counts(after) == counts(before);
+  });
+  EXPECT_EQ(counts(after), counts(before)) << "before: " << ::testing::PrintToString(before)
+                                           << "\nafter: " << ::testing::PrintToString(after);
+  EXPECT_EQ(bar_windows(c.get()).size(), 1u);
 }
 
 // The rectangles i3 leaves to the windows of the workspaces shown, as (output, rectangle) pairs

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -241,10 +242,11 @@ TEST(DaemonTrayMonitors, TheFirstBarKeepsItsIconsWhileMonitorsComeAndGo) {
       << d.dump();
   EXPECT_EQ(parent_window(c.get(), second), root_of(c.get()));
 
-  // Back to one monitor: the icon is still there.
+  // Back to one monitor: the second bar is gone, the icon is still there.
   x.remove_monitor("DUMMY1");
   EXPECT_TRUE(wait_until([&] {
-    return window_state(c.get(), second).map_state == XCB_MAP_STATE_UNMAPPED;
+    const auto bars = bar_windows(c.get());
+    return std::find(bars.begin(), bars.end(), second) == bars.end();
   })) << d.dump();
   EXPECT_TRUE(shows_icons(c.get(), bar, edge, 1)) << d.dump();
   EXPECT_EQ(d.count("Daemon error"), 0u) << d.dump();
