@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "config/loader.hpp"
+#include "config/text_file.hpp"
 #include "daemon/state.hpp"
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
@@ -71,6 +73,16 @@ std::optional<int> parse_command_line(int argc, char** argv, Cli& cli) {
   return std::nullopt;
 }
 
+// The configuration is always found in its two usual places: a user who names another file must
+// learn that it is not read, and where to write instead.
+void warn_config_ignored(const std::string& given) {
+  const vindle::config::ConfigLoader files;
+  spdlog::warn("Ignoring --config {}: the configuration is read from {}, else from {}",
+               vindle::capped(vindle::config::path_text(given)),
+               vindle::capped(vindle::config::path_text(files.lua_path())),
+               vindle::capped(vindle::config::path_text(files.toml_path())));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +92,7 @@ int main(int argc, char** argv) {
 
   vindle::log::init_logging(cli.verbose);
   spdlog::info("Starting vindle daemon");
+  if (cli.config) warn_config_ignored(*cli.config);
   try {
     vindle::daemon::run();
   } catch (const vindle::Error& e) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "daemon_helpers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vindle::test {
 namespace {
@@ -107,6 +108,36 @@ TEST(DaemonStartup, FirstFrameShowsTheClockOnTheConfiguredBackground) {
     return ((p >> 16) & 0xff) >= 0xc0 && ((p >> 8) & 0xff) >= 0xc0 && (p & 0xff) >= 0xc0;
   });
   EXPECT_TRUE(bright);
+}
+
+// --config is accepted and has no effect: the bar is configured from its usual files, and one
+// warning says so, naming them, whether the file given exists or not.
+TEST(DaemonStartup, ConfigOptionIsIgnoredWithOneWarningNamingTheFilesRead) {
+  XvfbServer x;
+  TempDir elsewhere;
+  const auto other = elsewhere.path() / "other.lua";
+  std::ofstream(other) << lua_bar("height = 50");
+  for (const auto& given : {other, elsewhere.path() / "missing.lua"}) {
+    SCOPED_TRACE(given);
+    DaemonProcess d(x.display());
+    d.write_lua(quiet_bar("height = 30"));
+    d.start({"-v", "daemon", "--config", given.string()});
+    ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
+    const auto warning =
+        fmt::format(" WARN Ignoring --config {}: the configuration is read from {}, else from {}",
+                    given.string(), d.home()->lua_file().string(), d.home()->toml_file().string());
+    EXPECT_TRUE(lines_in_order(d.lines(), {" INFO Starting vindle daemon", warning,
+                                           " INFO Loaded config: height=30, position=Top"}));
+    EXPECT_EQ(d.count(" WARN "), 1u) << d.dump();
+    auto c = x.connect();
+    const xcb_window_t bar = wait_for_shown_bar(c.get());
+    ASSERT_NE(bar, 0u) << d.dump();
+    EXPECT_EQ(window_state(c.get(), bar).height, 30);
+  }
+  // Without the option, no warning.
+  DaemonProcess plain(x.display());
+  ASSERT_TRUE(starts_drawing(plain));
+  EXPECT_EQ(plain.count("--config"), 0u) << plain.dump();
 }
 
 // Only a stale socket is replaced: a file of another kind at the socket path is the user's, and
