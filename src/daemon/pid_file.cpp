@@ -67,11 +67,6 @@ bool process_exists(std::int32_t pid) {
   return ::stat(fmt::format("/proc/{}", pid).c_str(), &st) == 0;
 }
 
-Error already_running(std::int32_t pid, const std::string& path) {
-  return Error(fmt::format(
-      "vindle daemon already running (PID {}). If this is incorrect, remove {}", pid, path));
-}
-
 // Our id and a newline in a new file beside the PID file, locked. It is then linked or renamed
 // onto the PID file's path, so the PID file never exists without its content: a rival start
 // that finds it locked always finds the holder's id in it too. The temporary name is removed
@@ -131,6 +126,11 @@ class PidCopy {
 };
 
 }  // namespace
+
+Error already_running(std::int32_t pid, const std::string& path) {
+  return Error(fmt::format(
+      "vindle daemon already running (PID {}). If this is incorrect, remove {}", pid, path));
+}
 
 std::string pid_file_path() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");

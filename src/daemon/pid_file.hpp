@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.hpp"
 #include "util/fd.hpp"
 
 namespace vindle::daemon {
@@ -13,6 +14,10 @@ namespace vindle::daemon {
 // "vindle.pid" in XDG_RUNTIME_DIR when that holds an absolute path, else in /tmp. Reads the
 // environment on every call.
 std::string pid_file_path();
+
+// What a start refused because another daemon runs ends with: "vindle daemon already running
+// (PID {}). If this is incorrect, remove {}", with the file that told it so.
+Error already_running(std::int32_t pid, const std::string& path);
 
 // Parses the content of a PID file: trimmed text holding a signed 32-bit decimal number.
 // Throws Error with the reason when it does not parse.

@@ -10,8 +10,24 @@
 
 namespace vindle::daemon {
 
+namespace {
+
+// A daemon answers on the control socket although the PID file did not name it (someone removed
+// the file): this start ends, and leaves that daemon's socket and tray alone.
+[[noreturn]] void refuse_served_socket(const ipc::ServingDaemon& daemon,
+                                       const std::filesystem::path& socket) {
+  if (daemon.pid) throw already_running(*daemon.pid, socket.string());
+  throw Error(fmt::format("vindle daemon already running (its control socket {} is busy)",
+                          socket.string()));
+}
+
+}  // namespace
+
 void run() {
   const PidGuard pid_guard = PidGuard::acquire();
+  // Before a window is made or the tray selection taken from the daemon that answers there.
+  const auto socket = ipc::IpcServer::socket_path();
+  if (const auto daemon = ipc::serving_daemon(socket)) refuse_served_socket(*daemon, socket);
   auto state = DaemonState::create();
   state->run();
   spdlog::info("Daemon shutdown complete");
@@ -59,6 +75,8 @@ std::unique_ptr<DaemonState> DaemonState::create() {
   s.ipc_receiver_.emplace(std::move(receiver));
   try {
     s.ipc_server_->start();
+  } catch (const ipc::SocketServed& e) {
+    refuse_served_socket(e.daemon(), s.ipc_server_->path());
   } catch (const Error& e) {
     spdlog::warn("Failed to start IPC server: {}", capped(e.what()));
   }

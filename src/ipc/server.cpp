@@ -26,6 +26,7 @@
 #include "util/peer.hpp"
 #include "util/stop_signal.hpp"
 #include "util/text.hpp"
+#include "util/unix_client.hpp"
 #include "util/utf8.hpp"
 
 namespace vindle::ipc {
@@ -216,6 +217,31 @@ void listener_loop(UniqueFd listening, const CommandSender& sender, const IpcSer
 
 }  // namespace
 
+std::optional<ServingDaemon> serving_daemon(const std::filesystem::path& path) {
+  try {
+    // Connecting never waits: it succeeds once the connection is queued for the listener, also
+    // while the daemon is busy.
+    const UnixClient client(path, std::nullopt);
+    const auto peer = client.peer();
+    if (!peer || peer->uid != ::geteuid()) return std::nullopt;
+    return ServingDaemon{peer->pid};
+  } catch (const SocketError& e) {
+    // A full backlog: someone listens there, but who cannot be told. The socket file's owner
+    // says whether it is ours.
+    struct stat st {};
+    if (e.code() == EAGAIN && ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid()) {
+      return ServingDaemon{};
+    }
+    // No socket, or nobody listening on it.
+    return std::nullopt;
+  }
+}
+
+SocketServed::SocketServed(ServingDaemon daemon)
+    : Error(daemon.pid ? fmt::format("the control socket is served by process {}", *daemon.pid)
+                       : std::string("the control socket is served by a process that is busy")),
+      daemon_(daemon) {}
+
 std::pair<IpcServer, CommandReceiver> IpcServer::create(IpcServerOptions options) {
   auto [sender, receiver] = make_channel<Command>();
   return {IpcServer(socket_path(), std::move(sender), std::move(options)), std::move(receiver)};
@@ -247,12 +273,14 @@ void IpcServer::start() {
   end_listener();
   const auto& path = socket_path_;
 
-  // A socket left by a daemon that was killed is replaced; any other file is left alone.
+  // A socket left by a daemon that was killed is replaced; any other file is left alone, and so
+  // is the socket of a daemon that still runs (its PID file may have been removed).
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       throw Error(fmt::format("{} exists and is not a socket", debug_quote(path.string())));
     }
+    if (auto daemon = serving_daemon(path)) throw SocketServed(*daemon);
     if (::unlink(path.c_str()) != 0) throw Error(os_error_text(errno));
   }
 

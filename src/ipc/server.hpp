@@ -5,6 +5,8 @@
 // queues every other command into the daemon's command channel and writes one reply line. The
 // daemon drains the channel on its tick.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -16,6 +18,7 @@
 
 #include "ipc/protocol.hpp"
 #include "util/channel.hpp"
+#include "util/error.hpp"
 #include "util/file_identity.hpp"
 
 namespace vindle::ipc {
@@ -36,6 +39,25 @@ struct IpcServerOptions {
   };
 };
 
+// A daemon serving a control socket: a process of our own user that accepts connections on it.
+struct ServingDaemon {
+  std::optional<pid_t> pid;  // nothing when it cannot be told (the socket's backlog is full)
+};
+
+// The daemon serving the socket at `path` now; nothing when there is no socket, when nobody
+// listens on it (one left by a daemon that ended) or when another user's process does.
+std::optional<ServingDaemon> serving_daemon(const std::filesystem::path& path);
+
+// IpcServer::start() found a daemon serving the socket: it is left as it is.
+class SocketServed : public Error {
+ public:
+  explicit SocketServed(ServingDaemon daemon);
+  const ServingDaemon& daemon() const { return daemon_; }
+
+ private:
+  ServingDaemon daemon_;
+};
+
 class IpcServer {
  public:
   // The server, not listening yet, and the receiving end of its new command channel.
@@ -53,7 +75,8 @@ class IpcServer {
   ~IpcServer();
 
   // Binds the socket (mode 0600, replacing a stale socket file) and starts the listener thread.
-  // Throws Error with the system's description of what failed.
+  // Throws SocketServed when a daemon serves the socket already, else Error with the system's
+  // description of what failed.
   void start();
 
   // Removes the socket file and ends the listener thread, which first lets the clients still

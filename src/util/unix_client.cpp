@@ -37,6 +37,8 @@ std::optional<uid_t> UnixClient::foreign_peer() const {
   return uid;
 }
 
+std::optional<ucred> UnixClient::peer() const { return peer_credentials(fd_.get()); }
+
 bool UnixClient::send_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);

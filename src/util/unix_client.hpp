@@ -5,6 +5,7 @@
 // that must notice a stop. Connecting never waits: a server whose listen backlog is full fails
 // at once. Every later wait ends at one deadline, set for the whole exchange.
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -44,6 +45,8 @@ class UnixClient {
   // a directory that every user can write to; nothing when it is. Throws SocketError when the
   // system cannot tell.
   std::optional<uid_t> foreign_peer() const;
+  // The server's process, user and group ids; nothing when the system cannot tell.
+  std::optional<ucred> peer() const;
 
   // Each of these returns false when the stop was asked for first. A step that fails or reaches
   // the deadline throws SocketError (Error when the wait itself fails).

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
 #include "daemon_helpers.hpp"
+#include "support/vindlectl.hpp"
 
 namespace vindle::test {
 namespace {
@@ -106,13 +108,52 @@ TEST(DaemonPidFile, OfTwoDaemonsStartedTogetherOneRuns) {
   }
 }
 
-// Someone removed a running daemon's PID file and a second daemon started: stopping the first
+// Someone removed a running daemon's PID file (a cleaner of the temporary directory, say): a
+// second start finds the first daemon answering on the control socket and is refused, naming it.
+// The first keeps its socket, its bar and its tray; vindlectl still reaches and stops it.
+TEST(DaemonPidFile, ADaemonWhosePidFileWasRemovedKeepsItsSocket) {
+  XvfbServer x;
+  auto c = x.connect();
+  DaemonProcess first(x.display());
+  ASSERT_TRUE(starts_drawing(first));
+  const auto socket = first.home()->socket_file();
+  struct stat before {};
+  ASSERT_EQ(::stat(socket.c_str(), &before), 0);
+  std::filesystem::remove(first.home()->pid_file());
+
+  DaemonProcess second(x.display(), first.home());
+  second.start();
+  ASSERT_EQ(second.wait_exit(), 1) << second.dump();
+  EXPECT_TRUE(has_line_ending(
+      second.lines(),
+      fmt::format("ERROR Daemon error: vindle daemon already running (PID {}). If this is "
+                  "incorrect, remove {}",
+                  first.pid(), socket.string())))
+      << second.dump();
+  // Refused before it made a bar or took the tray.
+  EXPECT_EQ(second.count("Connected to X11 display"), 0u) << second.dump();
+  EXPECT_EQ(bar_windows(c.get()).size(), 1u);
+  // The refused start removed only its own PID file.
+  EXPECT_FALSE(std::filesystem::exists(first.home()->pid_file()));
+  struct stat after {};
+  ASSERT_EQ(::stat(socket.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the first daemon's socket is still in place";
+
+  const auto status = run_vindlectl({"status"}, first.runtime_dir().string());
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.out, "OK\n");
+  EXPECT_EQ(run_vindlectl({"quit"}, first.runtime_dir().string()).status, 0);
+  EXPECT_EQ(first.wait_exit(), 0) << first.dump();
+}
+
+// Someone removed both files of a running daemon and a second daemon started: stopping the first
 // leaves the second's PID file and socket in place.
 TEST(DaemonPidFile, StoppingADaemonLeavesAnotherDaemonsFiles) {
   XvfbServer x;
   DaemonProcess first(x.display());
   ASSERT_TRUE(starts_drawing(first));
   std::filesystem::remove(first.home()->pid_file());
+  std::filesystem::remove(first.home()->socket_file());
   DaemonProcess second(x.display(), first.home());
   second.start();
   ASSERT_TRUE(second.wait_for_line(kFirstFrame)) << second.dump();

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "support/child.hpp"
+#include "support/full_backlog.hpp"
 #include "support/temp_dir.hpp"
 #include "support/threads.hpp"
 #include "support/wait.hpp"
@@ -365,6 +366,47 @@ TEST_F(IpcServerTest, AStaleSocketIsReplacedAnyOtherFileIsKept) {
   std::string content;
   in >> content;
   EXPECT_EQ(content, "precious");
+}
+
+// A socket that someone of ours still listens on is a daemon that runs (its PID file may be
+// gone): start() leaves it in place and names the process, or says it is busy when its backlog
+// is full and no connection can be had.
+TEST_F(IpcServerTest, ASocketStillServedIsNotReplaced) {
+  {
+    UniqueFd live(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path().c_str());
+    ASSERT_EQ(::bind(live.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(live.get(), 4), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path().c_str(), &before), 0);
+
+    auto [server, receiver] = IpcServer::create();
+    try {
+      server.start();
+      ADD_FAILURE() << "took the socket of a live server";
+    } catch (const SocketServed& e) {
+      EXPECT_EQ(e.daemon().pid, ::getpid());
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(connect_to(path()).valid()) << "still served";
+    std::filesystem::remove(path());
+  }
+  {
+    test::FullBacklogListener busy(path());
+    ASSERT_TRUE(busy.full());
+    auto [server, receiver] = IpcServer::create();
+    try {
+      server.start();
+      ADD_FAILURE() << "took the socket of a busy server";
+    } catch (const SocketServed& e) {
+      EXPECT_EQ(e.daemon().pid, std::nullopt);
+    }
+    EXPECT_TRUE(std::filesystem::is_socket(path()));
+  }
 }
 
 TEST_F(IpcServerTest, StartFailureIsTheSystemError) {
