@@ -92,20 +92,20 @@ std::optional<BarConfig> ConfigLoader::load_from_lua(const std::filesystem::path
   return config;
 }
 
-BarConfig ConfigLoader::load() const {
+LoadedConfig ConfigLoader::load_with_source() const {
   const auto run_lua = [this](const std::filesystem::path& path) {
     return load_from_lua(path, lua_limits_);
   };
   if (auto config = try_source("Lua", lua_path_, run_lua,
                                "No vyx.bar table in Lua config, trying TOML fallback")) {
-    return std::move(*config);
+    return {std::move(*config), lua_path_};
   }
   if (auto config =
           try_source("TOML", toml_path_, &load_from_toml, "TOML config empty or invalid")) {
-    return std::move(*config);
+    return {std::move(*config), toml_path_};
   }
   spdlog::info("Using default configuration");
-  return BarConfig{};
+  return {BarConfig{}, {}};
 }
 
 }  // namespace vindle::config

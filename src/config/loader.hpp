@@ -33,6 +33,12 @@ class TomlParseError : public Error {
   std::string detail_;
 };
 
+// A configuration and the file it was read from; an empty path for the built-in defaults.
+struct LoadedConfig {
+  BarConfig config;
+  std::filesystem::path file;
+};
+
 // The two configuration files: the suite's shared Lua script and the bar's own TOML file.
 class ConfigLoader {
  public:
@@ -64,7 +70,9 @@ class ConfigLoader {
   // file, else the built-in defaults. Every failure on the way is logged and leads to the next
   // source, so it never fails. A refused TOML file gets a second warning with the reader's
   // finding and its place in the file.
-  BarConfig load() const;
+  BarConfig load() const { return load_with_source().config; }
+  // The same, with the file it came from, so that a value the bar refuses can be traced to it.
+  LoadedConfig load_with_source() const;
 
  private:
   std::filesystem::path lua_path_;

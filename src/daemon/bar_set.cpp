@@ -46,21 +46,6 @@ bool fit_bar_to_monitor(const x11::Connection& connection, x11::BarWindow& bar,
   return true;
 }
 
-// Why bars of `height` cannot be drawn into `bars`, or nothing when they can: the surface of the
-// widest one would be taller than cairo makes or than the X server takes in one request.
-std::optional<std::string> height_too_large(const x11::Connection& connection,
-                                            const std::vector<x11::BarWindow>& bars,
-                                            std::uint16_t height) {
-  const auto widest = std::max_element(
-      bars.begin(), bars.end(),
-      [](const x11::BarWindow& a, const x11::BarWindow& b) { return a.width() < b.width(); });
-  if (widest == bars.end()) return std::nullopt;
-  const auto most = render::RenderSurface::max_height(connection, widest->width());
-  if (height <= most) return std::nullopt;
-  return fmt::format("Invalid bar height {}: a bar {} pixels wide can be at most {} pixels high",
-                     height, widest->width(), most);
-}
-
 // The last block of `module` in a frame's regions, or null.
 const BlockOwner* last_block_of(const std::vector<BlockOwner>& blocks, std::string_view module) {
   const auto it = std::find_if(blocks.rbegin(), blocks.rend(),
@@ -72,24 +57,13 @@ const BlockOwner* last_block_of(const std::vector<BlockOwner>& blocks, std::stri
 
 BarSet::BarSet(const x11::Connection& connection, const std::vector<x11::MonitorInfo>& monitors,
                std::uint16_t height, double opacity, const std::vector<std::string>& fonts) {
-  // The X server refuses a window of no height: the bar would silently not exist.
-  if (height == 0) throw Error("Invalid bar height 0: a bar must be at least 1 pixel high");
   for (const auto& m : monitors) {
     auto bar = with_context(fmt::format("Failed to create bar for monitor {}", m.name),
                             [&] { return create_bar(connection, m, height); });
     bar.set_opacity(connection, opacity);
     windows_.push_back(std::move(bar));
   }
-  // Only the outermost message of an error is shown: when the height is what no surface can
-  // take, that message names it, over the surface's own error when there is one.
-  const auto too_large = height_too_large(connection, windows_, height);
-  try {
-    keep_surfaces_for_bars(connection, height, "Failed to create render surface");
-  } catch (const Error& e) {
-    if (too_large) throw Error(*too_large, e);
-    throw;
-  }
-  if (too_large) throw Error(*too_large);
+  keep_surfaces_for_bars(connection, height, "Failed to create render surface");
   text_renderer_.emplace(fonts);
 }
 
@@ -103,6 +77,12 @@ BarSet::~BarSet() {
 bool BarSet::is_bar_window(xcb_window_t window) const {
   return std::any_of(windows_.begin(), windows_.end(),
                      [&](const x11::BarWindow& bar) { return bar.window() == window; });
+}
+
+std::uint16_t BarSet::widest() const {
+  std::uint16_t widest = 0;
+  for (const auto& bar : windows_) widest = std::max(widest, bar.width());
+  return widest;
 }
 
 xcb_window_t BarSet::first_window() const {
@@ -241,8 +221,9 @@ void BarSet::unmap_all(const x11::Connection& connection) const {
 }
 
 void BarSet::set_height(const x11::Connection& connection, std::uint16_t height) {
-  for (auto& bar : windows_) bar.resize(connection, bar.width(), height);
+  // The surfaces first: when one cannot be made, no window has been touched yet.
   keep_surfaces_for_bars(connection, height, "Failed to create new render surface");
+  for (auto& bar : windows_) bar.resize(connection, bar.width(), height);
   invalidate();
 }
 

@@ -71,9 +71,8 @@ class BarSet {
  public:
   // Start-up: one bar per monitor (logged, at the monitor's top-left corner, with the configured
   // height and opacity), the render surfaces and the text renderer. Throws "Failed to create bar
-  // for monitor {}", the opacity's error, or "Failed to create render surface"; a height of 0,
-  // or one too large for a surface of the widest bar or for one PutImage of its frame, throws
-  // "Invalid bar height {}: ..." (over the surface's error when there is one).
+  // for monitor {}", the opacity's error, or "Failed to create render surface". The height is
+  // one refused_height accepts for the widest monitor.
   BarSet(const x11::Connection& connection, const std::vector<x11::MonitorInfo>& monitors,
          std::uint16_t height, double opacity, const std::vector<std::string>& fonts);
   ~BarSet();
@@ -84,6 +83,8 @@ class BarSet {
   bool is_bar_window(xcb_window_t window) const;
   // The first bar's window, XCB_NONE without bars.
   xcb_window_t first_window() const;
+  // The width of the widest bar, 0 without bars.
+  std::uint16_t widest() const;
 
   // The hit regions of the last frame: each bar window's blocks, and the first bar's icons.
   const BlockOwnerMap& block_owners() const { return block_owners_; }
@@ -112,8 +113,9 @@ class BarSet {
   void map_all(const x11::Connection& connection) const;
   void unmap_all(const x11::Connection& connection) const;
 
-  // A new bar height (reload): every bar keeps its width, and gets new render surfaces. Throws
-  // the first resize's error, or "Failed to create new render surface".
+  // A new bar height (reload), one refused_height accepts for the widest bar: every bar keeps
+  // its width, and gets new render surfaces. Throws "Failed to create new render surface" before
+  // any window is touched, or the first resize's error.
   void set_height(const x11::Connection& connection, std::uint16_t height);
   // New fonts (reload): a new text renderer.
   void set_fonts(const std::vector<std::string>& fonts);

@@ -2,18 +2,37 @@
 
 #include <spdlog/spdlog.h>
 
+#include "daemon/refused_values.hpp"
 #include "daemon/state.hpp"
 #include "util/debug_text.hpp"
 
 namespace vindle::daemon {
+namespace {
+
+// A reload does not end the daemon for a value it can refuse: the bar keeps the value it had for
+// that key, and the rest of the new configuration is applied.
+template <class T>
+void keep_previous(const std::optional<RefusedValue>& refused, const std::filesystem::path& file,
+                   T& value, const T& previous) {
+  if (!refused) return;
+  spdlog::error("{}; the bar keeps its previous {}", capped(where_set(*refused, file)),
+                refused->key);
+  value = previous;
+}
+
+}  // namespace
 
 void DaemonState::handle_reload() {
   spdlog::info("Reloading configuration...");
   // The loader has fall-backs of its own (the TOML file, then the defaults): a broken file
   // never leaves the previous configuration in place.
-  auto config = config_loader_->load();
+  auto [config, file] = config_loader_->load_with_source();
   spdlog::info("Reload: loaded config with modules_left={}, modules_right={}",
                capped(debug_list(config.modules_left)), capped(debug_list(config.modules_right)));
+  // Before any window is touched.
+  keep_previous(refused_background(config), file, config.background, config_.background);
+  keep_previous(refused_height(*connection_, bars_->widest(), config.height), file, config.height,
+                config_.height);
 
   if (config.height != config_.height) {
     spdlog::info("Bar height changed: {} -> {}", config_.height, config.height);

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "daemon/pid_file.hpp"
+#include "daemon/refused_values.hpp"
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "x11/xcb_ptr.hpp"
@@ -43,7 +46,8 @@ std::unique_ptr<DaemonState> DaemonState::create() {
   // end stops the script and, once start-up is over, the daemon in order.
   s.signals_.emplace();
   s.config_loader_.emplace(config::LuaLimits{.terminating = &SignalHandler::terminate_pending});
-  s.config_ = s.config_loader_->load();
+  auto loaded = s.config_loader_->load_with_source();
+  s.config_ = std::move(loaded.config);
   const auto height = s.config_.height;
   spdlog::info("Loaded config: height={}, position={}", height,
                config::debug_name(s.config_.position));
@@ -62,6 +66,13 @@ std::unique_ptr<DaemonState> DaemonState::create() {
   }
   spdlog::info("Found {} monitors", monitors.size());
 
+  // A value the bar cannot run with ends start-up, naming it and the file that set it.
+  std::uint16_t widest = 0;
+  for (const auto& m : monitors) widest = std::max(widest, m.width);
+  for (const auto& refused :
+       {refused_background(s.config_), refused_height(*s.connection_, widest, height)}) {
+    if (refused) throw Error(where_set(*refused, loaded.file));
+  }
   s.bars_.emplace(*s.connection_, monitors, height, s.config_.opacity, s.config_.fonts);
   s.registry_ = modules::ModuleRegistry::from_config(s.config_);
   spdlog::info("Initialized modules: left={}, center={}, right={}",

@@ -115,5 +115,83 @@ TEST(DaemonReload, BrokenLuaFileFallsBackLikeAStart) {
   }
 }
 
+// A reload never ends the daemon for a value it can refuse: the value is refused before any window
+// is touched, with an error naming the key, the value and the file; the bar keeps its previous
+// value for that key and takes everything else of the new configuration.
+TEST(DaemonReload, ARefusedValueKeepsItsPreviousValueAndTheRestIsApplied) {
+  constexpr std::uint32_t kOld = 0x203040;
+  constexpr std::uint32_t kNew = 0x405060;
+  struct Case {
+    std::string name;
+    std::string lua;  // the new configuration; empty: the TOML file below
+    std::string toml;
+    std::string error;         // the ERROR line's message; {file}: the file, {rows}: the limit
+    std::uint16_t height;      // the bar's height after the reload
+    std::uint32_t background;  // the bar's colour after the reload
+  };
+  const std::string bad_gradient =
+      R"(background = { type = "gradient", stops = { { position = 0, color = "#102030" }, )"
+      R"({ position = 1, color = "#12345" } } })";
+  const Case cases[] = {
+      {"colour", quiet_bar(R"(background = "#zzzzzz", height = 40)"), "",
+       "Invalid background color: #zzzzzz (key \"background\" in {file}); the bar keeps its "
+       "previous background",
+       40, kOld},
+      {"gradient stop", quiet_bar(bad_gradient + ", height = 40"), "",
+       "Invalid gradient color: #12345 (key \"background\" in {file}); the bar keeps its previous "
+       "background",
+       40, kOld},
+      {"no height", quiet_bar(R"(height = 0, background = "#405060")"), "",
+       "Invalid bar height 0: a bar must be at least 1 pixel high (key \"height\" in {file}); the "
+       "bar keeps its previous height",
+       32, kNew},
+      {"too high", "",
+       "height = 40000\nbackground = \"#405060\"\nfonts = [\"DejaVu Sans Mono:size=10\"]\n"
+       "modules_left = []\nmodules_right = []\n",
+       "Invalid bar height 40000: a bar 1920 pixels wide can be at most {rows} pixels high (key "
+       "\"height\" in {file}); the bar keeps its previous height",
+       32, kNew},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bar bar;
+    ASSERT_NO_FATAL_FAILURE(bar.start(quiet_bar(R"(background = "#203040")")));
+    const auto read = [&] { return read_pixel(bar.conn.get(), bar.window, 960, 16); };
+    ASSERT_TRUE(wait_until([&] { return read() == kOld; })) << bar.daemon.dump();
+
+    std::filesystem::path file = bar.daemon.home()->lua_file();
+    if (c.lua.empty()) {
+      std::filesystem::remove(file);
+      file = bar.daemon.home()->toml_file();
+      bar.daemon.write_toml(c.toml);
+    } else {
+      bar.daemon.write_lua(c.lua);
+    }
+    EXPECT_EQ(bar.daemon.request(R"({"command":"reload"})"), kOk);
+    ASSERT_TRUE(bar.daemon.wait_for_line("Configuration reloaded successfully"))
+        << bar.daemon.dump();
+    // The tallest 1920-pixel frame the server takes in one request.
+    const auto rows =
+        (std::uint64_t{xcb_get_maximum_request_length(bar.conn.get())} * 4 - 24) / (1920 * 4);
+    EXPECT_TRUE(bar.daemon.wait_for_line("ERROR " + fmt::format(fmt::runtime(c.error),
+                                                                fmt::arg("file", file.string()),
+                                                                fmt::arg("rows", rows))))
+        << bar.daemon.dump();
+    EXPECT_EQ(bar.daemon.count(" ERROR "), 1u) << bar.daemon.dump();
+
+    // The daemon runs on, its bar shown, with the kept value in effect beside the new one.
+    EXPECT_TRUE(bar.wait_for_height(c.height)) << bar.daemon.dump();
+    EXPECT_TRUE(wait_until([&] { return read() == c.background; }))
+        << fmt::format("{:06x}", read()) << "\n"
+        << bar.daemon.dump();
+    EXPECT_EQ(property32(bar.conn.get(), bar.window, "_NET_WM_STRUT"),
+              (std::vector<std::uint32_t>{0, 0, c.height, 0}));
+    EXPECT_EQ(window_state(bar.conn.get(), bar.window).map_state, XCB_MAP_STATE_VIEWABLE);
+    EXPECT_EQ(bar.daemon.request(R"({"command":"status"})"), kOk);
+    EXPECT_TRUE(bar.daemon.running());
+    EXPECT_EQ(bar.daemon.count("Daemon error"), 0u) << bar.daemon.dump();
+  }
+}
+
 }  // namespace
 }  // namespace vindle::test

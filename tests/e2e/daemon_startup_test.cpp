@@ -197,36 +197,45 @@ TEST(DaemonStartup, ServerWithoutRandrGetsOneFullScreenBar) {
   EXPECT_TRUE(d.running());
 }
 
-// A height no bar can have ends start-up with an error that names it, instead of a daemon with
-// no bar (the X server refuses a window of no height) or an error about the render surface.
-TEST(DaemonStartup, AHeightNoBarCanHaveEndsStartUpNamingIt) {
+// A value the bar cannot run with ends start-up with an error that names it, its key and the
+// file that set it: a background that is not a colour, or a height no bar can have (the X server
+// refuses a window of no height; a surface or one PutImage cannot hold a taller frame).
+TEST(DaemonStartup, AValueTheBarCannotRunWithEndsStartUpNamingIt) {
   XvfbServer x;
   auto c = x.connect();
   // The tallest 1920-pixel frame the server takes in one request.
   const auto rows = (std::uint64_t{xcb_get_maximum_request_length(c.get())} * 4 - 24) / (1920 * 4);
   const auto too_large = [&](int height) {
     return fmt::format(
-        "Invalid bar height {}: a bar 1920 pixels wide can be at most {} pixels high", height,
-        rows);
+        "Invalid bar height {}: a bar 1920 pixels wide can be at most {} pixels high (key "
+        "\"height\" in {{}})",
+        height, rows);
   };
   struct Case {
-    int height;
-    std::string error;
+    std::string value;
+    std::string error;  // {} stands for the file
   };
   const Case cases[] = {
-      {0, "Invalid bar height 0: a bar must be at least 1 pixel high"},
-      {40000, too_large(40000)},  // taller than cairo makes an image
-      {static_cast<int>(rows) + 1, too_large(static_cast<int>(rows) + 1)},  // one row too many
+      {"height = 0",
+       "Invalid bar height 0: a bar must be at least 1 pixel high (key \"height\" in {})"},
+      {"height = 40000", too_large(40000)},  // taller than cairo makes an image
+      {fmt::format("height = {}", rows + 1), too_large(static_cast<int>(rows) + 1)},
+      {R"(background = "#zz")", "Invalid background color: #zz (key \"background\" in {})"},
+      {R"(background = { type = "radial", stops = { { position = 0, color = "red" } } })",
+       "Invalid gradient color: red (key \"background\" in {})"},
   };
   for (const auto& k : cases) {
-    SCOPED_TRACE(k.height);
+    SCOPED_TRACE(k.value);
     DaemonProcess d(x.display());
-    d.write_lua(quiet_bar(fmt::format("height = {}", k.height)));
+    d.write_lua(quiet_bar(k.value));
     d.start();
     ASSERT_EQ(d.wait_exit(), 1) << d.dump();
     const auto lines = d.lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(ends_with(lines.back(), "ERROR Daemon error: " + k.error)) << d.dump();
+    EXPECT_TRUE(ends_with(
+        lines.back(),
+        "ERROR Daemon error: " + fmt::format(fmt::runtime(k.error), d.home()->lua_file().string())))
+        << d.dump();
     EXPECT_EQ(d.count("Drew bar"), 0u);
     EXPECT_EQ(d.err(), "");
     EXPECT_TRUE(files_removed(d));

@@ -135,6 +135,20 @@ TEST(ConfigLoaderLoad, FallsBackFromLuaToTomlToDefaults) {
   }
 }
 
+// The file a configuration came from, so that a value the bar refuses can be traced to it.
+TEST(ConfigLoaderLoad, TellsTheFileTheConfigurationCameFrom) {
+  const test::TempDir dir;
+  const ConfigLoader loader(dir.path());
+  const log::Capture capture;
+  EXPECT_EQ(loader.load_with_source().file, std::filesystem::path());
+  dir.write("vindle/config.toml", "height = 40\n");
+  EXPECT_EQ(loader.load_with_source().file, loader.toml_path());
+  dir.write("vyx/init.lua", "vyx.bar = { height = 41 }\n");
+  const auto loaded = loader.load_with_source();
+  EXPECT_EQ(loaded.file, loader.lua_path());
+  EXPECT_EQ(loaded.config.height, 41);
+}
+
 // A refused TOML file gives the whole built-in configuration: nothing of it takes effect.
 TEST(ConfigLoaderLoad, RefusedTomlGivesTheWholeDefault) {
   const test::TempDir dir;
