@@ -29,7 +29,9 @@ void run_script(const std::string& name, const std::string& exec, const std::str
     spdlog::debug("Script '{}' failed: {}", capped(name),
                   capped_output(utf8::decode_lossy(run.err)));
   } else if (utf8::is_valid(run.out)) {
-    const std::string_view trimmed = trim(run.out);
+    // A block is one line: the first line of the output is shown.
+    const std::string_view output = run.out;
+    const std::string_view trimmed = trim(output.substr(0, output.find('\n')));
     std::string shown(format.empty() ? trimmed : std::string_view(format));
     if (!format.empty()) replace_all(shown, "{output}", trimmed);
     text.set(std::move(shown));

@@ -38,6 +38,7 @@ struct BlockStyle {
   double radius = 0.0;                 // corner radius of the background; 0: square
   std::optional<double> min_width;     // lower limit of the width, margins included
   std::optional<double> max_width;     // upper limit of the width, margins included; wins over min
+  bool keep_whole = false;             // never cut where it meets another group (the tray's block)
 
   bool operator==(const BlockStyle&) const = default;
 };

@@ -16,6 +16,9 @@ struct PositionedBlock {
   double y = 0.0;
   double width = 0.0;
   double height = 0.0;
+  // Cut where it met another group or the bar's edge: nothing of it is drawn outside its
+  // rectangle.
+  bool cut = false;
 
   // Paints the background (rounded when the style has a radius), the overline, the underline and
   // the text, ellipsized to fit between the left and right padding.
@@ -30,7 +33,8 @@ struct Layout {
 
   // Measures and places every block on a bar of `width` x `height` pixels inside `padding`.
   // Returns the left group, then the centre group, then the right group from its last block to
-  // its first. Groups are not kept apart: they may overlap.
+  // its first. Groups keep their places and never overlap: a block that would reach into another
+  // group or out of the bar is cut there (see compute in layout.cpp); one kept whole is not.
   std::vector<PositionedBlock> compute(const TextMeasurer& text, cairo_t* cr, const Insets& padding,
                                        double width, double height) const;
 };

@@ -161,6 +161,16 @@ struct TextRenderer::Cache {
     if (auto description = sized_font(fonts, size_units)) {
       pango_layout_set_font_description(layout.get(), description.get());
     }
+    // A block is one line: a line feed or carriage return is shown as a blank, and any other
+    // paragraph separator as a glyph, never as a new line.
+    std::string one_line;
+    if (text.find_first_of("\r\n") != std::string_view::npos) {
+      one_line.assign(text);
+      std::replace_if(
+          one_line.begin(), one_line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+      text = one_line;
+    }
+    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
     // Pango takes a negative length as "up to the first NUL".
     const auto length = std::min<std::size_t>(text.size(), std::numeric_limits<int>::max());
     pango_layout_set_text(layout.get(), text.data(), static_cast<int>(length));

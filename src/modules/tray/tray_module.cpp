@@ -23,6 +23,8 @@ ModuleOutput TrayModule::output() const {
   block.style.foreground = render::Color{0.0, 0.0, 0.0, 0.0};
   block.style.padding = render::Insets{config_.padding.left, config_.padding.right, 0.0, 0.0};
   block.style.min_width = state.total_width;
+  // The icons are placed over the block: it keeps its whole width wherever it meets other blocks.
+  block.style.keep_whole = true;
   return ModuleOutput{{std::move(block)}};
 }
 

@@ -85,7 +85,8 @@ class ScriptTest : public ::testing::Test {
   std::vector<std::unique_ptr<ScriptModule>> modules_;
 };
 
-TEST_F(ScriptTest, ShowsTheTrimmedOutputInItsFormat) {
+// The text is the first line of the output, trimmed: a block is one line.
+TEST_F(ScriptTest, ShowsTheTrimmedFirstLineInItsFormat) {
   struct Case {
     std::string exec;
     std::string format;
@@ -98,6 +99,9 @@ TEST_F(ScriptTest, ShowsTheTrimmedOutputInItsFormat) {
       {"true", "[{output}]", "[]"},
       {"echo '{output}'", "<{output}>", "<{output}>"},  // not substituted again
       {"printf 'caf\\303\\251 \\342\\200\\202'", "", "café"},
+      {"printf ' one \\n two\\nthree\\n'", "", "one"},
+      {"printf 'dos\\r\\nline'", "<{output}>", "<dos>"},
+      {"printf '\\nlater'", "", "<no block>"},
   };
   for (const auto& c : cases) {
     ScriptModule& module = make(c.exec, [&](auto& s) { s.format = c.format; });

@@ -37,6 +37,7 @@ TEST(TrayModule, BlockReservesTheWidthOfTheMappedIcons) {
   expected.style.foreground = render::Color{0, 0, 0, 0};
   expected.style.padding = render::Insets{4.0, 4.0, 0.0, 0.0};
   expected.style.min_width = 52.0;
+  expected.style.keep_whole = true;  // never cut: the icons sit on it
   EXPECT_EQ(module.output(), ModuleOutput{{expected}});
 
   // Nothing mapped any more: no width, no block.
@@ -51,6 +52,7 @@ TEST(TrayModule, StatusIconsShareTheBlock) {
   render::Block expected;
   expected.style.foreground = render::Color{0, 0, 0, 0};
   expected.style.padding = render::Insets{4.0, 4.0, 0.0, 0.0};
+  expected.style.keep_whole = true;
 
   // Item icons alone make a block: no docked icon is needed for it.
   shared->state.status_icons = 2;

@@ -46,11 +46,19 @@ BlockStyle limited(std::optional<double> min, std::optional<double> max, double 
 struct Placed {
   std::string text;
   double x, y, width, height;
+  bool cut = false;
   bool operator==(const Placed&) const = default;
 };
 
 void PrintTo(const Placed& p, std::ostream* os) {
-  *os << p.text << "@(" << p.x << "," << p.y << " " << p.width << "x" << p.height << ")";
+  *os << p.text << "@(" << p.x << "," << p.y << " " << p.width << "x" << p.height << ")"
+      << (p.cut ? " cut" : "");
+}
+
+BlockStyle kept_whole() {
+  BlockStyle style;
+  style.keep_whole = true;
+  return style;
 }
 
 struct PlacementCase {
@@ -106,12 +114,12 @@ TEST(LayoutCompute, PlacesGroups) {
        1000,
        32,
        {{"abcdefghij", 396, 0, 100, 32}, {"0123456789", 496, 0, 100, 32}}},
-      {"centre group wider than the bar spills over both ends",
+      {"centre group wider than the bar: centred, cut at the bar's edges",
        {{}, {block(std::string(30, 'w'))}, {}},
        {10, 10, 0, 0},
        200,
        32,
-       {{std::string(30, 'w'), -50, 0, 300, 32}}},
+       {{std::string(30, 'w'), 0, 0, 200, 32, true}}},
       {"right group from its last block, returned in that order",
        {{}, {}, {block("B1abc"), block("B2abc")}},
        {8, 16, 0, 0},
@@ -124,12 +132,12 @@ TEST(LayoutCompute, PlacesGroups) {
        100,
        20,
        {{"b", 85, 0, 10, 20}, {"a", 68, 0, 10, 20}}},
-      {"left, centre, then right reversed; groups may overlap",
+      {"left, centre, then right reversed; the left group is cut where the centre starts",
        {{block(std::string(60, 'l'))}, {block("cc")}, {block("r1"), block("r2")}},
        {0, 0, 0, 0},
        500,
        30,
-       {{std::string(60, 'l'), 0, 0, 600, 30},
+       {{std::string(60, 'l'), 0, 0, 240, 30, true},
         {"cc", 240, 0, 20, 30},
         {"r2", 480, 0, 20, 30},
         {"r1", 460, 0, 20, 30}}},
@@ -140,10 +148,110 @@ TEST(LayoutCompute, PlacesGroups) {
     const Layout before = c.layout;
     std::vector<Placed> placed;
     for (const auto& p : c.layout.compute(measurer, nullptr, c.padding, c.width, c.height)) {
-      placed.push_back({p.block.text, p.x, p.y, p.width, p.height});
+      placed.push_back({p.block.text, p.x, p.y, p.width, p.height, p.cut});
     }
     EXPECT_EQ(placed, c.expected);
     EXPECT_EQ(c.layout.left, before.left);
+  }
+}
+
+// Groups keep their places and never overlap: a block that would reach into the next group (or
+// out of the bar) is cut there, never moved; blocks that fit are placed as ever, and the tray's
+// block, kept whole, is never cut. (10 pixels a character, no padding unless said.)
+TEST(LayoutCompute, CutsBlocksWhereTheyMeetAnotherGroup) {
+  const std::string long_text(100, 's');  // 1000 pixels
+  const PlacementCase cases[] = {
+      {"a long right block is cut where the centre group ends",
+       {{block("ws")}, {block("clock")}, {block(long_text), block("r")}},
+       {0, 0, 0, 0},
+       500,
+       30,
+       {{"ws", 0, 0, 20, 30},
+        {"clock", 225, 0, 50, 30},
+        {"r", 490, 0, 10, 30},
+        {long_text, 275, 0, 215, 30, true}}},
+      {"without a centre group, where the left group ends",
+       {{block("ws")}, {}, {block(long_text)}},
+       {0, 0, 0, 0},
+       500,
+       30,
+       {{"ws", 0, 0, 20, 30}, {long_text, 20, 0, 480, 30, true}}},
+      {"alone, at the bar's left edge (not its padding)",
+       {{}, {}, {block(long_text)}},
+       {8, 16, 0, 0},
+       500,
+       30,
+       {{long_text, 0, 0, 484, 30, true}}},
+      {"a block wholly past the limit keeps no room; its margins are cut with it",
+       {{block("ws")}, {}, {block(long_text), block("a", with_margin({}, 5, 5)), block("r")}},
+       {0, 0, 0, 0},
+       300,
+       30,
+       {{"ws", 0, 0, 20, 30},
+        {"r", 290, 0, 10, 30},
+        {"a", 275, 0, 10, 30},
+        {long_text, 20, 0, 250, 30, true}}},
+      {"a long left block is cut where the right group starts",
+       {{block("l"), block(long_text)}, {}, {block("r")}},
+       {0, 0, 0, 0},
+       500,
+       30,
+       {{"l", 0, 0, 10, 30}, {long_text, 10, 0, 480, 30, true}, {"r", 490, 0, 10, 30}}},
+      {"alone, at the bar's right edge",
+       {{block(long_text, padded(8, 8))}, {}, {}},
+       {8, 16, 0, 0},
+       500,
+       30,
+       {{long_text, 8, 0, 492, 30, true}}},
+      {"a long centre block is cut where the right group starts",
+       {{}, {block(std::string(47, 'c'))}, {block("rr")}},
+       {0, 0, 0, 0},
+       500,
+       30,
+       {{std::string(47, 'c'), 15, 0, 465, 30, true}, {"rr", 480, 0, 20, 30}}},
+      {"a centre block that just fits is not cut",
+       {{}, {block(std::string(46, 'c'))}, {block("rr")}},
+       {0, 0, 0, 0},
+       500,
+       30,
+       {{std::string(46, 'c'), 20, 0, 460, 30}, {"rr", 480, 0, 20, 30}}},
+      {"a centre and a right group that both reach into each other meet halfway",
+       {{}, {block(std::string(40, 'c'))}, {block(std::string(40, 'r'))}},
+       {0, 0, 0, 0},
+       500,
+       30,
+       {{std::string(40, 'c'), 50, 0, 325, 30, true},
+        {std::string(40, 'r'), 375, 0, 125, 30, true}}},
+      {"a left and a right group without a centre likewise",
+       {{block(std::string(40, 'l'))}, {}, {block(std::string(40, 'r'))}},
+       {10, 10, 0, 0},
+       500,
+       30,
+       {{std::string(40, 'l'), 10, 0, 240, 30, true},
+        {std::string(40, 'r'), 250, 0, 240, 30, true}}},
+      {"a cut block keeps its margin before the cut",
+       {{block(long_text, with_margin({}, 4, 6))}, {}, {}},
+       {0, 0, 0, 0},
+       500,
+       30,
+       {{long_text, 4, 0, 490, 30, true}}},
+      {"the tray's block is never cut; the groups beside it end where it starts",
+       {{block(long_text)}, {block("cc")}, {block(std::string(30, 't'), kept_whole())}},
+       {0, 0, 0, 0},
+       400,
+       30,
+       {{long_text, 0, 0, 100, 30, true},
+        {"cc", 190, 0, 0, 30, true},
+        {std::string(30, 't'), 100, 0, 300, 30}}},
+  };
+  FixedMeasurer measurer;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Placed> placed;
+    for (const auto& p : c.layout.compute(measurer, nullptr, c.padding, c.width, c.height)) {
+      placed.push_back({p.block.text, p.x, p.y, p.width, p.height, p.cut});
+    }
+    EXPECT_EQ(placed, c.expected);
   }
 }
 
@@ -301,6 +409,22 @@ TEST(PositionedBlockRender, LongTextIsEllipsizedInsideTheBlock) {
   const auto [x0, x1] = painted_columns(narrow, 400, 30);
   EXPECT_GT(x1, 8 + static_cast<int>(whole.width) - 10);
   EXPECT_GE(x0, 8);
+
+  // A block cut where it met another group draws nothing outside its rectangle, however narrow:
+  // its text ends with an ellipsis inside it.
+  for (const double width : {100.0, 12.0, 0.0}) {
+    SCOPED_TRACE(width);
+    Canvas cut(400, 30);
+    BlockStyle underlined = style;
+    underlined.underline = LineStyle{kGreen, 2};
+    PositionedBlock{Block{underlined, long_text}, 20, 0, width, 30, true}.render(cut.cr.get(),
+                                                                                 text);
+    EXPECT_EQ(cut.painted_in(0, 0, 20, 30), 0);
+    EXPECT_EQ(cut.painted_in(20 + static_cast<int>(width), 0, 400, 30), 0);
+    if (width > 0) {
+      EXPECT_GT(cut.painted_in(20, 0, 20 + static_cast<int>(width), 30), 0);
+    }
+  }
 }
 
 TEST(PositionedBlockRender, FontSizeOfTheBlockIsUsed) {

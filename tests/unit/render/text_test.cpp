@@ -147,6 +147,21 @@ TEST(TextRenderer, NegativeSizeKeepsTheFontSize) {
   EXPECT_EQ(criticals.count(), 0);
 }
 
+// A text is measured and drawn as one line, whatever line breaks it holds: a module's text never
+// runs above or below its block.
+TEST(TextRenderer, LineBreaksStayOnOneLine) {
+  Canvas canvas(400, 30);
+  auto* cr = canvas.cr.get();
+  TextRenderer text(kMono);
+  const double line = text.measure_with_size(cr, "ab", std::nullopt).height;
+  for (const char* broken : {"ab\ncd", "ab\r\ncd\nef", "\n\n\n"}) {
+    EXPECT_EQ(text.measure_with_size(cr, broken, std::nullopt).height, line) << broken;
+    EXPECT_EQ(text.render_ellipsized_with_size(cr, broken, Color{}, 0, 0, 300, std::nullopt).height,
+              line)
+        << broken;
+  }
+}
+
 TEST(TextRenderer, DrawsInsideItsRectangleInTheColour) {
   Canvas canvas(200, 30);
   TextRenderer text(kMono);
