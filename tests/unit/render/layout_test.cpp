@@ -69,6 +69,16 @@ struct PlacementCase {
   std::vector<Placed> expected;
 };
 
+// Where the case's layout places its blocks, measured by a FixedMeasurer.
+std::vector<Placed> placements(const PlacementCase& c) {
+  FixedMeasurer measurer;
+  std::vector<Placed> placed;
+  for (const auto& p : c.layout.compute(measurer, nullptr, c.padding, c.width, c.height)) {
+    placed.push_back({p.block.text, p.x, p.y, p.width, p.height, p.cut});
+  }
+  return placed;
+}
+
 TEST(LayoutCompute, PlacesGroups) {
   const PlacementCase cases[] = {
       {"empty layout", {}, {8, 16, 0, 0}, 1000, 32, {}},
@@ -142,15 +152,10 @@ TEST(LayoutCompute, PlacesGroups) {
         {"r2", 480, 0, 20, 30},
         {"r1", 460, 0, 20, 30}}},
   };
-  FixedMeasurer measurer;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Layout before = c.layout;
-    std::vector<Placed> placed;
-    for (const auto& p : c.layout.compute(measurer, nullptr, c.padding, c.width, c.height)) {
-      placed.push_back({p.block.text, p.x, p.y, p.width, p.height, p.cut});
-    }
-    EXPECT_EQ(placed, c.expected);
+    EXPECT_EQ(placements(c), c.expected);
     EXPECT_EQ(c.layout.left, before.left);
   }
 }
@@ -244,14 +249,9 @@ TEST(LayoutCompute, CutsBlocksWhereTheyMeetAnotherGroup) {
         {"cc", 190, 0, 0, 30, true},
         {std::string(30, 't'), 100, 0, 300, 30}}},
   };
-  FixedMeasurer measurer;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Placed> placed;
-    for (const auto& p : c.layout.compute(measurer, nullptr, c.padding, c.width, c.height)) {
-      placed.push_back({p.block.text, p.x, p.y, p.width, p.height, p.cut});
-    }
-    EXPECT_EQ(placed, c.expected);
+    EXPECT_EQ(placements(c), c.expected);
   }
 }
 
