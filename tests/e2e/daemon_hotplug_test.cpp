@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -31,8 +32,12 @@ void PrintTo(const Bar& b, std::ostream* os) { *os << "window " << b.window << "
 std::vector<Bar> shown_bars(xcb_connection_t* c) {
   std::vector<Bar> shown;
   for (const auto w : bar_windows(c)) {
-    if (window_state(c, w).map_state == XCB_MAP_STATE_VIEWABLE) {
-      shown.push_back({w, geometry(c, w)});
+    try {
+      if (window_state(c, w).map_state == XCB_MAP_STATE_VIEWABLE) {
+        shown.push_back({w, geometry(c, w)});
+      }
+    } catch (const std::runtime_error&) {
+      // A bar the daemon let go is destroyed: it may go between the listing and the look.
     }
   }
   std::sort(shown.begin(), shown.end(), [](const Bar& a, const Bar& b) {
