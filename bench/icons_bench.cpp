@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "modules/tray/sni/icon_cache.hpp"
-#include "modules/tray/sni/icon_drawing.hpp"
-#include "modules/tray/sni/icons.hpp"
+#include "modules/tray/icons/drawing.hpp"
+#include "modules/tray/icons/icon_data.hpp"
+#include "modules/tray/icons/icons.hpp"
 #include "render/cairo.hpp"
 
 namespace {
 
-using namespace vindle::modules::tray::sni;
+using namespace vindle::modules::tray::icons;
 
 constexpr std::uint32_t kSlot = 18;
 

@@ -122,8 +122,9 @@ std::vector<DrawnStatusIcon> Tray::draw_status_icons(cairo_t* cr, const TrayBloc
     const IconSlot slot = tray::status_icon_slot(block, mapped, i, config_);
     std::optional<std::string_view> icon_name;
     if (item.icon_name()) icon_name = *item.icon_name();
-    std::optional<sni::PixmapView> pixmap;
-    if (const auto& p = item.icon_pixmap()) pixmap = sni::PixmapView{p->width, p->height, p->argb};
+    std::optional<icons::PixmapView> pixmap;
+    if (const auto& p = item.icon_pixmap())
+      pixmap = icons::PixmapView{p->width, p->height, p->argb};
     icons_.draw(cr, item.key(), item.id(), icon_name, pixmap, slot.x, slot.y, config_.icon_size);
     drawn.push_back(DrawnStatusIcon{item.key(), slot});
   }

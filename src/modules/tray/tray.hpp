@@ -41,7 +41,7 @@
 
 #include "config/types.hpp"
 #include "modules/module.hpp"
-#include "modules/tray/sni/icon_cache.hpp"
+#include "modules/tray/icons/icons.hpp"
 #include "modules/tray/sni/item.hpp"
 #include "modules/tray/sni/status_notifier_tray.hpp"
 #include "modules/tray/tray_geometry.hpp"
@@ -146,7 +146,7 @@ class Tray {
   // Behind a pointer: it is neither movable nor copyable, and the tray is movable.
   std::unique_ptr<sni::StatusNotifierTray> status_notifier_;
   bool status_notifier_started_ = false;
-  sni::IconCache icons_;
+  icons::IconCache icons_;
 };
 
 }  // namespace vindle::modules::tray

@@ -7,10 +7,10 @@
 #include <span>
 #include <string>
 
-#include "modules/tray/sni/icon_scaling.hpp"
-#include "modules/tray/sni/icons.hpp"
+#include "modules/tray/icons/icon_data.hpp"
+#include "modules/tray/icons/scaling.hpp"
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 
 // The part of the file name after its last ".", as written; empty when there is none or it is not
 // UTF-8.
@@ -29,4 +29,4 @@ PixelRect pixel_rect(IconData::Pixmap& pixmap);
 // message, or when the image is too large.
 IconData::Pixmap decode_jpeg(std::span<const std::uint8_t> file);
 
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

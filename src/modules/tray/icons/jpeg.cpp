@@ -5,11 +5,11 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
-#include "modules/tray/sni/icon_decoders.hpp"
+#include "modules/tray/icons/decode.hpp"
 #include "util/error.hpp"
 #include "util/handle.hpp"
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 namespace {
 
 // A progressive file can hold any number of scans, each a full pass over the image.
@@ -97,4 +97,4 @@ IconData::Pixmap decode_jpeg(std::span<const std::uint8_t> file) {
   return image;
 }
 
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "modules/tray/sni/icons.hpp"
+#include "modules/tray/icons/icon_data.hpp"
 
-namespace vindle::modules::tray::sni::testing {
+namespace vindle::modules::tray::icons::testing {
 
 inline std::filesystem::path icon_data(const std::filesystem::path& relative) {
   return std::filesystem::path(VINDLE_TEST_DATA_DIR) / "icons" / relative;
@@ -37,4 +37,4 @@ inline std::uint32_t pixel_at(const IconData::Pixmap& pixmap, int x, int y) {
   return word;
 }
 
-}  // namespace vindle::modules::tray::sni::testing
+}  // namespace vindle::modules::tray::icons::testing

@@ -1,7 +1,7 @@
 // The pure parts of icon loading: choosing between name and pixmap, the pixel conversion, the
 // slot fit and the search roots.
 
-#include "modules/tray/sni/icons.hpp"
+#include "modules/tray/icons/icon_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "support/scoped_env.hpp"
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -159,4 +159,4 @@ TEST(IconSearchPaths, FromEnvironmentReadsXdgDataHomeAndHome) {
 }
 
 }  // namespace
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

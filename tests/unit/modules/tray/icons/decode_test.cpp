@@ -10,14 +10,14 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "modules/tray/sni/icons.hpp"
+#include "modules/tray/icons/icon_data.hpp"
 #include "render/cairo.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/modules/tray/icon_fixtures.hpp"
+#include "unit/modules/tray/icons/fixtures.hpp"
 #include "util/error.hpp"
 #include "util/log.hpp"
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 namespace {
 
 using testing::icon_data;
@@ -272,4 +272,4 @@ TEST(LoadFromFile, ResizesLikeALanczosFilter) {
 }
 
 }  // namespace
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

@@ -1,18 +1,18 @@
 // The icon cache: what a frame draws comes from memory, and an item's entry is made again exactly
 // when its icon changes, or dropped when the item goes.
 
-#include "modules/tray/sni/icon_cache.hpp"
+#include "modules/tray/icons/icons.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "support/temp_dir.hpp"
-#include "unit/modules/tray/icon_fixtures.hpp"
+#include "unit/modules/tray/icons/fixtures.hpp"
 #include "unit/render/pixels.hpp"
 #include "util/log.hpp"
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 namespace {
 
 using render::testing::Canvas;
@@ -193,4 +193,4 @@ TEST(IconCache, HoldsOnlyTheItemsStillDrawn) {
 }
 
 }  // namespace
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

@@ -1,5 +1,3 @@
-#include "modules/tray/sni/icon_file.hpp"
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -8,10 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "modules/tray/icons/file.hpp"
 #include "util/error.hpp"
 #include "util/fd.hpp"
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 namespace {
 
 Error too_large(std::size_t max_bytes) {
@@ -49,4 +48,4 @@ std::vector<std::uint8_t> read_icon_file(const std::filesystem::path& path, std:
   return content;
 }
 
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

@@ -6,13 +6,13 @@
 
 #include <fstream>
 
-#include "modules/tray/sni/icons.hpp"
+#include "modules/tray/icons/icon_data.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/modules/tray/icon_fixtures.hpp"
+#include "unit/modules/tray/icons/fixtures.hpp"
 #include "util/log.hpp"
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 namespace {
 
 using testing::icon_data;
@@ -235,4 +235,4 @@ TEST(FindThemeIcon, RealThemesOfThisMachine) {
 }
 
 }  // namespace
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

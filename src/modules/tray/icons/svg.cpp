@@ -6,18 +6,20 @@
 
 #include <cmath>
 
+#include "modules/tray/icons/decode.hpp"
+#include "modules/tray/icons/file.hpp"
 #include "modules/tray/sni/gio.hpp"
-#include "modules/tray/sni/icon_decoders.hpp"
-#include "modules/tray/sni/icon_file.hpp"
 #include "render/cairo.hpp"
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "util/glib_handle.hpp"
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 namespace {
 
 using RsvgPtr = GObjectPtr<RsvgHandle>;
+using sni::GErrorPtr;
+using sni::to_error;
 
 struct Document {
   RsvgPtr handle;
@@ -94,4 +96,4 @@ IconData::Pixmap load_svg(const std::filesystem::path& path, std::uint32_t size)
   return icon;
 }
 
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

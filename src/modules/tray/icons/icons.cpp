@@ -1,9 +1,9 @@
-#include "modules/tray/sni/icon_cache.hpp"
+#include "modules/tray/icons/icons.hpp"
 
 #include <iterator>
 #include <utility>
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 
 IconCache::IconCache() : IconCache(IconSearchPaths::from_environment()) {}
 
@@ -55,4 +55,4 @@ void IconCache::drop_unused() {
 
 void IconCache::clear() { entries_.clear(); }
 
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

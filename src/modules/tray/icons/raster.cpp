@@ -6,14 +6,14 @@
 
 #include <cstring>
 
-#include "modules/tray/sni/icon_decoders.hpp"
-#include "modules/tray/sni/icon_file.hpp"
+#include "modules/tray/icons/decode.hpp"
+#include "modules/tray/icons/file.hpp"
 #include "render/cairo.hpp"
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "util/text.hpp"
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 namespace {
 
 struct PngReader {
@@ -114,4 +114,4 @@ IconData::Pixmap load_png(const std::filesystem::path& path, std::uint32_t size)
   return icon;
 }
 
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

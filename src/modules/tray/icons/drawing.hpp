@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "modules/tray/sni/icons.hpp"
+#include "modules/tray/icons/icon_data.hpp"
 #include "render/cairo.hpp"
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 
 // What one slot shows: an image, a placeholder disc (with a letter or without), or nothing.
 // Move-only; holds its own pixels.
@@ -100,4 +100,4 @@ void draw_pixmap_icon(cairo_t* cr, std::int32_t width, std::int32_t height,
 void draw_placeholder_icon(cairo_t* cr, std::string_view text, std::uint32_t size, double x,
                            double y);
 
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

@@ -2,7 +2,7 @@
 // placeholder disc and its letter, pixmaps centred (and scaled down when larger than the slot),
 // theme icons, and what happens when nothing can be drawn.
 
-#include "modules/tray/sni/icon_drawing.hpp"
+#include "modules/tray/icons/drawing.hpp"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -10,11 +10,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "unit/modules/tray/icon_fixtures.hpp"
+#include "unit/modules/tray/icons/fixtures.hpp"
 #include "unit/render/pixels.hpp"
 #include "util/log.hpp"
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 namespace {
 
 using render::testing::Canvas;
@@ -409,4 +409,4 @@ TEST(PreparedIcon, SaysWhatItShows) {
 }
 
 }  // namespace
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

@@ -6,10 +6,10 @@
 #include <string>
 #include <system_error>
 
-#include "modules/tray/sni/icons.hpp"
+#include "modules/tray/icons/icon_data.hpp"
 #include "util/debug_text.hpp"
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 namespace {
 
 constexpr std::array<std::string_view, 4> kThemes = {"Adwaita", "breeze", "Papirus", "hicolor"};
@@ -80,4 +80,4 @@ std::optional<std::filesystem::path> IconData::find_theme_icon(std::string_view 
   return std::nullopt;
 }
 
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

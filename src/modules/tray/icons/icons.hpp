@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "modules/tray/sni/icon_drawing.hpp"
-#include "modules/tray/sni/icons.hpp"
+#include "modules/tray/icons/drawing.hpp"
+#include "modules/tray/icons/icon_data.hpp"
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 
 // One prepared icon per item, by the item's service key. An item's entry is made again when its
 // icon changes (another icon name, other pixmap bytes, another label for a placeholder) or the
@@ -64,4 +64,4 @@ class IconCache {
   std::map<std::string, Entry, std::less<>> entries_;
 };
 
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 
 // Premultiplied ARGB32 pixels in cairo's layout, owned elsewhere. `stride` is in bytes and a
 // multiple of 4; `data` is 4-byte aligned.
@@ -19,4 +19,4 @@ struct PixelRect {
 // pixels are repeated outwards. Colour channels are kept within alpha (Lanczos overshoots).
 void resize_lanczos3(const PixelRect& source, const PixelRect& target);
 
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

@@ -1,4 +1,4 @@
-#include "modules/tray/sni/icon_scaling.hpp"
+#include "modules/tray/icons/scaling.hpp"
 
 #include <pixman.h>
 
@@ -9,7 +9,7 @@
 #include "util/error.hpp"
 #include "util/handle.hpp"
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 namespace {
 
 using PixmanImage = Handle<pixman_image_t, pixman_image_unref>;
@@ -105,4 +105,4 @@ void resize_lanczos3(const PixelRect& source, const PixelRect& target) {
   clamp_to_alpha(target);
 }
 
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 
 // An icon file larger than this is refused unread.
 inline constexpr std::size_t kMaxIconFileBytes = 8 * 1024 * 1024;
@@ -118,4 +118,4 @@ struct SlotFit {
 // becomes `size`, the other keeps the aspect ratio (rounded, at least 1). Small images grow.
 SlotFit fit_to_slot(float width, float height, std::uint32_t size);
 
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

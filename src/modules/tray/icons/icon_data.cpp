@@ -1,16 +1,16 @@
-#include "modules/tray/sni/icons.hpp"
+#include "modules/tray/icons/icon_data.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "modules/tray/sni/icon_decoders.hpp"
+#include "modules/tray/icons/decode.hpp"
 #include "util/error.hpp"
 #include "util/home_dir.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 namespace {
 
 // A float to an unsigned 32-bit integer, saturating: NaN and negatives give 0. A plain cast of an
@@ -113,4 +113,4 @@ SlotFit fit_to_slot(float width, float height, std::uint32_t size) {
   return {side(width), side(height)};
 }
 
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons

@@ -1,4 +1,4 @@
-#include "modules/tray/sni/icon_drawing.hpp"
+#include "modules/tray/icons/drawing.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -7,13 +7,13 @@
 #include <cstring>
 #include <numbers>
 
-#include "modules/tray/sni/icon_scaling.hpp"
+#include "modules/tray/icons/scaling.hpp"
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "util/glib_handle.hpp"
 #include "util/utf8.hpp"
 
-namespace vindle::modules::tray::sni {
+namespace vindle::modules::tray::icons {
 namespace {
 
 PixelRect surface_rect(cairo_surface_t* surface) {
@@ -243,4 +243,4 @@ void draw_placeholder_icon(cairo_t* cr, std::string_view text, std::uint32_t siz
   PreparedIcon::placeholder(text).paint(cr, x, y, size);
 }
 
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle::modules::tray::icons
