@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "modules/tray/icons/drawing.hpp"
-#include "modules/tray/icons/icon_data.hpp"
 #include "modules/tray/icons/icons.hpp"
 #include "render/cairo.hpp"
+#include "support/icons_probe.hpp"
 
 namespace {
 
 using namespace vindle::modules::tray::icons;
+using vindle::test::IconsProbe;
 
 constexpr std::uint32_t kSlot = 18;
 
@@ -110,7 +111,8 @@ void BM_IconCacheHit(benchmark::State& state) {
   const Item item =
       state.range(0) == 0 ? name_item("item", "vindle-test-app") : pixmap_item("item", 64);
   for (auto _ : state) {
-    const PreparedIcon& icon = cache.prepare(item.key, "item", item.name, item.view(), kSlot);
+    const PreparedIcon& icon =
+        IconsProbe::prepare(cache, item.key, "item", item.name, item.view(), kSlot);
     benchmark::DoNotOptimize(&icon);
   }
   state.SetLabel(state.range(0) == 0 ? "icon name" : "64x64 pixmap");
@@ -128,7 +130,7 @@ void BM_IconPaint(benchmark::State& state) {
   const PreparedIcon icon =
       prepare_sni_icon("item", item.name, item.view(), kSlot, fixture_paths());
   for (auto _ : state) icon.paint(cr.get(), 1500.5, 7, kSlot);
-  state.SetLabel(icon.is_placeholder() ? "placeholder" : "image");
+  state.SetLabel(IconsProbe::is_placeholder(icon) ? "placeholder" : "image");
 }
 BENCHMARK(BM_IconPaint)->Arg(0)->Arg(1);
 
@@ -138,14 +140,15 @@ void draw_icons(benchmark::State& state, bool cached) {
   const auto items = tray_items(static_cast<int>(state.range(0)));
   vindle::render::CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1920, 32));
   vindle::render::CairoContext cr(cairo_create(surface.get()));
-  IconCache cache(fixture_paths());
+  const IconSearchPaths paths = fixture_paths();
+  IconCache cache(paths);
   for (auto _ : state) {
     double x = 1500.5;
     for (const auto& item : items) {
       if (cached) {
         cache.draw(cr.get(), item.key, "item", item.name, item.view(), x, 7, kSlot);
       } else {
-        render_sni_icon(cr.get(), "item", item.name, x, 7, item.view(), kSlot, cache.paths());
+        prepare_sni_icon("item", item.name, item.view(), kSlot, paths).paint(cr.get(), x, 7, kSlot);
       }
       x += kSlot + 8;
     }

@@ -1,3 +1,5 @@
+#include "modules/tray/icons/decode.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -5,19 +7,47 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
-#include "modules/tray/icons/file.hpp"
+#include "modules/tray/icons/raster.hpp"
+#include "modules/tray/icons/svg.hpp"
 #include "util/error.hpp"
 #include "util/fd.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace vindle::modules::tray::icons {
 namespace {
+
+// The part of the file name after its last ".", as written; empty when there is none or it is not
+// UTF-8.
+std::string extension_of(const std::filesystem::path& path) {
+  std::string extension = path.filename().extension().string();
+  if (!extension.empty()) extension.erase(0, 1);  // the dot
+  if (!utf8::is_valid(extension)) return {};
+  return extension;
+}
 
 Error too_large(std::size_t max_bytes) {
   return Error(fmt::format("file too large (more than {} bytes)", max_bytes));
 }
 
 }  // namespace
+
+std::optional<IconFormat> icon_format(const std::filesystem::path& path) {
+  const std::string extension = ascii_lower(extension_of(path));
+  if (extension == "png") return IconFormat::Png;
+  if (extension == "jpg" || extension == "jpeg") return IconFormat::Jpeg;
+  if (extension == "svg") return IconFormat::Svg;
+  return std::nullopt;
+}
+
+Image load_icon_file(const std::filesystem::path& path, std::uint32_t size) {
+  const auto format = icon_format(path);
+  if (!format) throw Error("Unsupported icon format: " + extension_of(path));
+  if (*format == IconFormat::Svg) return load_svg(path, size);
+  return load_raster(path, *format, size);
+}
 
 std::vector<std::uint8_t> read_icon_file(const std::filesystem::path& path, std::size_t max_bytes) {
   // Non-blocking, so that opening a FIFO does not wait for a writer; the kind is checked next.
@@ -46,6 +76,26 @@ std::vector<std::uint8_t> read_icon_file(const std::filesystem::path& path, std:
   }
   content.resize(filled);
   return content;
+}
+
+void check_image_size(std::uint64_t width, std::uint64_t height) {
+  if (width > kMaxImageSide || height > kMaxImageSide) {
+    throw Error(fmt::format("image too large: {}x{} (at most {} pixels a side)", width, height,
+                            kMaxImageSide));
+  }
+}
+
+Image blank_image(std::uint32_t width, std::uint32_t height) {
+  check_image_size(width, height);
+  Image image;
+  image.width = static_cast<std::int32_t>(width);
+  image.height = static_cast<std::int32_t>(height);
+  image.bytes.assign(std::size_t{width} * height * 4, 0);
+  return image;
+}
+
+PixelRect pixel_rect(Image& image) {
+  return {image.bytes.data(), image.width, image.height, image.width * 4};
 }
 
 }  // namespace vindle::modules::tray::icons

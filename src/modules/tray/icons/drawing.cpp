@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <span>
 
+#include "modules/tray/icons/decode.hpp"
 #include "modules/tray/icons/scaling.hpp"
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
@@ -46,6 +48,42 @@ std::optional<cairo_text_extents_t> letter_extents(cairo_t* cr, const std::strin
   cairo_text_extents(cr, letter.c_str(), &extents);
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return std::nullopt;
   return extents;
+}
+
+// Pixels in cairo's order (premultiplied B, G, R, A), `width` x `height`, for a slot of `size`:
+// see prepare_sni_icon.
+PreparedIcon prepare_pixmap_icon(std::int32_t width, std::int32_t height,
+                                 std::span<const std::uint8_t> bytes, std::uint32_t size) {
+  if (width <= 0 || height <= 0) return {};
+  const std::uint64_t needed =
+      std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height) * 4;
+  if (bytes.size() < needed) return {};
+  render::CairoSurface surface = new_image(width, height);
+  if (!surface) return {};
+  const PixelRect pixels = surface_rect(surface.get());
+  const std::size_t row_bytes = std::size_t{static_cast<std::uint32_t>(width)} * 4;
+  for (std::int32_t row = 0; row < height; ++row) {
+    std::memcpy(pixels.data + std::ptrdiff_t{row} * pixels.stride,
+                bytes.data() + static_cast<std::size_t>(row) * row_bytes, row_bytes);
+  }
+  cairo_surface_mark_dirty(surface.get());
+  if (static_cast<std::uint32_t>(width) > size || static_cast<std::uint32_t>(height) > size) {
+    // Painted at its own size, a big pixmap would cover the bar around the slot.
+    const SlotFit fit = fit_to_slot(static_cast<float>(width), static_cast<float>(height), size);
+    render::CairoSurface scaled =
+        new_image(static_cast<int>(fit.width), static_cast<int>(fit.height));
+    if (!scaled) return {};
+    cairo_surface_flush(scaled.get());
+    try {
+      resize_lanczos3(pixels, surface_rect(scaled.get()));
+    } catch (const Error& e) {
+      spdlog::warn("Failed to scale icon: {}", e.what());
+      return {};
+    }
+    cairo_surface_mark_dirty(scaled.get());
+    surface = std::move(scaled);
+  }
+  return PreparedIcon::image(std::move(surface));
 }
 
 }  // namespace
@@ -168,40 +206,6 @@ std::string placeholder_letter(std::string_view text) {
   return upper ? std::string(upper.get()) : std::string();
 }
 
-PreparedIcon prepare_pixmap_icon(std::int32_t width, std::int32_t height,
-                                 std::span<const std::uint8_t> bytes, std::uint32_t size) {
-  if (width <= 0 || height <= 0) return {};
-  const std::uint64_t needed =
-      std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height) * 4;
-  if (bytes.size() < needed) return {};
-  render::CairoSurface surface = new_image(width, height);
-  if (!surface) return {};
-  const PixelRect pixels = surface_rect(surface.get());
-  const std::size_t row_bytes = std::size_t{static_cast<std::uint32_t>(width)} * 4;
-  for (std::int32_t row = 0; row < height; ++row) {
-    std::memcpy(pixels.data + std::ptrdiff_t{row} * pixels.stride,
-                bytes.data() + static_cast<std::size_t>(row) * row_bytes, row_bytes);
-  }
-  cairo_surface_mark_dirty(surface.get());
-  if (static_cast<std::uint32_t>(width) > size || static_cast<std::uint32_t>(height) > size) {
-    // Painted at its own size, a big pixmap would cover the bar around the slot.
-    const SlotFit fit = fit_to_slot(static_cast<float>(width), static_cast<float>(height), size);
-    render::CairoSurface scaled =
-        new_image(static_cast<int>(fit.width), static_cast<int>(fit.height));
-    if (!scaled) return {};
-    cairo_surface_flush(scaled.get());
-    try {
-      resize_lanczos3(pixels, surface_rect(scaled.get()));
-    } catch (const Error& e) {
-      spdlog::warn("Failed to scale icon: {}", e.what());
-      return {};
-    }
-    cairo_surface_mark_dirty(scaled.get());
-    surface = std::move(scaled);
-  }
-  return PreparedIcon::image(std::move(surface));
-}
-
 PreparedIcon prepare_sni_icon(std::string_view label, std::optional<std::string_view> icon_name,
                               std::optional<PixmapView> pixmap, std::uint32_t size,
                               const IconSearchPaths& paths) {
@@ -211,13 +215,13 @@ PreparedIcon prepare_sni_icon(std::string_view label, std::optional<std::string_
     return prepare_pixmap_icon(argb->width, argb->height, bytes, size);
   }
   if (const auto* name = std::get_if<IconData::Name>(&icon.value)) {
-    const auto path = IconData::find_theme_icon(name->name, size, paths);
+    const auto path = find_icon_file(name->name, size, paths);
     if (!path) {
       spdlog::debug("Icon '{}' not found in themes", capped(name->name));
       return PreparedIcon::placeholder(name->name);
     }
     try {
-      const IconData::Pixmap loaded = IconData::load_from_file(*path, size);
+      const Image loaded = load_icon_file(*path, size);
       return prepare_pixmap_icon(loaded.width, loaded.height, loaded.bytes, size);
     } catch (const std::exception& e) {
       spdlog::warn("Failed to load icon '{}': {}", capped(name->name), capped(e.what()));
@@ -225,22 +229,6 @@ PreparedIcon prepare_sni_icon(std::string_view label, std::optional<std::string_
     }
   }
   return PreparedIcon::placeholder(label);
-}
-
-void render_sni_icon(cairo_t* cr, std::string_view label, std::optional<std::string_view> icon_name,
-                     double x, double y, std::optional<PixmapView> pixmap, std::uint32_t size,
-                     const IconSearchPaths& paths) {
-  prepare_sni_icon(label, icon_name, pixmap, size, paths).paint(cr, x, y, size);
-}
-
-void draw_pixmap_icon(cairo_t* cr, std::int32_t width, std::int32_t height,
-                      std::span<const std::uint8_t> bytes, std::uint32_t size, double x, double y) {
-  prepare_pixmap_icon(width, height, bytes, size).paint(cr, x, y, size);
-}
-
-void draw_placeholder_icon(cairo_t* cr, std::string_view text, std::uint32_t size, double x,
-                           double y) {
-  PreparedIcon::placeholder(text).paint(cr, x, y, size);
 }
 
 }  // namespace vindle::modules::tray::icons

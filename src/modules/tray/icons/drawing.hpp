@@ -2,20 +2,24 @@
 
 // Drawing one StatusNotifierItem's icon into a square slot of the bar: its pixmap, the file its
 // icon name finds in the themes, or a grey placeholder disc with the upper-cased first letter of
-// a label. The work is split in two: `prepare_*` searches, decodes, converts and scales once;
-// `PreparedIcon::paint` puts the result into a slot on every frame. `IconCache` keeps prepared
-// icons between frames; the `draw_*` and `render_sni_icon` functions do both steps at once.
+// a label. The work is split in two: `prepare_sni_icon` searches, decodes, converts and scales
+// once; `PreparedIcon::paint` puts the result into a slot on every frame. `IconCache`
+// (icons.hpp) keeps prepared icons between frames.
 
 #include <cairo.h>
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "modules/tray/icons/icon_data.hpp"
+#include "modules/tray/icons/search.hpp"
 #include "render/cairo.hpp"
+
+namespace vindle::test {
+struct IconsProbe;
+}
 
 namespace vindle::modules::tray::icons {
 
@@ -27,13 +31,10 @@ class PreparedIcon {
   PreparedIcon() = default;
   // Premultiplied ARGB32 pixels, painted at their own size, centred on the slot.
   static PreparedIcon image(render::CairoSurface surface);
-  // The disc with the upper-cased first character of `text` (none for an empty text).
+  // A disc of radius size / 2 - 2 around the slot's centre, filled grey (0.3) and outlined
+  // lighter (0.5), with the upper-cased first character of `text` (none for an empty text) in
+  // white bold sans-serif at half the slot size.
   static PreparedIcon placeholder(std::string_view text);
-
-  bool is_image() const { return image_ != nullptr; }
-  bool is_placeholder() const { return placeholder_letter_.has_value(); }
-  // The image's pixels, or null.
-  cairo_surface_t* surface() const { return image_.get(); }
 
   // Paints into the square slot of side `size` whose top-left corner is (x, y). Leaves the
   // context's state (source, path, font) as it was. The first paint draws the icon into pixels
@@ -43,6 +44,8 @@ class PreparedIcon {
   void paint(cairo_t* cr, double x, double y, std::uint32_t size) const;
 
  private:
+  friend struct test::IconsProbe;
+
   // The icon as drawn at a fractional offset into an image of its own, placed at whole pixels
   // from the slot's corner.
   struct Placed {
@@ -67,37 +70,16 @@ class PreparedIcon {
 // "SS"); empty for an empty text.
 std::string placeholder_letter(std::string_view text);
 
-// Pixels in cairo's order (premultiplied B, G, R, A), `width` x `height`, for a slot of `size`.
-// An image larger than the slot is scaled down to fit it (Lanczos3); a smaller one keeps its
-// size. Nothing when a side is not positive or the bytes do not cover the pixels; nothing, after
-// WARN "Failed to create icon surface: {}" (cairo refuses the size) or "Failed to scale icon: {}",
-// when the image cannot be made.
-PreparedIcon prepare_pixmap_icon(std::int32_t width, std::int32_t height,
-                                 std::span<const std::uint8_t> bytes, std::uint32_t size);
-
 // An item's icon for a slot of `size`: a non-empty icon name is looked up in the themes and its
 // file loaded (the pixmap is then ignored); else the ARGB32 pixmap in network order; else the
 // placeholder with the label's letter. A name not found (DEBUG "Icon '{}' not found in themes")
 // or a file that fails to load (WARN "Failed to load icon '{}': {}") gives the placeholder with
-// the name's letter.
+// the name's letter. An image larger than the slot is scaled down to fit it (Lanczos3); a smaller
+// one keeps its size. A pixmap whose side is not positive or whose bytes do not cover its pixels
+// gives nothing; so does an image that cannot be made, after WARN "Failed to create icon surface:
+// {}" (cairo refuses the size) or "Failed to scale icon: {}".
 PreparedIcon prepare_sni_icon(std::string_view label, std::optional<std::string_view> icon_name,
                               std::optional<PixmapView> pixmap, std::uint32_t size,
                               const IconSearchPaths& paths);
-
-// prepare_sni_icon, painted at (x, y). Searches and decodes on every call: frames go through
-// IconCache instead.
-void render_sni_icon(cairo_t* cr, std::string_view label, std::optional<std::string_view> icon_name,
-                     double x, double y, std::optional<PixmapView> pixmap, std::uint32_t size,
-                     const IconSearchPaths& paths);
-
-// prepare_pixmap_icon, painted at (x, y).
-void draw_pixmap_icon(cairo_t* cr, std::int32_t width, std::int32_t height,
-                      std::span<const std::uint8_t> bytes, std::uint32_t size, double x, double y);
-
-// The placeholder for `text`, painted at (x, y): a disc of radius size / 2 - 2 around the slot's
-// centre, filled grey (0.3) and outlined lighter (0.5), with the letter in white bold sans-serif
-// at half the slot size.
-void draw_placeholder_icon(cairo_t* cr, std::string_view text, std::uint32_t size, double x,
-                           double y);
 
 }  // namespace vindle::modules::tray::icons

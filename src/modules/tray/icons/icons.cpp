@@ -38,10 +38,6 @@ const PreparedIcon& IconCache::prepare(std::string_view key, std::string_view la
   return it->second.icon;
 }
 
-void IconCache::forget(std::string_view key) {
-  if (auto it = entries_.find(key); it != entries_.end()) entries_.erase(it);
-}
-
 void IconCache::drop_unused() {
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (!it->second.used) {

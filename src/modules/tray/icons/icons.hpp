@@ -1,7 +1,12 @@
 #pragma once
 
-// Prepared StatusNotifierItem icons kept between frames, so that drawing a frame neither searches
-// the icon themes nor reads, decodes, converts or scales anything.
+// StatusNotifierItem icons as cairo pixels: what the tray draws its items through. An item's icon
+// name is looked up in the icon themes (search.hpp) and its file decoded (decode.hpp: PNG and
+// JPEG in raster.hpp and jpeg.hpp, SVG in svg.hpp) and fitted to the slot with Lanczos3
+// (scaling.hpp); an item's pixmap (icon_data.hpp) is converted to cairo's order; either becomes a
+// prepared icon, or a placeholder disc (drawing.hpp). `IconCache` keeps the prepared icons
+// between frames, so that drawing a frame neither searches the themes nor reads, decodes,
+// converts or scales anything.
 
 #include <cairo.h>
 
@@ -14,6 +19,11 @@
 
 #include "modules/tray/icons/drawing.hpp"
 #include "modules/tray/icons/icon_data.hpp"
+#include "modules/tray/icons/search.hpp"
+
+namespace vindle::test {
+struct IconsProbe;
+}
 
 namespace vindle::modules::tray::icons {
 
@@ -21,37 +31,29 @@ namespace vindle::modules::tray::icons {
 // icon changes (another icon name, other pixmap bytes, another label for a placeholder) or the
 // slot size does. What a search or a load gave is kept too, misses and failures included (the
 // placeholder), so a missing icon is looked for once per change, not on every frame. Entries of
-// items that are gone are dropped by `forget` or `drop_unused`. Used from the main thread only.
+// items no longer drawn are dropped by `drop_unused`. Used from the main thread only.
 class IconCache {
  public:
   // Names looked up under the roots of this process's environment.
   IconCache();
   explicit IconCache(IconSearchPaths paths);
 
-  // Draws the item's icon into the square slot of side `size` at (x, y), as render_sni_icon
-  // would, preparing it first when the item has no entry yet or its entry no longer fits.
-  // `label` is the item's id; the pixmap is in the item's own ARGB32 network order.
+  // Draws the item's icon into the square slot of side `size` at (x, y), preparing it first
+  // (prepare_sni_icon) when the item has no entry yet or its entry no longer fits. `label` is
+  // the item's id; the pixmap is in the item's own ARGB32 network order.
   void draw(cairo_t* cr, std::string_view key, std::string_view label,
             std::optional<std::string_view> icon_name, std::optional<PixmapView> pixmap, double x,
             double y, std::uint32_t size);
 
-  // The entry `draw` paints, prepared when needed.
-  const PreparedIcon& prepare(std::string_view key, std::string_view label,
-                              std::optional<std::string_view> icon_name,
-                              std::optional<PixmapView> pixmap, std::uint32_t size);
-
-  // Drops the entry of an item that went away.
-  void forget(std::string_view key);
-  // Drops every entry that neither `draw` nor `prepare` asked for since the previous call: call
-  // it once per frame, after the icons, and the cache holds exactly the items drawn.
+  // Drops every entry that `draw` did not ask for since the previous call: call it once per
+  // frame, after the icons, and the cache holds exactly the items drawn.
   void drop_unused();
   // Drops everything, so icons are looked up again (after new themes were installed, say).
   void clear();
 
-  std::size_t size() const { return entries_.size(); }
-  const IconSearchPaths& paths() const { return paths_; }
-
  private:
+  friend struct test::IconsProbe;
+
   struct Entry {
     IconData source;    // as the item gave it (pixmap bytes unconverted)
     std::string label;  // what a placeholder without icon name shows
@@ -59,6 +61,11 @@ class IconCache {
     PreparedIcon icon;
     bool used = true;
   };
+
+  // The entry `draw` paints, prepared when needed.
+  const PreparedIcon& prepare(std::string_view key, std::string_view label,
+                              std::optional<std::string_view> icon_name,
+                              std::optional<PixmapView> pixmap, std::uint32_t size);
 
   IconSearchPaths paths_;
   std::map<std::string, Entry, std::less<>> entries_;

@@ -1,11 +1,12 @@
 // JPEG icon files through libjpeg-turbo, decoded straight into cairo's byte order.
 
+#include "modules/tray/icons/jpeg.hpp"
+
 #include <csetjmp>
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
-#include "modules/tray/icons/decode.hpp"
 #include "util/error.hpp"
 #include "util/handle.hpp"
 
@@ -74,7 +75,7 @@ bool read_pixels(jpeg_decompress_struct* info, JpegErrors* errors, std::uint8_t*
 
 }  // namespace
 
-IconData::Pixmap decode_jpeg(std::span<const std::uint8_t> file) {
+Image decode_jpeg(std::span<const std::uint8_t> file) {
   JpegErrors errors{};
   jpeg_std_error(&errors.manager);
   errors.manager.error_exit = fail;
@@ -90,7 +91,7 @@ IconData::Pixmap decode_jpeg(std::span<const std::uint8_t> file) {
   if (!read_header(&info, &errors, &progress, file)) throw Error(errors.message);
   // The size is known from the header: a huge image costs nothing.
   check_image_size(info.output_width, info.output_height);
-  IconData::Pixmap image = blank_pixmap(info.output_width, info.output_height);
+  Image image = blank_image(info.output_width, info.output_height);
   if (!read_pixels(&info, &errors, image.bytes.data(), std::size_t{info.output_width} * 4)) {
     throw Error(errors.message);
   }

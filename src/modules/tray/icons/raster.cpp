@@ -1,17 +1,15 @@
-// PNG and JPEG icon files: decoded, then resized to their slot with Lanczos3.
+#include "modules/tray/icons/raster.hpp"
 
 #include <cairo.h>
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <cstring>
+#include <span>
 
-#include "modules/tray/icons/decode.hpp"
-#include "modules/tray/icons/file.hpp"
+#include "modules/tray/icons/jpeg.hpp"
 #include "render/cairo.hpp"
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
-#include "util/text.hpp"
 
 namespace vindle::modules::tray::icons {
 namespace {
@@ -47,7 +45,7 @@ void check_png_header(std::span<const std::uint8_t> file) {
 
 // Decoded with cairo's PNG reader (libpng), which premultiplies; images without alpha come out
 // opaque.
-IconData::Pixmap decode_png(std::span<const std::uint8_t> file) {
+Image decode_png(std::span<const std::uint8_t> file) {
   check_png_header(file);
   PngReader reader{file};
   render::CairoSurface decoded(cairo_image_surface_create_from_png_stream(read_png_bytes, &reader));
@@ -58,7 +56,7 @@ IconData::Pixmap decode_png(std::span<const std::uint8_t> file) {
   const int height = cairo_image_surface_get_height(decoded.get());
   check_image_size(width, height);
   // Painted into ARGB32 whatever the format the reader chose.
-  IconData::Pixmap image = blank_pixmap(width, height);
+  Image image = blank_image(width, height);
   render::CairoSurface target(cairo_image_surface_create_for_data(
       image.bytes.data(), CAIRO_FORMAT_ARGB32, width, height, width * 4));
   render::CairoContext cr(cairo_create(target.get()));
@@ -73,43 +71,19 @@ IconData::Pixmap decode_png(std::span<const std::uint8_t> file) {
   return image;
 }
 
-bool is_jpeg(const std::filesystem::path& path) {
-  const std::string extension = ascii_lower(extension_of(path));
-  return extension == "jpg" || extension == "jpeg";
-}
-
 }  // namespace
 
-void check_image_size(std::uint64_t width, std::uint64_t height) {
-  if (width > kMaxImageSide || height > kMaxImageSide) {
-    throw Error(fmt::format("image too large: {}x{} (at most {} pixels a side)", width, height,
-                            kMaxImageSide));
-  }
-}
-
-IconData::Pixmap blank_pixmap(std::uint32_t width, std::uint32_t height) {
-  check_image_size(width, height);
-  IconData::Pixmap pixmap;
-  pixmap.width = static_cast<std::int32_t>(width);
-  pixmap.height = static_cast<std::int32_t>(height);
-  pixmap.bytes.assign(std::size_t{width} * height * 4, 0);
-  return pixmap;
-}
-
-PixelRect pixel_rect(IconData::Pixmap& pixmap) {
-  return {pixmap.bytes.data(), pixmap.width, pixmap.height, pixmap.width * 4};
-}
-
-IconData::Pixmap load_png(const std::filesystem::path& path, std::uint32_t size) {
-  IconData::Pixmap icon = with_context("Failed to open image: " + path.string(), [&] {
+Image load_raster(const std::filesystem::path& path, IconFormat format, std::uint32_t size) {
+  Image icon = with_context("Failed to open image: " + path.string(), [&] {
     const auto file = read_icon_file(path, kMaxIconFileBytes);
-    IconData::Pixmap image = is_jpeg(path) ? decode_jpeg(file) : decode_png(file);
+    Image image = format == IconFormat::Jpeg ? decode_jpeg(file) : decode_png(file);
     const SlotFit fit =
         fit_to_slot(static_cast<float>(image.width), static_cast<float>(image.height), size);
-    IconData::Pixmap fitted = blank_pixmap(fit.width, fit.height);
+    Image fitted = blank_image(fit.width, fit.height);
     resize_lanczos3(pixel_rect(image), pixel_rect(fitted));
     return fitted;
   });
+  // The same line for a JPEG file.
   spdlog::debug("Loaded PNG icon: {}x{} from {}", icon.width, icon.height, capped(path.string()));
   return icon;
 }

@@ -3,6 +3,7 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,14 @@
 
 namespace vindle::modules::tray::icons {
 namespace {
+
+// A float to an unsigned 32-bit integer, saturating: NaN and negatives give 0. A plain cast of an
+// out-of-range float is undefined.
+std::uint32_t saturate_u32(float value) {
+  if (!(value > 0.0f)) return 0;
+  if (value >= 4294967296.0f) return UINT32_MAX;
+  return static_cast<std::uint32_t>(value);
+}
 
 using PixmanImage = Handle<pixman_image_t, pixman_image_unref>;
 using PixmanParams = MallocHandle<pixman_fixed_t>;
@@ -103,6 +112,14 @@ void resize_lanczos3(const PixelRect& source, const PixelRect& target) {
     scale_pass(middle, target, 1.0, ratio_y);
   }
   clamp_to_alpha(target);
+}
+
+SlotFit fit_to_slot(float width, float height, std::uint32_t size) {
+  const float scale = static_cast<float>(size) / std::max(width, height);
+  const auto side = [&](float length) {
+    return std::max<std::uint32_t>(saturate_u32(std::round(length * scale)), 1);
+  };
+  return {side(width), side(height)};
 }
 
 }  // namespace vindle::modules::tray::icons

@@ -1,13 +1,14 @@
-// The icon theme search of IconData::find_theme_icon.
+#include "modules/tray/icons/search.hpp"
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
-#include <string>
+#include <cstdlib>
 #include <system_error>
 
-#include "modules/tray/icons/icon_data.hpp"
 #include "util/debug_text.hpp"
+#include "util/home_dir.hpp"
 
 namespace vindle::modules::tray::icons {
 namespace {
@@ -55,9 +56,33 @@ std::optional<std::filesystem::path> find_in_theme(const std::filesystem::path& 
 
 }  // namespace
 
-std::optional<std::filesystem::path> IconData::find_theme_icon(std::string_view name,
-                                                               std::uint32_t size,
-                                                               const IconSearchPaths& paths) {
+IconSearchPaths IconSearchPaths::for_user(const std::optional<std::string>& xdg_data_home,
+                                          const std::optional<std::filesystem::path>& home,
+                                          const std::filesystem::path& system_share) {
+  IconSearchPaths paths;
+  // A relative XDG_DATA_HOME is ignored, as the base-directory rules say of every XDG variable.
+  std::optional<std::filesystem::path> data_dir;
+  if (xdg_data_home && std::filesystem::path(*xdg_data_home).is_absolute()) {
+    data_dir = std::filesystem::path(*xdg_data_home);
+  } else if (home) {
+    data_dir = *home / ".local/share";
+  }
+  if (data_dir) paths.theme_roots.push_back(*data_dir / "icons");
+  if (home) paths.theme_roots.push_back(*home / ".local/share/icons");
+  paths.theme_roots.push_back(system_share / "icons");
+  paths.theme_roots.push_back(system_share / "pixmaps");
+  paths.pixmaps_dir = system_share / "pixmaps";
+  return paths;
+}
+
+IconSearchPaths IconSearchPaths::from_environment() {
+  std::optional<std::string> xdg_data_home;
+  if (const char* value = std::getenv("XDG_DATA_HOME")) xdg_data_home = value;
+  return for_user(xdg_data_home, home_dir());
+}
+
+std::optional<std::filesystem::path> find_icon_file(std::string_view name, std::uint32_t size,
+                                                    const IconSearchPaths& paths) {
   const std::string text(name);
   // Joined to a root, a relative name with "/" (say "../../x") would leave the icon folders. An
   // absolute name replaces the root when joined: the item names its own file.

@@ -1,25 +1,25 @@
 // SVG icon files, rendered by librsvg at their slot size.
 
+#include "modules/tray/icons/svg.hpp"
+
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 #include <spdlog/spdlog.h>
 
 #include <cmath>
+#include <span>
 
-#include "modules/tray/icons/decode.hpp"
-#include "modules/tray/icons/file.hpp"
-#include "modules/tray/sni/gio.hpp"
 #include "render/cairo.hpp"
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "util/glib_handle.hpp"
+#include "util/handle.hpp"
 
 namespace vindle::modules::tray::icons {
 namespace {
 
 using RsvgPtr = GObjectPtr<RsvgHandle>;
-using sni::GErrorPtr;
-using sni::to_error;
+using GErrorPtr = Handle<GError, g_error_free>;
 
 struct Document {
   RsvgPtr handle;
@@ -32,7 +32,7 @@ Document parse(std::span<const std::uint8_t> file) {
   GError* raw_error = nullptr;
   Document document{RsvgPtr(rsvg_handle_new_from_data(file.data(), file.size(), &raw_error))};
   const GErrorPtr error(raw_error);
-  if (!document.handle) throw to_error(error.get());
+  if (!document.handle) throw Error(error ? error->message : "unknown error");
   // The width and height in pixels; without them (or with percentages), the viewBox's size.
   if (!rsvg_handle_get_intrinsic_size_in_pixels(document.handle.get(), &document.width,
                                                 &document.height)) {
@@ -52,7 +52,7 @@ Document parse(std::span<const std::uint8_t> file) {
 }
 
 // Draws the document scaled by `scale` from the top-left corner into `icon`.
-void draw_document(const Document& document, float scale, IconData::Pixmap& icon,
+void draw_document(const Document& document, float scale, Image& icon,
                    const std::filesystem::path& path) {
   // librsvg draws premultiplied pixels in cairo's own order: nothing to convert afterwards.
   render::CairoSurface surface(cairo_image_surface_create_for_data(
@@ -77,7 +77,7 @@ void draw_document(const Document& document, float scale, IconData::Pixmap& icon
 
 }  // namespace
 
-IconData::Pixmap load_svg(const std::filesystem::path& path, std::uint32_t size) {
+Image load_svg(const std::filesystem::path& path, std::uint32_t size) {
   const auto file = with_context("Failed to read SVG: " + path.string(),
                                  [&] { return read_icon_file(path, kMaxIconFileBytes); });
   const Document document =
@@ -87,8 +87,8 @@ IconData::Pixmap load_svg(const std::filesystem::path& path, std::uint32_t size)
   const auto doc_height = static_cast<float>(document.height);
   const float scale = static_cast<float>(size) / std::max(doc_width, doc_height);
   const SlotFit fit = fit_to_slot(doc_width, doc_height, size);
-  IconData::Pixmap icon = with_context("Failed to create pixmap for SVG",
-                                       [&] { return blank_pixmap(fit.width, fit.height); });
+  Image icon = with_context("Failed to create pixmap for SVG",
+                            [&] { return blank_image(fit.width, fit.height); });
 
   // A zero slot leaves nothing to draw: the one pixel stays transparent.
   if (scale > 0.0f && std::isfinite(scale)) draw_document(document, scale, icon, path);

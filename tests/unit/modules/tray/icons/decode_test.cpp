@@ -1,6 +1,8 @@
 // Loading icon files: PNG, JPEG and SVG at the slot size, the Lanczos3 resize, and the files
 // that must be refused without harm: broken, truncated, huge, or not regular files at all.
 
+#include "modules/tray/icons/decode.hpp"
+
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "modules/tray/icons/icon_data.hpp"
 #include "render/cairo.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/modules/tray/icons/fixtures.hpp"
@@ -46,7 +47,7 @@ std::string chain_of(const std::function<void()>& body) {
   return ::testing::AssertionSuccess();
 }
 
-TEST(LoadFromFile, FitsEachFormatToTheSlot) {
+TEST(LoadIconFile, FitsEachFormatToTheSlot) {
   struct Case {
     const char* file;
     std::uint32_t size;
@@ -71,7 +72,7 @@ TEST(LoadFromFile, FitsEachFormatToTheSlot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.size));
-    const auto icon = IconData::load_from_file(icon_data("files") / c.file, c.size);
+    const auto icon = load_icon_file(icon_data("files") / c.file, c.size);
     ASSERT_EQ(icon.width, c.width);
     ASSERT_EQ(icon.height, c.height);
     ASSERT_EQ(icon.bytes.size(), std::size_t(c.width) * c.height * 4);
@@ -83,22 +84,22 @@ TEST(LoadFromFile, FitsEachFormatToTheSlot) {
   }
 }
 
-TEST(LoadFromFile, ZeroSlotGivesOneTransparentSvgPixel) {
-  const auto icon = IconData::load_from_file(icon_data("files/wide.svg"), 0);
+TEST(LoadIconFile, ZeroSlotGivesOneTransparentSvgPixel) {
+  const auto icon = load_icon_file(icon_data("files/wide.svg"), 0);
   EXPECT_EQ(icon.width, 1);
   EXPECT_EQ(icon.height, 1);
   EXPECT_EQ(pixel_at(icon, 0, 0), 0u);
 }
 
-TEST(LoadFromFile, LogsWhatItLoaded) {
+TEST(LoadIconFile, LogsWhatItLoaded) {
   log::Capture capture;
   spdlog::set_level(spdlog::level::debug);
   const auto png = icon_data("files/wide.png");
   const auto jpeg = icon_data("files/wide.jpg");
   const auto svg = icon_data("files/wide.svg");
-  IconData::load_from_file(png, 24);
-  IconData::load_from_file(jpeg, 24);
-  IconData::load_from_file(svg, 22);
+  load_icon_file(png, 24);
+  load_icon_file(jpeg, 24);
+  load_icon_file(svg, 22);
   EXPECT_EQ(capture.messages(), (std::vector<std::string>{
                                     "Loaded PNG icon: 24x12 from " + png.string(),
                                     "Loaded PNG icon: 24x12 from " + jpeg.string(),
@@ -106,7 +107,7 @@ TEST(LoadFromFile, LogsWhatItLoaded) {
                                 }));
 }
 
-TEST(LoadFromFile, RefusesWhatItCannotLoad) {
+TEST(LoadIconFile, RefusesWhatItCannotLoad) {
   const auto files = icon_data("files");
   const auto p = [&](const char* name) { return (files / name).string(); };
   struct Case {
@@ -136,39 +137,39 @@ TEST(LoadFromFile, RefusesWhatItCannotLoad) {
                          ": the document has neither a size nor a viewBox"},
   };
   for (const auto& c : cases) {
-    const std::string chain = chain_of([&] { IconData::load_from_file(files / c.file, 24); });
+    const std::string chain = chain_of([&] { load_icon_file(files / c.file, 24); });
     EXPECT_EQ(chain.substr(0, c.chain.size()), c.chain) << c.file;
   }
 }
 
-TEST(LoadFromFile, ExtensionChoosesTheDecoderInAnyCase) {
+TEST(LoadIconFile, ExtensionChoosesTheDecoderInAnyCase) {
   test::TempDir dir;
   const auto copy = [&](const char* from, const char* to) {
     std::filesystem::copy_file(icon_data("files") / from, dir.path() / to);
     return dir.path() / to;
   };
-  EXPECT_EQ(IconData::load_from_file(copy("wide.png", "A.Png"), 24).width, 24);
-  EXPECT_EQ(IconData::load_from_file(copy("wide.jpg", "B.JPG"), 24).width, 24);
-  EXPECT_EQ(IconData::load_from_file(copy("wide.jpg", "C.JpEg"), 24).width, 24);
-  EXPECT_EQ(IconData::load_from_file(copy("wide.svg", "D.SVG"), 22).width, 22);
+  EXPECT_EQ(load_icon_file(copy("wide.png", "A.Png"), 24).width, 24);
+  EXPECT_EQ(load_icon_file(copy("wide.jpg", "B.JPG"), 24).width, 24);
+  EXPECT_EQ(load_icon_file(copy("wide.jpg", "C.JpEg"), 24).width, 24);
+  EXPECT_EQ(load_icon_file(copy("wide.svg", "D.SVG"), 22).width, 22);
   // The error shows the extension as written.
-  EXPECT_EQ(chain_of([&] { IconData::load_from_file(copy("icon.xpm", "E.XPM"), 24); }),
+  EXPECT_EQ(chain_of([&] { load_icon_file(copy("icon.xpm", "E.XPM"), 24); }),
             "Unsupported icon format: XPM");
-  EXPECT_EQ(chain_of([&] { IconData::load_from_file(copy("wide.png", ".png"), 24); }),
+  EXPECT_EQ(chain_of([&] { load_icon_file(copy("wide.png", ".png"), 24); }),
             "Unsupported icon format: ");
   // The content is not sniffed: a PNG named .jpg goes to the JPEG decoder and fails.
   const auto png_as_jpeg = copy("wide.png", "F.jpg");
   EXPECT_EQ(
-      chain_of([&] { IconData::load_from_file(png_as_jpeg, 24); }),
+      chain_of([&] { load_icon_file(png_as_jpeg, 24); }),
       "Failed to open image: " + png_as_jpeg.string() + ": Not a JPEG file: starts with 0x89 0x50");
   const auto jpeg_as_png = copy("wide.jpg", "G.png");
-  EXPECT_EQ(chain_of([&] { IconData::load_from_file(jpeg_as_png, 24); }),
+  EXPECT_EQ(chain_of([&] { load_icon_file(jpeg_as_png, 24); }),
             "Failed to open image: " + jpeg_as_png.string() + ": not a PNG image");
 }
 
 // What an item could name as its icon, or a theme could hold under an icon's name: nothing of it
 // may block, or cost more than a refusal.
-TEST(LoadFromFile, RefusesFilesThatAreNotRegular) {
+TEST(LoadIconFile, RefusesFilesThatAreNotRegular) {
   test::TempDir dir;
   const auto started = std::chrono::steady_clock::now();
   for (const char* name : {"fifo.png", "fifo.svg"}) {
@@ -192,58 +193,57 @@ TEST(LoadFromFile, RefusesFilesThatAreNotRegular) {
   };
   for (const auto& c : cases) {
     const auto path = dir.path() / c.file;
-    EXPECT_EQ(chain_of([&] { IconData::load_from_file(path, 24); }),
+    EXPECT_EQ(chain_of([&] { load_icon_file(path, 24); }),
               c.context + path.string() + ": not a regular file");
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
-TEST(LoadFromFile, RefusesHugeFilesUnread) {
+TEST(LoadIconFile, RefusesHugeFilesUnread) {
   test::TempDir dir;
   for (const char* name : {"huge.png", "huge.svg"}) {
     // A sparse gigabyte: reading it would take time and memory, refusing it takes neither.
     const auto path = dir.write(name, "");
     ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 30), 0);
   }
-  EXPECT_EQ(chain_of([&] { IconData::load_from_file(dir.path() / "huge.png", 24); }),
+  EXPECT_EQ(chain_of([&] { load_icon_file(dir.path() / "huge.png", 24); }),
             "Failed to open image: " + (dir.path() / "huge.png").string() +
                 ": file too large (more than 8388608 bytes)");
-  EXPECT_EQ(chain_of([&] { IconData::load_from_file(dir.path() / "huge.svg", 24); }),
+  EXPECT_EQ(chain_of([&] { load_icon_file(dir.path() / "huge.svg", 24); }),
             "Failed to read SVG: " + (dir.path() / "huge.svg").string() +
                 ": file too large (more than 8388608 bytes)");
   // Links to regular files are followed: themes are full of them.
   std::filesystem::create_symlink(icon_data("files/wide.png"), dir.path() / "link.png");
-  EXPECT_EQ(IconData::load_from_file(dir.path() / "link.png", 24).width, 24);
+  EXPECT_EQ(load_icon_file(dir.path() / "link.png", 24).width, 24);
 }
 
-TEST(LoadFromFile, RefusesAnOversizedSlot) {
-  EXPECT_EQ(chain_of([] { IconData::load_from_file(icon_data("files/wide.png"), 5000); }),
+TEST(LoadIconFile, RefusesAnOversizedSlot) {
+  EXPECT_EQ(chain_of([] { load_icon_file(icon_data("files/wide.png"), 5000); }),
             "Failed to open image: " + icon_data("files/wide.png").string() +
                 ": image too large: 5000x2500 (at most 2048 pixels a side)");
-  EXPECT_EQ(chain_of([] { IconData::load_from_file(icon_data("files/wide.svg"), 5000); }),
+  EXPECT_EQ(chain_of([] { load_icon_file(icon_data("files/wide.svg"), 5000); }),
             "Failed to create pixmap for SVG: image too large: 5000x2500 (at most 2048 pixels a "
             "side)");
 }
 
 // cairo's PNG reader premultiplies the reference the same way our pixels are kept.
-IconData::Pixmap read_reference(const std::filesystem::path& path) {
+Image read_reference(const std::filesystem::path& path) {
   render::CairoSurface surface(cairo_image_surface_create_from_png(path.c_str()));
   EXPECT_EQ(cairo_surface_status(surface.get()), CAIRO_STATUS_SUCCESS);
-  IconData::Pixmap pixmap{cairo_image_surface_get_width(surface.get()),
-                          cairo_image_surface_get_height(surface.get()),
-                          {}};
+  Image image{cairo_image_surface_get_width(surface.get()),
+              cairo_image_surface_get_height(surface.get()),
+              {}};
   const auto* data = cairo_image_surface_get_data(surface.get());
   const int stride = cairo_image_surface_get_stride(surface.get());
-  for (int y = 0; y < pixmap.height; ++y) {
-    pixmap.bytes.insert(pixmap.bytes.end(), data + y * stride,
-                        data + y * stride + pixmap.width * 4);
+  for (int y = 0; y < image.height; ++y) {
+    image.bytes.insert(image.bytes.end(), data + y * stride, data + y * stride + image.width * 4);
   }
-  return pixmap;
+  return image;
 }
 
 // Shrinking and growing agree with ImageMagick's Lanczos filter (references made by generate.sh)
 // to within a small mean error, and keep every pixel a valid premultiplied value.
-TEST(LoadFromFile, ResizesLikeALanczosFilter) {
+TEST(LoadIconFile, ResizesLikeALanczosFilter) {
   struct Case {
     const char* source;
     const char* reference;
@@ -255,7 +255,7 @@ TEST(LoadFromFile, ResizesLikeALanczosFilter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
-    const auto ours = IconData::load_from_file(icon_data("files") / c.source, c.size);
+    const auto ours = load_icon_file(icon_data("files") / c.source, c.size);
     const auto reference = read_reference(icon_data("files") / c.reference);
     ASSERT_EQ(ours.width, reference.width);
     ASSERT_EQ(ours.height, reference.height);

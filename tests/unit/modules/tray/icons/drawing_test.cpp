@@ -1,6 +1,6 @@
-// Drawing StatusNotifierItem icons into a slot, checked pixel by pixel on image surfaces: the
-// placeholder disc and its letter, pixmaps centred (and scaled down when larger than the slot),
-// theme icons, and what happens when nothing can be drawn.
+// Drawing StatusNotifierItem icons into a slot as a frame does (through the cache), checked
+// pixel by pixel on image surfaces: the placeholder disc and its letter, pixmaps centred (and
+// scaled down when larger than the slot), theme icons, and what happens when nothing can be drawn.
 
 #include "modules/tray/icons/drawing.hpp"
 
@@ -9,7 +9,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
 
+#include "modules/tray/icons/icons.hpp"
+#include "support/icons_probe.hpp"
 #include "unit/modules/tray/icons/fixtures.hpp"
 #include "unit/render/pixels.hpp"
 #include "util/log.hpp"
@@ -18,6 +23,7 @@ namespace vindle::modules::tray::icons {
 namespace {
 
 using render::testing::Canvas;
+using test::IconsProbe;
 using testing::argb_pixmap;
 using testing::fixture_paths;
 using testing::icon_data;
@@ -68,6 +74,26 @@ int letter_width(const Canvas& canvas, int x, int y, int size) {
   return first < 0 ? 0 : last - first + 1;
 }
 
+// Draws one item's icon into the slot of `size` at (x, y) the way a frame does: through the cache,
+// here a fresh one (the icon is prepared, then painted). The pixmap is the item's ARGB32.
+void draw_item(const Canvas& canvas, std::string_view label, std::optional<std::string_view> name,
+               std::optional<PixmapView> pixmap, double x, double y, std::uint32_t size = 18) {
+  IconCache cache(fixture_paths());
+  cache.draw(canvas.cr.get(), "item", label, name, pixmap, x, y, size);
+}
+
+// An item with neither icon name nor pixmap: the placeholder with the label's letter.
+void draw_placeholder(const Canvas& canvas, std::string_view label, double x, double y,
+                      std::uint32_t size = 18) {
+  draw_item(canvas, label, std::nullopt, std::nullopt, x, y, size);
+}
+
+// An item with only a pixmap.
+void draw_pixmap(const Canvas& canvas, int width, int height, std::span<const std::uint8_t> argb,
+                 double x, double y) {
+  draw_item(canvas, "item", std::nullopt, PixmapView{width, height, argb}, x, y);
+}
+
 TEST(PlaceholderLetter, UpperCasesTheFirstCharacter) {
   struct Case {
     std::string_view text;
@@ -81,10 +107,10 @@ TEST(PlaceholderLetter, UpperCasesTheFirstCharacter) {
   for (const auto& c : cases) EXPECT_EQ(placeholder_letter(c.text), c.expected) << c.text;
 }
 
-TEST(DrawPlaceholderIcon, GreyDiscCentredInTheSlot) {
+TEST(Placeholder, GreyDiscCentredInTheSlot) {
   Canvas canvas(kWidth, kHeight);
   // Slot 18 at (10, 5): centre (19, 14), radius 7 plus half the outline.
-  draw_placeholder_icon(canvas.cr.get(), "", 18, 10, 5);
+  draw_placeholder(canvas, "", 10, 5);
   EXPECT_EQ(painted_box(canvas), (Box{11, 6, 27, 22}));
   // Inside: the fill (0.3 grey), opaque.
   for (auto [x, y] : {std::pair{19, 14}, {18, 13}, {14, 14}, {19, 9}}) {
@@ -99,15 +125,15 @@ TEST(DrawPlaceholderIcon, GreyDiscCentredInTheSlot) {
   EXPECT_EQ(cairo_status(canvas.cr.get()), CAIRO_STATUS_SUCCESS);
 }
 
-TEST(DrawPlaceholderIcon, WhiteLetterOfTheText) {
+TEST(Placeholder, WhiteLetterOfTheText) {
   Canvas with_letter(kWidth, kHeight);
-  draw_placeholder_icon(with_letter.cr.get(), "nm-applet", 18, 10, 5);
+  draw_placeholder(with_letter, "nm-applet", 10, 5);
   Canvas same_letter(kWidth, kHeight);
-  draw_placeholder_icon(same_letter.cr.get(), "N", 18, 10, 5);
+  draw_placeholder(same_letter, "N", 10, 5);
   Canvas other_letter(kWidth, kHeight);
-  draw_placeholder_icon(other_letter.cr.get(), "x", 18, 10, 5);
+  draw_placeholder(other_letter, "x", 10, 5);
   Canvas disc(kWidth, kHeight);
-  draw_placeholder_icon(disc.cr.get(), "", 18, 10, 5);
+  draw_placeholder(disc, "", 10, 5);
 
   EXPECT_GT(letter_width(with_letter, 10, 5, 18), 3);
   EXPECT_EQ(letter_width(disc, 10, 5, 18), 0);
@@ -118,18 +144,18 @@ TEST(DrawPlaceholderIcon, WhiteLetterOfTheText) {
 
   // "ß" upper-cases to two letters.
   Canvas sharp(kWidth, kHeight);
-  draw_placeholder_icon(sharp.cr.get(), "ß", 24, 10, 5);
+  draw_placeholder(sharp, "ß", 10, 5, 24);
   Canvas one(kWidth, kHeight);
-  draw_placeholder_icon(one.cr.get(), "s", 24, 10, 5);
+  draw_placeholder(one, "s", 10, 5, 24);
   EXPECT_GT(letter_width(sharp, 10, 5, 24), letter_width(one, 10, 5, 24) * 3 / 2);
 }
 
-TEST(DrawPlaceholderIcon, LeavesTheContextClean) {
+TEST(Placeholder, LeavesTheContextClean) {
   // A current point before the call (text drawing leaves one) must not join the disc.
   Canvas alone(kWidth, kHeight);
-  draw_placeholder_icon(alone.cr.get(), "b", 18, 30, 5);
+  draw_placeholder(alone, "b", 30, 5);
   Canvas after(kWidth, kHeight);
-  draw_placeholder_icon(after.cr.get(), "a", 18, 5, 5);
+  draw_placeholder(after, "a", 5, 5);
   EXPECT_FALSE(cairo_has_current_point(after.cr.get()));
   cairo_move_to(after.cr.get(), 0, 39);
   cairo_set_operator(after.cr.get(), CAIRO_OPERATOR_CLEAR);
@@ -137,26 +163,26 @@ TEST(DrawPlaceholderIcon, LeavesTheContextClean) {
   cairo_fill(after.cr.get());
   cairo_set_operator(after.cr.get(), CAIRO_OPERATOR_OVER);
   cairo_move_to(after.cr.get(), 0, 39);
-  draw_placeholder_icon(after.cr.get(), "b", 18, 30, 5);
+  draw_placeholder(after, "b", 30, 5);
   EXPECT_TRUE(same_pixels(alone, after));
   // The caller's source and font are untouched.
   cairo_set_source_rgb(after.cr.get(), 0, 0, 1);
-  draw_placeholder_icon(after.cr.get(), "c", 18, 30, 5);
+  draw_placeholder(after, "c", 30, 5);
   double r, g, b, a;
   EXPECT_EQ(cairo_pattern_get_rgba(cairo_get_source(after.cr.get()), &r, &g, &b, &a),
             CAIRO_STATUS_SUCCESS);
   EXPECT_EQ(b, 1.0);
 }
 
-TEST(DrawPlaceholderIcon, TinySlotsDoNotBreakTheFrame) {
+TEST(Placeholder, TinySlotsDoNotBreakTheFrame) {
   for (std::uint32_t size : {0u, 1u, 2u, 3u, 4u}) {
     Canvas canvas(kWidth, kHeight);
-    draw_placeholder_icon(canvas.cr.get(), "tiny", size, 10, 10);
+    draw_placeholder(canvas, "tiny", 10, 10, size);
     EXPECT_EQ(cairo_status(canvas.cr.get()), CAIRO_STATUS_SUCCESS) << size;
   }
 }
 
-TEST(DrawPixmapIcon, CentresSmallPixmapsAndShrinksLargeOnes) {
+TEST(PixmapIcon, CentresSmallPixmapsAndShrinksLargeOnes) {
   struct Case {
     int width, height;
     Box expected;  // the slot is 18 at (10, 5)
@@ -174,9 +200,9 @@ TEST(DrawPixmapIcon, CentresSmallPixmapsAndShrinksLargeOnes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    const auto bytes = argb_to_cairo_bgra(argb_pixmap(c.width, c.height, 255, 255, 0, 0));
+    const auto argb = argb_pixmap(c.width, c.height, 255, 255, 0, 0);
     Canvas canvas(kWidth, kHeight);
-    draw_pixmap_icon(canvas.cr.get(), c.width, c.height, bytes, 18, 10, 5);
+    draw_pixmap(canvas, c.width, c.height, argb, 10, 5);
     EXPECT_EQ(painted_box(canvas), c.expected);
     // Opaque red over the whole box, edges included (the edge pixels are repeated outwards).
     EXPECT_EQ(painted_box(canvas, 0xff), c.expected);
@@ -185,8 +211,8 @@ TEST(DrawPixmapIcon, CentresSmallPixmapsAndShrinksLargeOnes) {
   }
 }
 
-TEST(DrawPixmapIcon, DrawsNothingForPixelsItDoesNotHave) {
-  const auto full = argb_to_cairo_bgra(argb_pixmap(32, 32, 255, 255, 0, 0));
+TEST(PixmapIcon, DrawsNothingForPixelsItDoesNotHave) {
+  const auto full = argb_pixmap(32, 32, 255, 255, 0, 0);
   struct Case {
     const char* what;
     int width, height;
@@ -201,39 +227,38 @@ TEST(DrawPixmapIcon, DrawsNothingForPixelsItDoesNotHave) {
   };
   for (const auto& c : cases) {
     Canvas canvas(kWidth, kHeight);
-    draw_pixmap_icon(canvas.cr.get(), c.width, c.height,
-                     std::span(full).first(std::min(c.bytes, full.size())), 18, 10, 5);
+    draw_pixmap(canvas, c.width, c.height, std::span(full).first(std::min(c.bytes, full.size())),
+                10, 5);
     EXPECT_EQ(canvas.painted_in(0, 0, kWidth, kHeight), 0) << c.what;
     EXPECT_EQ(cairo_status(canvas.cr.get()), CAIRO_STATUS_SUCCESS) << c.what;
   }
   // More bytes than needed: the first rows are used.
   Canvas canvas(kWidth, kHeight);
-  draw_pixmap_icon(canvas.cr.get(), 4, 4, full, 18, 10, 5);
+  draw_pixmap(canvas, 4, 4, full, 10, 5);
   EXPECT_EQ(painted_box(canvas), (Box{17, 12, 21, 16}));
 }
 
-TEST(DrawPixmapIcon, SizeCairoRefusesIsAWarning) {
+TEST(PixmapIcon, SizeCairoRefusesIsAWarning) {
   log::Capture capture;
   const std::vector<std::uint8_t> bytes(40000u * 4, 0xff);
   Canvas canvas(kWidth, kHeight);
-  draw_pixmap_icon(canvas.cr.get(), 40000, 1, bytes, 18, 10, 5);
+  draw_pixmap(canvas, 40000, 1, bytes, 10, 5);
   EXPECT_EQ(canvas.painted_in(0, 0, kWidth, kHeight), 0);
   EXPECT_TRUE(capture.has(spdlog::level::warn,
                           "Failed to create icon surface: invalid value (typically too big) for "
                           "the size of the input (surface, pattern, etc.)"));
 }
 
-TEST(RenderSniIcon, PixmapOfTheItem) {
+TEST(ItemIcon, PixmapOfTheItem) {
   // Straight-alpha ARGB in network order, converted and premultiplied.
   const auto argb = argb_pixmap(16, 16, 128, 255, 0, 64);
   Canvas canvas(kWidth, kHeight);
-  render_sni_icon(canvas.cr.get(), "item", "", 10, 5, PixmapView{16, 16, argb}, 18,
-                  fixture_paths());
+  draw_item(canvas, "item", "", PixmapView{16, 16, argb}, 10, 5);
   EXPECT_EQ(painted_box(canvas), (Box{11, 6, 27, 22}));
   EXPECT_EQ(canvas.pixel(19, 14), 0x80800020u);
 }
 
-TEST(RenderSniIcon, ThemeIconsByName) {
+TEST(ItemIcon, ThemeIconsByName) {
   struct Case {
     const char* name;
     std::uint32_t colour;
@@ -248,14 +273,13 @@ TEST(RenderSniIcon, ThemeIconsByName) {
   const auto pixmap = argb_pixmap(4, 4, 255, 255, 255, 255);
   for (const auto& c : cases) {
     Canvas canvas(kWidth, kHeight);
-    render_sni_icon(canvas.cr.get(), "label", c.name, 10, 5, PixmapView{4, 4, pixmap}, 18,
-                    fixture_paths());
+    draw_item(canvas, "label", c.name, PixmapView{4, 4, pixmap}, 10, 5);
     EXPECT_EQ(painted_box(canvas), (Box{10, 5, 28, 23})) << c.name;
     EXPECT_EQ(canvas.pixel(19, 14), c.colour) << c.name;
   }
 }
 
-TEST(RenderSniIcon, PlaceholdersAndTheirLetters) {
+TEST(ItemIcon, PlaceholdersAndTheirLetters) {
   const auto pixmap = argb_pixmap(18, 18, 255, 255, 0, 0);
   const PixmapView view{18, 18, pixmap};
   struct Case {
@@ -297,9 +321,9 @@ TEST(RenderSniIcon, PlaceholdersAndTheirLetters) {
     log::Capture capture;
     spdlog::set_level(spdlog::level::debug);
     Canvas canvas(kWidth, kHeight);
-    render_sni_icon(canvas.cr.get(), c.label, c.name, 10, 5, c.pixmap, 18, fixture_paths());
+    draw_item(canvas, c.label, c.name, c.pixmap, 10, 5);
     Canvas expected(kWidth, kHeight);
-    draw_placeholder_icon(expected.cr.get(), c.placeholder, 18, 10, 5);
+    draw_placeholder(expected, c.placeholder, 10, 5);
     EXPECT_TRUE(same_pixels(canvas, expected)) << c.what;
     const auto records = capture.records();
     ASSERT_EQ(records.size(), c.lines.size()) << c.what;
@@ -314,8 +338,7 @@ TEST(RenderSniIcon, PlaceholdersAndTheirLetters) {
 // the pixels a prepared icon keeps between frames.
 void draw_directly(cairo_t* cr, const PreparedIcon& icon, const std::string& letter, double x,
                    double y, std::uint32_t size) {
-  if (icon.is_image()) {
-    cairo_surface_t* image = icon.surface();
+  if (cairo_surface_t* image = IconsProbe::image(icon)) {
     cairo_save(cr);
     cairo_translate(cr, x + (int(size) - cairo_image_surface_get_width(image)) / 2,
                     y + (int(size) - cairo_image_surface_get_height(image)) / 2);
@@ -361,14 +384,13 @@ int largest_difference(const Canvas& a, const Canvas& b) {
 
 TEST(PreparedIcon, PaintsWhatDirectDrawingGivesAtAnyPosition) {
   const auto argb = argb_pixmap(12, 10, 200, 250, 120, 10);
-  const auto bytes = argb_to_cairo_bgra(argb);
   struct Case {
     const char* what;
     PreparedIcon icon;
     std::string letter;
   };
   Case cases[] = {
-      {"an image", prepare_pixmap_icon(12, 10, bytes, 18), ""},
+      {"an image", prepare_sni_icon("", std::nullopt, PixmapView{12, 10, argb}, 18, {}), ""},
       {"a placeholder", PreparedIcon::placeholder("nm-applet"), "N"},
       {"a wide letter", PreparedIcon::placeholder("\uFB03"), "FFI"},
       {"a bare disc", PreparedIcon::placeholder(""), ""},
@@ -398,14 +420,16 @@ TEST(PreparedIcon, PaintsWhatDirectDrawingGivesAtAnyPosition) {
 }
 
 TEST(PreparedIcon, SaysWhatItShows) {
-  EXPECT_FALSE(PreparedIcon().is_image());
-  EXPECT_FALSE(PreparedIcon().is_placeholder());
-  EXPECT_TRUE(PreparedIcon::placeholder("").is_placeholder());
-  const auto bytes = argb_to_cairo_bgra(argb_pixmap(40, 20, 255, 0, 0, 255));
-  const PreparedIcon icon = prepare_pixmap_icon(40, 20, bytes, 24);
-  ASSERT_TRUE(icon.is_image());
-  EXPECT_EQ(cairo_image_surface_get_width(icon.surface()), 24);
-  EXPECT_EQ(cairo_image_surface_get_height(icon.surface()), 12);
+  EXPECT_EQ(IconsProbe::image(PreparedIcon()), nullptr);
+  EXPECT_FALSE(IconsProbe::is_placeholder(PreparedIcon()));
+  EXPECT_TRUE(IconsProbe::is_placeholder(PreparedIcon::placeholder("")));
+  const auto argb = argb_pixmap(40, 20, 255, 0, 0, 255);
+  const PreparedIcon icon =
+      prepare_sni_icon("item", std::nullopt, PixmapView{40, 20, argb}, 24, fixture_paths());
+  ASSERT_NE(IconsProbe::image(icon), nullptr);
+  EXPECT_FALSE(IconsProbe::is_placeholder(icon));
+  EXPECT_EQ(cairo_image_surface_get_width(IconsProbe::image(icon)), 24);
+  EXPECT_EQ(cairo_image_surface_get_height(IconsProbe::image(icon)), 12);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "modules/tray/icons/icon_data.hpp"
+#include "modules/tray/icons/decode.hpp"
+#include "modules/tray/icons/search.hpp"
 
 namespace vindle::modules::tray::icons::testing {
 
@@ -30,10 +31,10 @@ inline std::vector<std::uint8_t> argb_pixmap(int width, int height, std::uint8_t
   return bytes;
 }
 
-// The premultiplied ARGB word of a pixmap in cairo's order.
-inline std::uint32_t pixel_at(const IconData::Pixmap& pixmap, int x, int y) {
+// The premultiplied ARGB word of a decoded image.
+inline std::uint32_t pixel_at(const Image& image, int x, int y) {
   std::uint32_t word = 0;
-  std::memcpy(&word, pixmap.bytes.data() + (std::size_t(y) * pixmap.width + x) * 4, sizeof word);
+  std::memcpy(&word, image.bytes.data() + (std::size_t(y) * image.width + x) * 4, sizeof word);
   return word;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "support/icons_probe.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/modules/tray/icons/fixtures.hpp"
 #include "unit/render/pixels.hpp"
@@ -16,6 +17,7 @@ namespace vindle::modules::tray::icons {
 namespace {
 
 using render::testing::Canvas;
+using test::IconsProbe;
 using testing::argb_pixmap;
 using testing::icon_data;
 
@@ -50,7 +52,7 @@ constexpr std::uint32_t kRed = 0xffff0000;
 constexpr std::uint32_t kGreen = 0xff00ff00;
 constexpr std::uint32_t kDisc = 0xff4c4c4c;
 
-TEST(IconCache, DrawsWhatRenderSniIconDraws) {
+TEST(IconCache, DrawsWhatAFreshlyPreparedIconPaints) {
   IconCache cache(testing::fixture_paths());
   const auto argb = argb_pixmap(30, 30, 200, 10, 100, 250);
   struct Item {
@@ -68,8 +70,8 @@ TEST(IconCache, DrawsWhatRenderSniIconDraws) {
   };
   for (const auto& item : items) {
     Canvas direct(40, 30);
-    render_sni_icon(direct.cr.get(), item.label, item.name, 7.5, 3.25, item.pixmap, 22,
-                    cache.paths());
+    prepare_sni_icon(item.label, item.name, item.pixmap, 22, testing::fixture_paths())
+        .paint(direct.cr.get(), 7.5, 3.25, 22);
     for (int frame = 0; frame < 2; ++frame) {
       Canvas cached(40, 30);
       cache.draw(cached.cr.get(), item.key, item.label, item.name, item.pixmap, 7.5, 3.25, 22);
@@ -81,7 +83,7 @@ TEST(IconCache, DrawsWhatRenderSniIconDraws) {
           << item.label << ", frame " << frame;
     }
   }
-  EXPECT_EQ(cache.size(), 5u);
+  EXPECT_EQ(IconsProbe::entries(cache), 5u);
 }
 
 TEST(IconCache, FramesNeitherSearchNorReadFiles) {
@@ -95,7 +97,7 @@ TEST(IconCache, FramesNeitherSearchNorReadFiles) {
   std::filesystem::remove_all(theme.dir.path() / "icons");
   EXPECT_EQ(drawn_colour(cache, "a", "a", "vindle-test-icon"), kRed);
   // A fresh entry does look again.
-  cache.forget("a");
+  cache.clear();
   EXPECT_EQ(drawn_colour(cache, "a", "a", "vindle-test-icon"), kDisc);
 }
 
@@ -115,7 +117,7 @@ TEST(IconCache, MissesAreKeptToo) {
                                     "Icon 'vindle-test-late' not found in themes",
                                 }));
   cache.clear();
-  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(IconsProbe::entries(cache), 0u);
   EXPECT_EQ(drawn_colour(cache, "a", "a", "vindle-test-late"), kRed);
 }
 
@@ -132,28 +134,32 @@ TEST(IconCache, ChangedIconMakesTheEntryAgain) {
   EXPECT_EQ(drawn_colour(cache, "a", "a", "", PixmapView{18, 18, red}), kRed);      // name gone
   EXPECT_EQ(drawn_colour(cache, "a", "a", "", PixmapView{18, 18, green}), kGreen);  // new bytes
   EXPECT_EQ(drawn_colour(cache, "a", "a", std::nullopt, std::nullopt), kDisc);      // nothing
-  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(IconsProbe::entries(cache), 1u);
 }
 
 TEST(IconCache, ReusesTheEntryWhileNothingChanges) {
   IconCache cache(testing::fixture_paths());
+  // The image the item's entry shows, prepared when needed.
+  const auto image = [&](std::string_view key, std::string_view label,
+                         std::optional<std::string_view> name, std::optional<PixmapView> pixmap,
+                         std::uint32_t size = 18) {
+    return IconsProbe::image(IconsProbe::prepare(cache, key, label, name, pixmap, size));
+  };
   auto bytes = argb_pixmap(8, 8, 255, 255, 0, 0);
-  const PreparedIcon& first = cache.prepare("a", "a", std::nullopt, PixmapView{8, 8, bytes}, 18);
-  cairo_surface_t* surface = first.surface();
+  cairo_surface_t* surface = image("a", "a", std::nullopt, PixmapView{8, 8, bytes});
   ASSERT_NE(surface, nullptr);
   // Equal bytes in another buffer, as a refreshed property gives them.
   const auto copy = bytes;
-  EXPECT_EQ(cache.prepare("a", "a", std::nullopt, PixmapView{8, 8, copy}, 18).surface(), surface);
+  EXPECT_EQ(image("a", "a", std::nullopt, PixmapView{8, 8, copy}), surface);
   // The label does not count beside a pixmap or a name.
-  EXPECT_EQ(cache.prepare("a", "b", "", PixmapView{8, 8, copy}, 18).surface(), surface);
+  EXPECT_EQ(image("a", "b", "", PixmapView{8, 8, copy}), surface);
   bytes[5] = 7;
-  EXPECT_NE(cache.prepare("a", "b", "", PixmapView{8, 8, bytes}, 18).surface(), surface);
+  EXPECT_NE(image("a", "b", "", PixmapView{8, 8, bytes}), surface);
 
-  const PreparedIcon& named = cache.prepare("n", "x", "vindle-test-app", std::nullopt, 18);
-  surface = named.surface();
-  EXPECT_EQ(cache.prepare("n", "y", "vindle-test-app", std::nullopt, 18).surface(), surface);
+  surface = image("n", "x", "vindle-test-app", std::nullopt);
+  EXPECT_EQ(image("n", "y", "vindle-test-app", std::nullopt), surface);
   // Another slot size prepares the icon again, at that size.
-  cairo_surface_t* larger = cache.prepare("n", "y", "vindle-test-app", std::nullopt, 24).surface();
+  cairo_surface_t* larger = image("n", "y", "vindle-test-app", std::nullopt, 24);
   EXPECT_EQ(cairo_image_surface_get_width(larger), 24);
 
   // For a placeholder without a name the label is what it shows.
@@ -176,19 +182,18 @@ TEST(IconCache, HoldsOnlyTheItemsStillDrawn) {
   draw("a");
   draw("b");
   cache.drop_unused();  // both were drawn
-  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(IconsProbe::entries(cache), 2u);
   draw("a");
   cache.drop_unused();  // b was not
-  EXPECT_EQ(cache.size(), 1u);
-  cache.forget("a");
-  cache.forget("never-seen");
-  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(IconsProbe::entries(cache), 1u);
+  cache.drop_unused();  // a frame without icons
+  EXPECT_EQ(IconsProbe::entries(cache), 0u);
 
   // Applications that come and go, frame after frame: the cache never outgrows one frame's items.
   for (int frame = 0; frame < 200; ++frame) {
     for (int item = 0; item < 3; ++item) draw(":1." + std::to_string(frame * 3 + item));
     cache.drop_unused();
-    EXPECT_LE(cache.size(), 3u);
+    EXPECT_LE(IconsProbe::entries(cache), 3u);
   }
 }
 

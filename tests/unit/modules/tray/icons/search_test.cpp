@@ -1,12 +1,12 @@
-// The icon theme search: its order over roots, themes, categories and sizes, the pixmaps folder,
-// the names it refuses, and the real themes of this machine.
+// The icon theme search: its roots, its order over roots, themes, categories and sizes, the
+// pixmaps folder, the names it refuses, and the real themes of this machine.
+
+#include "modules/tray/icons/search.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-
-#include "modules/tray/icons/icon_data.hpp"
+#include "modules/tray/icons/decode.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/modules/tray/icons/fixtures.hpp"
@@ -16,6 +16,57 @@ namespace vindle::modules::tray::icons {
 namespace {
 
 using testing::icon_data;
+
+TEST(IconSearchPaths, RootsFollowTheBaseDirectories) {
+  using Roots = std::vector<std::filesystem::path>;
+  struct Case {
+    std::optional<std::string> xdg_data_home;
+    std::optional<std::filesystem::path> home;
+    Roots expected;
+  };
+  const Case cases[] = {
+      {"/data",
+       "/home/u",
+       {"/data/icons", "/home/u/.local/share/icons", "/usr/share/icons", "/usr/share/pixmaps"}},
+      // Without XDG_DATA_HOME the data directory is ~/.local/share: that root comes twice.
+      {std::nullopt,
+       "/home/u",
+       {"/home/u/.local/share/icons", "/home/u/.local/share/icons", "/usr/share/icons",
+        "/usr/share/pixmaps"}},
+      // A relative or empty XDG_DATA_HOME is ignored.
+      {"data",
+       "/home/u",
+       {"/home/u/.local/share/icons", "/home/u/.local/share/icons", "/usr/share/icons",
+        "/usr/share/pixmaps"}},
+      {"",
+       "/home/u",
+       {"/home/u/.local/share/icons", "/home/u/.local/share/icons", "/usr/share/icons",
+        "/usr/share/pixmaps"}},
+      {"/data", std::nullopt, {"/data/icons", "/usr/share/icons", "/usr/share/pixmaps"}},
+      {std::nullopt, std::nullopt, {"/usr/share/icons", "/usr/share/pixmaps"}},
+  };
+  for (const auto& c : cases) {
+    const auto paths = IconSearchPaths::for_user(c.xdg_data_home, c.home);
+    EXPECT_EQ(paths.theme_roots, c.expected) << c.xdg_data_home.value_or("(unset)");
+    EXPECT_EQ(paths.pixmaps_dir, "/usr/share/pixmaps");
+  }
+  const auto moved = IconSearchPaths::for_user("/data", "/home/u", "/fixture");
+  EXPECT_EQ(moved.theme_roots, (Roots{"/data/icons", "/home/u/.local/share/icons", "/fixture/icons",
+                                      "/fixture/pixmaps"}));
+  EXPECT_EQ(moved.pixmaps_dir, "/fixture/pixmaps");
+}
+
+TEST(IconSearchPaths, FromEnvironmentReadsXdgDataHomeAndHome) {
+  test::ScopedEnv data("XDG_DATA_HOME", "/xdg/data");
+  test::ScopedEnv home("HOME", "/home/someone");
+  EXPECT_EQ(
+      IconSearchPaths::from_environment().theme_roots,
+      (std::vector<std::filesystem::path>{"/xdg/data/icons", "/home/someone/.local/share/icons",
+                                          "/usr/share/icons", "/usr/share/pixmaps"}));
+  test::ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
+  EXPECT_EQ(IconSearchPaths::from_environment().theme_roots.front(),
+            "/home/someone/.local/share/icons");
+}
 
 // A private tree with four roots r1..r4 and a pixmaps folder "pix"; files are created empty,
 // since the search only asks whether a path exists.
@@ -27,7 +78,7 @@ struct Tree {
   }
   void touch(const std::string& relative) const { dir.write(relative, ""); }
   std::optional<std::string> find(std::string_view name, std::uint32_t size = 24) const {
-    const auto found = IconData::find_theme_icon(name, size, paths);
+    const auto found = find_icon_file(name, size, paths);
     if (!found) return std::nullopt;
     return found->lexically_relative(dir.path()).string();
   }
@@ -36,7 +87,7 @@ struct Tree {
   IconSearchPaths paths;
 };
 
-TEST(FindThemeIcon, FollowsTheSearchOrder) {
+TEST(FindIconFile, FollowsTheSearchOrder) {
   struct Case {
     const char* what;
     std::vector<std::string> files;
@@ -100,7 +151,7 @@ TEST(FindThemeIcon, FollowsTheSearchOrder) {
   }
 }
 
-TEST(FindThemeIcon, LogsWhatItFound) {
+TEST(FindIconFile, LogsWhatItFound) {
   struct Case {
     std::string file;
     std::string line;  // the path relative to the tree follows
@@ -127,7 +178,7 @@ TEST(FindThemeIcon, LogsWhatItFound) {
   EXPECT_EQ(capture.messages(), std::vector<std::string>{"Icon not found: x"});
 }
 
-TEST(FindThemeIcon, ExistingMeansLinksFollowedAndDirectoriesToo) {
+TEST(FindIconFile, ExistingMeansLinksFollowedAndDirectoriesToo) {
   Tree tree;
   // A directory with an icon's name is found; loading it fails later.
   std::filesystem::create_directories(tree.dir.path() / "r1/hicolor/scalable/apps/dir.svg");
@@ -143,7 +194,7 @@ TEST(FindThemeIcon, ExistingMeansLinksFollowedAndDirectoriesToo) {
   EXPECT_EQ(tree.find("dangling"), std::nullopt);
 }
 
-TEST(FindThemeIcon, RelativeNamesWithASlashAreNotLookedUp) {
+TEST(FindIconFile, RelativeNamesWithASlashAreNotLookedUp) {
   Tree tree;
   // Joined to the first root's scalable/apps folder these would reach files outside the roots.
   tree.touch("outside.svg");
@@ -162,7 +213,7 @@ TEST(FindThemeIcon, RelativeNamesWithASlashAreNotLookedUp) {
                                       "Icon not found: sub/x", "Icon not found: ../x"}));
 }
 
-TEST(FindThemeIcon, LongNamesAreNotFoundAndLoggedCut) {
+TEST(FindIconFile, LongNamesAreNotFoundAndLoggedCut) {
   Tree tree;
   log::Capture capture;
   spdlog::set_level(spdlog::level::debug);
@@ -172,7 +223,7 @@ TEST(FindThemeIcon, LongNamesAreNotFoundAndLoggedCut) {
   EXPECT_LT(capture.messages()[0].size(), 1100u);
 }
 
-TEST(FindThemeIcon, AbsoluteNamesAreFoundWithAnAddedExtension) {
+TEST(FindIconFile, AbsoluteNamesAreFoundWithAnAddedExtension) {
   for (const char* file : {"app/icon.svg", "app/icon-symbolic.svg", "app/icon.png"}) {
     Tree tree;
     tree.touch(file);
@@ -185,30 +236,30 @@ TEST(FindThemeIcon, AbsoluteNamesAreFoundWithAnAddedExtension) {
   EXPECT_EQ(tree.find((tree.dir.path() / "app/icon.png").string()), std::nullopt);
 }
 
-TEST(FindThemeIcon, FixtureRootsThroughTheEnvironment) {
+TEST(FindIconFile, FixtureRootsThroughTheEnvironment) {
   test::ScopedEnv data("XDG_DATA_HOME", icon_data("user").string());
   test::ScopedEnv home("HOME", icon_data("home").string());
   const auto paths = IconSearchPaths::from_environment();
-  EXPECT_EQ(IconData::find_theme_icon("vindle-test-user", 24, paths),
+  EXPECT_EQ(find_icon_file("vindle-test-user", 24, paths),
             icon_data("user/icons/Adwaita/scalable/apps/vindle-test-user.svg"));
-  EXPECT_EQ(IconData::find_theme_icon("vindle-test-home", 18, paths),
+  EXPECT_EQ(find_icon_file("vindle-test-home", 18, paths),
             icon_data("home/.local/share/icons/breeze/24x24/actions/vindle-test-home.png"));
-  EXPECT_EQ(IconData::find_theme_icon("vindle-test-app", 24, paths), std::nullopt);
+  EXPECT_EQ(find_icon_file("vindle-test-app", 24, paths), std::nullopt);
 
   const auto fixture = testing::fixture_paths();
-  EXPECT_EQ(IconData::find_theme_icon("vindle-test-app", 32, fixture),
+  EXPECT_EQ(find_icon_file("vindle-test-app", 32, fixture),
             icon_data("system/icons/hicolor/32x32/apps/vindle-test-app.png"));
-  EXPECT_EQ(IconData::find_theme_icon("vindle-test-app", 18, fixture),
+  EXPECT_EQ(find_icon_file("vindle-test-app", 18, fixture),
             icon_data("system/icons/hicolor/48x48/apps/vindle-test-app.png"));
-  EXPECT_EQ(IconData::find_theme_icon("vindle-test-status", 18, fixture),
+  EXPECT_EQ(find_icon_file("vindle-test-status", 18, fixture),
             icon_data("system/icons/hicolor/scalable/status/vindle-test-status-symbolic.svg"));
-  EXPECT_EQ(IconData::find_theme_icon("vindle-test-loose", 18, fixture),
+  EXPECT_EQ(find_icon_file("vindle-test-loose", 18, fixture),
             icon_data("system/pixmaps/vindle-test-loose.png"));
 }
 
 // The themes the test machine installs (adwaita-icon-theme, hicolor-icon-theme with yad's icons,
 // debconf's logo), found under the real /usr/share and loaded at a bar's slot size.
-TEST(FindThemeIcon, RealThemesOfThisMachine) {
+TEST(FindIconFile, RealThemesOfThisMachine) {
   test::TempDir empty_home;
   const auto paths = IconSearchPaths::for_user(std::nullopt, empty_home.path());
   struct Case {
@@ -222,16 +273,16 @@ TEST(FindThemeIcon, RealThemesOfThisMachine) {
       {"debian-logo", "/usr/share/pixmaps/debian-logo.png"},
   };
   for (const auto& c : cases) {
-    const auto found = IconData::find_theme_icon(c.name, 24, paths);
+    const auto found = find_icon_file(c.name, 24, paths);
     ASSERT_EQ(found, std::filesystem::path(c.expected)) << c.name;
-    const auto icon = IconData::load_from_file(*found, 24);
+    const auto icon = load_icon_file(*found, 24);
     EXPECT_EQ(std::max(icon.width, icon.height), 24) << c.name;
     EXPECT_EQ(icon.bytes.size(), std::size_t(icon.width) * icon.height * 4) << c.name;
     std::size_t painted = 0;
     for (std::size_t i = 3; i < icon.bytes.size(); i += 4) painted += icon.bytes[i] != 0;
     EXPECT_GT(painted, icon.bytes.size() / 4 / 8) << c.name;
   }
-  EXPECT_EQ(IconData::find_theme_icon("vindle-no-such-icon-anywhere", 24, paths), std::nullopt);
+  EXPECT_EQ(find_icon_file("vindle-no-such-icon-anywhere", 24, paths), std::nullopt);
 }
 
 }  // namespace
