@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "modules/tray/icons/decode.hpp"
 #include "util/debug_text.hpp"
 #include "util/home_dir.hpp"
 
@@ -22,6 +23,13 @@ constexpr std::array<std::uint32_t, 5> kFixedSizes = {48, 32, 24, 22, 16};
 bool path_exists(const std::filesystem::path& path) {
   std::error_code ignored;
   return std::filesystem::exists(path, ignored);
+}
+
+// An absolute path to a regular file (links followed) whose extension is one we decode: the
+// item names its own icon file, as many applications do ("/opt/app/icon.png").
+bool is_icon_file_path(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return path.is_absolute() && icon_format(path) && std::filesystem::is_regular_file(path, ignored);
 }
 
 // The first of the theme's candidates for `name` that exists: scalable SVGs (plain, then
@@ -84,6 +92,7 @@ IconSearchPaths IconSearchPaths::from_environment() {
 std::optional<std::filesystem::path> find_icon_file(std::string_view name, std::uint32_t size,
                                                     const IconSearchPaths& paths) {
   const std::string text(name);
+  if (is_icon_file_path(text)) return text;
   // Joined to a root, a relative name with "/" (say "../../x") would leave the icon folders. An
   // absolute name replaces the root when joined: the item names its own file.
   const bool relative_path = text.find('/') != std::string::npos && text.front() != '/';

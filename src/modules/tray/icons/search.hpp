@@ -28,12 +28,14 @@ struct IconSearchPaths {
   static IconSearchPaths from_environment();
 };
 
-// The file for `name` at `size`: for each root and theme (Adwaita, breeze, Papirus, hicolor),
-// the scalable SVG or its "-symbolic" form per category (apps, status, devices, actions,
-// places), then the PNGs of the sizes `size`, 48, 32, 24, 22, 16 per category; then
+// The file for `name` at `size`. A name that is an absolute path to a regular file (links
+// followed) with an extension load_icon_file decodes (png, jpg, jpeg, svg, in any case) is that
+// file. Any other name is looked up: for each root and theme (Adwaita, breeze, Papirus,
+// hicolor), the scalable SVG or its "-symbolic" form per category (apps, status, devices,
+// actions, places), then the PNGs of the sizes `size`, 48, 32, 24, 22, 16 per category; then
 // pixmaps_dir/<name>.svg and .png. An existing path is taken, links followed, directories
-// included. An absolute name without extension is found as itself plus the extension; a
-// relative name holding "/" is never looked up (it could walk out of the roots).
+// included. An absolute name is found as itself plus the extension; a relative name holding "/"
+// is never looked up (it could walk out of the roots).
 std::optional<std::filesystem::path> find_icon_file(std::string_view name, std::uint32_t size,
                                                     const IconSearchPaths& paths);
 

@@ -6,6 +6,7 @@
 
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "modules/tray/icons/icons.hpp"
 #include "support/icons_probe.hpp"
+#include "support/temp_dir.hpp"
 #include "unit/modules/tray/icons/fixtures.hpp"
 #include "unit/render/pixels.hpp"
 #include "util/log.hpp"
@@ -276,6 +278,50 @@ TEST(ItemIcon, ThemeIconsByName) {
     draw_item(canvas, "label", c.name, PixmapView{4, 4, pixmap}, 10, 5);
     EXPECT_EQ(painted_box(canvas), (Box{10, 5, 28, 23})) << c.name;
     EXPECT_EQ(canvas.pixel(19, 14), c.colour) << c.name;
+  }
+}
+
+// An icon name that is the absolute path of a file is drawn from that file; the limits on icon
+// files hold there as in the themes.
+TEST(ItemIcon, AbsolutePathsToIconFiles) {
+  struct Case {
+    std::string file;  // under tests/data/icons/files
+    Box box;
+    std::uint32_t colour;  // at the slot's centre; for JPEG within a few steps
+  };
+  const Case cases[] = {
+      {"wide.png", {10, 9, 28, 18}, 0xffff0000},  // 64 x 32: 18 x 9, centred
+      {"wide.jpg", {10, 9, 28, 18}, 0xff00ff00},
+      {"wide.svg", {10, 9, 28, 18}, 0xffff0000},
+      {"UPPER.PNG", {10, 5, 28, 23}, 0xff0000ff},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string name = icon_data("files/" + c.file).string();
+    Canvas canvas(kWidth, kHeight);
+    draw_item(canvas, "label", name, std::nullopt, 10, 5);
+    EXPECT_EQ(painted_box(canvas), c.box);
+    for (int shift : {0, 8, 16, 24}) {
+      const int drawn = static_cast<int>((canvas.pixel(19, 14) >> shift) & 0xff);
+      EXPECT_NEAR(drawn, static_cast<int>((c.colour >> shift) & 0xff), 3) << shift;
+    }
+  }
+
+  test::TempDir dir;
+  // A sparse gigabyte: refused unread.
+  const auto huge = dir.write("huge.png", "");
+  ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 30), 0);
+  const auto bomb = icon_data("files/bomb.png");  // claims 100000 x 100000 pixels
+  for (const auto& path : {huge, bomb}) {
+    log::Capture capture;
+    Canvas canvas(kWidth, kHeight);
+    draw_item(canvas, "label", path.string(), std::nullopt, 10, 5);
+    Canvas expected(kWidth, kHeight);
+    draw_placeholder(expected, path.string(), 10, 5);
+    EXPECT_TRUE(same_pixels(canvas, expected)) << path;
+    EXPECT_TRUE(capture.has(spdlog::level::warn, "Failed to load icon '" + path.string() +
+                                                     "': Failed to open image: " + path.string()))
+        << path;
   }
 }
 

@@ -230,10 +230,57 @@ TEST(FindIconFile, AbsoluteNamesAreFoundWithAnAddedExtension) {
     const std::string name = (tree.dir.path() / "app/icon").string();
     EXPECT_EQ(tree.find(name), file);
   }
-  // With its extension the name gains a second one and is not found.
+}
+
+// What applications send: the absolute path of their own icon file.
+TEST(FindIconFile, AnAbsolutePathToAnIconFileIsThatFile) {
   Tree tree;
-  tree.touch("app/icon.png");
-  EXPECT_EQ(tree.find((tree.dir.path() / "app/icon.png").string()), std::nullopt);
+  for (const char* file :
+       {"app/icon.png", "app/icon.jpg", "app/icon.jpeg", "app/icon.svg", "app/UPPER.PNG",
+        "app/Mixed.JpEg", "app/icon.xpm", "app/noext", "app/dir.png.svg", "target.png"}) {
+    tree.touch(file);
+  }
+  const auto& root = tree.dir.path();
+  std::filesystem::create_directory(root / "app/dir.png");
+  ASSERT_EQ(mkfifo((root / "app/fifo.png").c_str(), 0600), 0);
+  std::filesystem::create_symlink(root / "target.png", root / "app/link.png");
+  std::filesystem::create_symlink(root / "app/dir.png", root / "app/link-to-dir.png");
+  std::filesystem::create_symlink("/dev/null", root / "app/link-to-device.svg");
+  std::filesystem::create_symlink(root / "app/fifo.png", root / "app/link-to-fifo.png");
+  std::filesystem::create_symlink(root / "gone.png", root / "app/dangling.png");
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> expected;  // relative to the tree
+  };
+  const std::string app = (root / "app").string();
+  const Case cases[] = {
+      {app + "/icon.png", "app/icon.png"},
+      {app + "/icon.jpg", "app/icon.jpg"},
+      {app + "/icon.jpeg", "app/icon.jpeg"},
+      {app + "/icon.svg", "app/icon.svg"},
+      // The extension in any case, as the decoders choose by it.
+      {app + "/UPPER.PNG", "app/UPPER.PNG"},
+      {app + "/Mixed.JpEg", "app/Mixed.JpEg"},
+      // A link to a regular file is followed, as in the themes.
+      {app + "/link.png", "app/link.png"},
+      // Not regular files: looked up like any other name, which finds nothing here...
+      {app + "/fifo.png", std::nullopt},
+      {app + "/link-to-dir.png", std::nullopt},
+      {app + "/link-to-device.svg", std::nullopt},
+      {app + "/link-to-fifo.png", std::nullopt},
+      // ...or what the lookup has always found: the name with ".svg" added.
+      {app + "/dir.png", "app/dir.png.svg"},
+      {app + "/missing.png", std::nullopt},
+      {app + "/dangling.png", std::nullopt},
+      // Extensions that are not decoded, or none.
+      {app + "/icon.xpm", std::nullopt},
+      {app + "/noext", std::nullopt},
+      // A relative path is never looked up, whatever it names.
+      {"app/icon.png", std::nullopt},
+      {"./app/icon.png", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tree.find(c.name), c.expected) << c.name;
 }
 
 TEST(FindIconFile, FixtureRootsThroughTheEnvironment) {
