@@ -60,6 +60,9 @@ DaemonProcess::~DaemonProcess() {
     }
   }
   if (reader_.joinable()) reader_.join();
+  // Reports of a sanitized daemon (leaks found by its check before it exits, data races as they
+  // happen) reach only its standard error, which most tests never read.
+  if (has_sanitizer_report(err_)) ADD_FAILURE() << "the daemon's sanitizer reported:\n" << err_;
 }
 
 void DaemonProcess::start(std::vector<std::string> args, const EnvChanges& env) {

@@ -14,7 +14,8 @@
 //   EXPECT_EQ(d.request(R"({"command":"hide"})"), R"({"success":true})");
 //
 // The destructor stops a daemon that still runs (SIGTERM, then SIGKILL) and reaps it; it also
-// dies with the test process (parent-death signal).
+// dies with the test process (parent-death signal). In a sanitized build, a report of the
+// daemon's sanitizer on its standard error fails the test there.
 
 #include <gtest/gtest.h>
 #include <sys/types.h>

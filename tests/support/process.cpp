@@ -27,6 +27,15 @@ std::vector<std::string> build_environment(const EnvChanges& env) {
   return out;
 }
 
+bool has_sanitizer_report(std::string_view err) {
+  for (auto at = err.find("SUMMARY: "); at != std::string_view::npos;
+       at = err.find("SUMMARY: ", at + 1)) {
+    const auto line = err.substr(at, err.find('\n', at) - at);
+    if (line.find("Sanitizer") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 RunResult run_program(const std::vector<std::string>& argv, const EnvChanges& env,
                       std::chrono::milliseconds timeout) {
   auto piped = fork_exec_piped(argv, build_environment(env), Stream::Null, Stream::Pipe,
@@ -75,6 +84,9 @@ RunResult run_program(const std::vector<std::string>& argv, const EnvChanges& en
   }
   result.status = status.value_or(-1);
   if (timed_out) ADD_FAILURE() << argv[0] << " did not finish in time and was killed";
+  if (has_sanitizer_report(result.err)) {
+    ADD_FAILURE() << argv[0] << "'s sanitizer reported:\n" << result.err;
+  }
   return result;
 }
 
