@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/sanitizers.hpp"
+
 namespace vindle {
 
 void ignore_sigpipe() {
@@ -19,6 +21,7 @@ void exit_now(int status) {
   if (auto logger = spdlog::default_logger()) logger->flush();
   std::fflush(stdout);
   std::fflush(stderr);
+  sanitizers::check_leaks();
   std::_Exit(status);
 }
 

@@ -7,7 +7,8 @@ namespace vindle {
 void ignore_sigpipe();
 
 // Flushes the log and standard streams, then ends the process at once: threads that libraries
-// started (GLib's, fontconfig's) must not race static destructors.
+// started (GLib's, fontconfig's) must not race static destructors. A build with LeakSanitizer
+// checks for leaks first, since _Exit skips the check it makes at exit.
 [[noreturn]] void exit_now(int status);
 
 }  // namespace vindle
