@@ -134,6 +134,9 @@ TEST_F(DaemonTray, AReloadKeepsTheDockedIcons) {
 }
 
 TEST_F(DaemonTray, AnIdleBarWithDockedIconsDoesNothing) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer's runtime adds a thread that wakes ten times a second";
+#endif
   TrayApp gtk(Kind::StatusIcon, x.display(), "idle-icon");
   DockClient light(x.display());
   light.request_dock();

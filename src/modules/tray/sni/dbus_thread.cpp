@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "util/sanitizers.hpp"
+
 namespace vindle::modules::tray::sni {
 namespace {
 
@@ -13,10 +15,13 @@ void attach(GMainContext* context, std::function<void()> work) {
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
+        sanitizers::handoff_acquire(data);
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  // The context's queue is locked in a way ThreadSanitizer cannot see: announce the hand-off.
+  sanitizers::handoff_release(heap);
   g_source_attach(source, context);
   g_source_unref(source);
 }
