@@ -33,7 +33,9 @@ class DaemonTrayLife : public ::testing::Test {
 };
 
 // Starts `d` with the tray bar and returns its shown bar window and the clock's right edge
-// before any icon docks (0 and -1 when it failed).
+// before any icon docks (0 and -1 when it failed). No tray application may run yet: one that
+// waits for a tray docks as soon as the bar announces itself, and its icon would move the clock
+// before the edge is read.
 std::pair<xcb_window_t, int> start_tray_bar(DaemonProcess& d, xcb_connection_t* c) {
   EXPECT_TRUE(starts_drawing(d, tray_bar()));
   const xcb_window_t bar = wait_for_shown_bar(c);
@@ -67,12 +69,11 @@ TEST_F(DaemonTrayLife, OnlyATrayConfiguredAtStartUpTakesTheSelection) {
 
 TEST_F(DaemonTrayLife, IconsSurviveAKilledBarAndDockIntoTheNextOne) {
   auto home = std::make_shared<DaemonHome>();
-  TrayApp gtk(Kind::StatusIcon, x.display(), "surviving-icon");
-  DockClient light(x.display());
-
   std::optional<DaemonProcess> first(std::in_place, x.display(), home);
   const auto [bar, edge] = start_tray_bar(*first, c.get());
   ASSERT_NE(bar, 0u) << first->dump();
+  TrayApp gtk(Kind::StatusIcon, x.display(), "surviving-icon");
+  DockClient light(x.display());
   light.request_dock();
   ASSERT_TRUE(shows_icons(c.get(), bar, edge, 2)) << gtk.output() << first->dump();
   const auto icon = embedded_icon(gtk);
