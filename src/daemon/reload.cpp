@@ -43,13 +43,11 @@ void DaemonState::handle_reload() {
     bars_->set_fonts(config.fonts);
   }
   spdlog::info("Reload: recreating module registry...");
-  registry_ = modules::ModuleRegistry::from_config(config);
-  // The tray keeps its selection and icons across a reload: its live module, with the new tray
-  // record, goes back in place of the new registry's placeholder. A "tray" that was not there at
-  // start-up stays a placeholder.
-  if (tray_ && registry_->has_module("tray")) {
-    registry_->replace_module("tray", tray_->module(config.modules.tray));
-  }
+  registry_ = build_registry(config);
+  // The tray keeps its selection, watcher and icons across a reload; the new tray record sizes its
+  // block and every icon's slot, and without "tray" in the lists its icons are hidden. A "tray"
+  // that was not there at start-up stays a placeholder.
+  if (tray_) tray_->configure(config.modules.tray, registry_->has_module("tray"));
   spdlog::info("Reload: module registry recreated");
   config_ = std::move(config);
   spdlog::info("Configuration reloaded successfully");

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "daemon/pid_file.hpp"
 #include "daemon/refused_values.hpp"
@@ -12,8 +13,15 @@
 #include "x11/xcb_ptr.hpp"
 
 namespace vindle::daemon {
-
 namespace {
+
+// Whether one of the module lists of `config` names `name`.
+bool configures(const config::BarConfig& config, std::string_view name) {
+  for (const auto* list : {&config.modules_left, &config.modules_center, &config.modules_right}) {
+    if (std::find(list->begin(), list->end(), name) != list->end()) return true;
+  }
+  return false;
+}
 
 // A daemon answers on the control socket although the PID file did not name it (someone removed
 // the file): this start ends, and leaves that daemon's socket and tray alone.
@@ -74,12 +82,25 @@ std::unique_ptr<DaemonState> DaemonState::create() {
     if (refused) throw Error(where_set(*refused, loaded.file));
   }
   s.bars_.emplace(*s.connection_, monitors, height, s.config_.opacity, s.config_.fonts);
-  s.registry_ = modules::ModuleRegistry::from_config(s.config_);
+  // The system tray, when a module "tray" is configured and a first bar exists: the icons are
+  // embedded into the first bar; without one there is no tray for the whole run. It is made
+  // before the registry, which takes its module.
+  const xcb_window_t first_bar = s.bars_->first_window();
+  if (configures(s.config_, "tray") && first_bar != XCB_NONE) {
+    s.tray_.emplace(s.config_.modules.tray);
+  }
+  s.registry_ = s.build_registry(s.config_);
   spdlog::info("Initialized modules: left={}, center={}, right={}",
                capped(debug_list(s.config_.modules_left)),
                capped(debug_list(s.config_.modules_center)),
                capped(debug_list(s.config_.modules_right)));
-  s.create_tray();
+  if (s.tray_) {
+    // The test looks at the bars as they are when a dock request comes: bars made later by a
+    // change of monitors are refused as icons too.
+    s.tray_->start_xembed(*s.connection_, first_bar, [&bars = s.bars_](xcb_window_t window) {
+      return bars && bars->is_bar_window(window);
+    });
+  }
 
   auto [server, receiver] = ipc::IpcServer::create();
   s.ipc_server_.emplace(std::move(server));
@@ -95,17 +116,13 @@ std::unique_ptr<DaemonState> DaemonState::create() {
   return state;
 }
 
-void DaemonState::create_tray() {
-  const xcb_window_t first_bar = bars_->first_window();
-  // The icons are embedded into the first bar: without one there is no tray for the whole run.
-  if (!registry_->has_module("tray") || first_bar == XCB_NONE) return;
-  // The test looks at the bars as they are when a dock request comes: bars made later by a
-  // change of monitors are refused as icons too.
-  tray_.emplace(modules::tray::Tray::create(
-      *connection_, first_bar, config_.modules.tray,
-      [&bars = bars_](xcb_window_t window) { return bars && bars->is_bar_window(window); }));
-  // The live module reserves the icons' room in place of the registry's placeholder.
-  registry_->replace_module("tray", tray_->module(config_.modules.tray));
+modules::ModuleRegistry DaemonState::build_registry(const config::BarConfig& config) const {
+  modules::ModuleFactory tray;
+  if (tray_) {
+    tray = [&live = *tray_](const config::ModulesConfig& /*modules*/) { return live.module(); };
+  }
+  return modules::ModuleRegistry::from_config(
+      config, modules::ModuleRegistry::builtin_factories(std::move(tray)));
 }
 
 namespace {

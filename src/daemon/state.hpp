@@ -47,8 +47,8 @@ class DaemonState {
  private:
   DaemonState() = default;
 
-  // Start-up: the system tray, when a module "tray" is configured and a first bar exists.
-  void create_tray();
+  // The modules of `config`; "tray" is the live tray's module when there is a tray.
+  modules::ModuleRegistry build_registry(const config::BarConfig& config) const;
   // The destructor's work: the members in their release order.
   void release_in_order();
   void handle_tick();

@@ -38,9 +38,9 @@ constexpr std::string_view kScriptPrefix = "script:";
 
 }  // namespace
 
-const ModuleFactories& ModuleRegistry::builtin_factories() {
+ModuleFactories ModuleRegistry::builtin_factories(ModuleFactory tray) {
   using M = config::ModulesConfig;
-  static const ModuleFactories factories{
+  return ModuleFactories{
       .builtins =
           {
               {"datetime", make<DatetimeModule, &M::datetime>},
@@ -51,13 +51,12 @@ const ModuleFactories& ModuleRegistry::builtin_factories() {
               {"status", make<StatusModule, &M::status>},
               {"window_title", make<WindowTitleModule, &M::window_title>},
               {"workspaces", make<WorkspacesModule, &M::workspaces>},
-              {"tray", tray_placeholder},
+              {"tray", tray ? std::move(tray) : ModuleFactory(tray_placeholder)},
               {"network", nothing},
               {"pulseaudio", nothing},
           },
       .script = ScriptModule::create,
   };
-  return factories;
 }
 
 ModuleRegistry ModuleRegistry::from_config(const config::BarConfig& config) {

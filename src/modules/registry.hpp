@@ -46,11 +46,14 @@ struct NamedOutput {
 
 class ModuleRegistry {
  public:
-  // The module types the bar builds. Adding a type is one line in registry.cpp.
-  static const ModuleFactories& builtin_factories();
+  // The module types the bar builds. "tray" is made by `tray`, the live tray's module, when there
+  // is a tray; without one, by a placeholder that never shows a block. Adding a type is one line
+  // in registry.cpp.
+  static ModuleFactories builtin_factories(ModuleFactory tray = {});
 
   // Builds one module for each distinct name of the three module lists, left, centre, then
-  // right. Never fails: unknown names are logged and left out.
+  // right. Never fails: unknown names are logged and left out. The first form takes the built-in
+  // table without a tray.
   static ModuleRegistry from_config(const config::BarConfig& config);
   static ModuleRegistry from_config(const config::BarConfig& config,
                                     const ModuleFactories& factories);

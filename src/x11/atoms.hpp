@@ -5,7 +5,9 @@
 namespace vindle::x11 {
 
 // The atoms the bar needs, interned once per connection. The fields follow the order in which
-// they are interned (atoms.cpp holds the one list of names).
+// they are interned (atoms.cpp holds the one list of names). The tray reads its selection of
+// screen 0, its opcode and MANAGER from here and interns only the tray atoms this list lacks.
+// Nothing reads the three desktop atoms yet.
 struct Atoms {
   xcb_atom_t net_wm_window_type = XCB_ATOM_NONE;
   xcb_atom_t net_wm_window_type_dock = XCB_ATOM_NONE;
@@ -17,9 +19,9 @@ struct Atoms {
   xcb_atom_t wm_name = XCB_ATOM_NONE;
   xcb_atom_t net_wm_name = XCB_ATOM_NONE;
   xcb_atom_t wm_class = XCB_ATOM_NONE;
-  xcb_atom_t net_number_of_desktops = XCB_ATOM_NONE;
-  xcb_atom_t net_current_desktop = XCB_ATOM_NONE;
-  xcb_atom_t net_desktop_names = XCB_ATOM_NONE;
+  xcb_atom_t net_number_of_desktops = XCB_ATOM_NONE;  // read by nothing yet
+  xcb_atom_t net_current_desktop = XCB_ATOM_NONE;     // read by nothing yet
+  xcb_atom_t net_desktop_names = XCB_ATOM_NONE;       // read by nothing yet
   xcb_atom_t net_active_window = XCB_ATOM_NONE;
   xcb_atom_t utf8_string = XCB_ATOM_NONE;
   xcb_atom_t net_wm_window_opacity = XCB_ATOM_NONE;

@@ -219,12 +219,21 @@ TEST_F(TrayStatusIconsTest, TheBlockMakesRoomForBothKindsOfIcons) {
   ASSERT_EQ(frame.icons.size(), 1u);
   EXPECT_EQ(frame.icons[0].slot, (IconSlot{130, 7, 18}));
 
-  // The XEmbed icon goes: the item icon takes the first slot.
-  docked.destroy();
+  // The XEmbed icon hides its window: it leaves no hole before the item icon, which takes the
+  // first slot, and it stays docked.
+  docked.unmap();
   ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 26.0; }));
   frame = draw();
   ASSERT_EQ(frame.icons.size(), 1u);
   EXPECT_EQ(frame.icons[0].slot, (IconSlot{104, 7, 18}));
+
+  // Shown again, it takes the first slot back; then it goes for good.
+  docked.map();
+  ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 52.0; }));
+  EXPECT_EQ(draw().icons.at(0).slot, (IconSlot{130, 7, 18}));
+  docked.destroy();
+  ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 26.0; }));
+  EXPECT_EQ(draw().icons.at(0).slot, (IconSlot{104, 7, 18}));
 
   second.reset();
   ASSERT_TRUE(pump_until([&] { return tray().status_items().empty(); }));

@@ -11,7 +11,7 @@ TrayBar::TrayBar(const std::string& display, const config::TrayConfig& config, b
     : connection_(display),
       probe_(xcb_connect(display.c_str(), nullptr)),
       frames_(frames),
-      config_(config) {
+      icon_size_(static_cast<int>(config.icon_size)) {
   xcb_connection_t* c = connection_.raw();
   const std::uint32_t values[] = {connection_.screen().black_pixel,
                                   XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
@@ -27,8 +27,9 @@ TrayBar::TrayBar(const std::string& display, const config::TrayConfig& config, b
   connection_.flush();
   const xcb_window_t first = window_;
   const xcb_window_t second = second_window_;
-  tray_.emplace(modules::tray::Tray::create(
-      connection_, window_, config_, [=](xcb_window_t w) { return w == first || w == second; }));
+  tray_.emplace(config);
+  tray_->start_xembed(connection_, window_,
+                      [=](xcb_window_t w) { return w == first || w == second; });
 }
 
 void TrayBar::move_block(double x) {
@@ -65,12 +66,12 @@ std::optional<xcb_window_t> TrayBar::wait_embedded(const TrayApp& app, std::size
 }
 
 double TrayBar::block_width() const {
-  const auto output = tray_->module(config_)->output();
+  const auto output = tray_->module()->output();
   return output.blocks.empty() ? 0.0 : output.blocks.front().style.min_width.value_or(0.0);
 }
 
 std::size_t TrayBar::block_spaces() const {
-  const auto output = tray_->module(config_)->output();
+  const auto output = tray_->module()->output();
   return output.blocks.empty() ? 0 : output.blocks.front().text.size();
 }
 
@@ -84,6 +85,15 @@ std::optional<std::pair<std::int16_t, std::int16_t>> TrayBar::icon_position(xcb_
   if (parent_window(probe(), icon) != window_) return std::nullopt;
   const auto state = window_state(probe(), icon);
   return std::pair{state.x, state.y};
+}
+
+std::optional<std::pair<int, int>> TrayBar::icon_slot(xcb_window_t icon) {
+  sync();
+  if (parent_window(probe(), icon) != window_) return std::nullopt;
+  const auto state = window_state(probe(), icon);
+  if (state.width > icon_size_ || state.height > icon_size_) return std::nullopt;
+  return std::pair{state.x - (icon_size_ - state.width) / 2,
+                   state.y - (icon_size_ - state.height) / 2};
 }
 
 }  // namespace vindle::test

@@ -56,6 +56,9 @@ class TrayBar {
   void sync();
   // Where the server has `icon` inside the embedder, or nothing when it is not a child of it.
   std::optional<std::pair<std::int16_t, std::int16_t>> icon_position(xcb_window_t icon);
+  // The top-left corner of the slot `icon` sits centred in (halves truncated), or nothing when
+  // it is not a child of the embedder or is larger than a slot.
+  std::optional<std::pair<int, int>> icon_slot(xcb_window_t icon);
 
  private:
   x11::Connection connection_;
@@ -65,7 +68,7 @@ class TrayBar {
   bool frames_ = true;
   modules::tray::TrayBlock block_{100.0, 0.0, 0.0, 32.0};
   std::optional<modules::tray::Tray> tray_;
-  config::TrayConfig config_;
+  int icon_size_ = 0;
 };
 
 }  // namespace vindle::test

@@ -80,6 +80,20 @@ void DockClient::destroy() {
   sync();
 }
 
+void DockClient::configure(std::uint16_t mask, const std::vector<std::uint32_t>& values) {
+  xcb_configure_window(conn_.get(), window_, mask, values.data());
+  sync();
+}
+
+void DockClient::move(std::int16_t x, std::int16_t y) {
+  configure(XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+            {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)});
+}
+
+void DockClient::resize(std::uint16_t width, std::uint16_t height) {
+  configure(XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, {width, height});
+}
+
 void DockClient::disconnect() { conn_.reset(); }
 
 void DockClient::sync() {

@@ -53,12 +53,16 @@ class DockClient {
 
   void map();
   void unmap();
+  // Moves or resizes its own window, as an application may do with its icon.
+  void move(std::int16_t x, std::int16_t y);
+  void resize(std::uint16_t width, std::uint16_t height);
   void destroy();
   // Closes the connection without a word, as a crash would: the server destroys the window.
   void disconnect();
 
  private:
   void sync();
+  void configure(std::uint16_t mask, const std::vector<std::uint32_t>& values);
 
   x11::XcbConnectionPtr conn_;
   xcb_window_t window_ = XCB_NONE;

@@ -19,6 +19,7 @@
 #include "support/process.hpp"
 #include "support/threads.hpp"
 #include "support/tray_bar.hpp"
+#include "support/tray_probe.hpp"
 #include "support/wait.hpp"
 #include "support/x_inspect.hpp"
 #include "support/x_server.hpp"
@@ -32,6 +33,7 @@ using spdlog::level::info;
 using spdlog::level::warn;
 using test::TrayApp;
 using test::TrayBar;
+using test::TrayProbe;
 using Kind = test::TrayApp::Kind;
 
 class TrayClientsTest : public ::testing::Test {
@@ -50,17 +52,18 @@ class TrayClientsTest : public ::testing::Test {
 TEST_F(TrayClientsTest, RealApplicationsDockIntoTheBar) {
   TrayApp yad(Kind::Yad, server_.display(), "yad icon");
   TrayApp gtk(Kind::StatusIcon, server_.display(), "vindle-icon");
-  ASSERT_TRUE(bar_.pump_until([&] { return bar_.tray().icon_count() == 2; }))
+  ASSERT_TRUE(bar_.pump_until([&] { return TrayProbe::icon_count(bar_.tray()) == 2; }))
       << yad.output() << gtk.output();
   const auto gtk_icon = bar_.wait_embedded(gtk);
   ASSERT_TRUE(gtk_icon) << gtk.output();
   ASSERT_TRUE(bar_.pump_until([&] { return yad_icon().has_value(); }));
 
-  // Both are children of the bar window, side by side from the block's left edge plus padding.
+  // Both are children of the bar window, side by side from the block's left edge plus padding,
+  // each centred in its slot.
   const auto children = test::child_windows(bar_.probe(), bar_.window());
   EXPECT_EQ(children.size(), 2u);
-  const auto gtk_at = bar_.icon_position(*gtk_icon);
-  const auto yad_at = bar_.icon_position(*yad_icon());
+  const auto gtk_at = bar_.icon_slot(*gtk_icon);
+  const auto yad_at = bar_.icon_slot(*yad_icon());
   ASSERT_TRUE(gtk_at && yad_at);
   EXPECT_EQ(std::min(gtk_at->first, yad_at->first), 104);
   EXPECT_EQ(std::max(gtk_at->first, yad_at->first), 130);
@@ -72,10 +75,10 @@ TEST_F(TrayClientsTest, RealApplicationsDockIntoTheBar) {
   // yad is killed: its icon goes, the other takes the first slot, the block shrinks.
   const xcb_window_t yad_window = *yad_icon();
   yad.send_signal(SIGKILL);
-  ASSERT_TRUE(bar_.pump_until([&] { return bar_.tray().icon_count() == 1; }));
+  ASSERT_TRUE(bar_.pump_until([&] { return TrayProbe::icon_count(bar_.tray()) == 1; }));
   EXPECT_TRUE(logs_.has(info, fmt::format("Tray icon {} destroyed", yad_window)));
   EXPECT_EQ(bar_.block_width(), 26.0);
-  EXPECT_EQ(bar_.icon_position(*gtk_icon), (std::pair<std::int16_t, std::int16_t>{104, 7}));
+  EXPECT_EQ(bar_.icon_slot(*gtk_icon), (std::pair{104, 7}));
   EXPECT_EQ(test::child_windows(bar_.probe(), bar_.window()).size(), 1u);
 }
 
@@ -107,7 +110,7 @@ TEST_F(TrayClientsTest, TheOrderlyEndHandsIconsBackToTheRootWindow) {
   hidden.request_dock();
   const auto icon = bar_.wait_embedded(gtk);
   ASSERT_TRUE(icon) << gtk.output();
-  ASSERT_TRUE(bar_.pump_until([&] { return bar_.tray().icon_count() == 3; }));
+  ASSERT_TRUE(bar_.pump_until([&] { return TrayProbe::icon_count(bar_.tray()) == 3; }));
   hidden.unmap();
   ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 52.0; }));
 
@@ -145,13 +148,13 @@ TEST_F(TrayClientsTest, AnotherTrayTakingTheSelectionGetsTheIcons) {
   ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 26.0; }));
 
   // A second tray host starts and takes the selection from us.
-  const xcb_window_t our_selection_window = bar_.tray().xembed()->selection_window();
+  const xcb_window_t our_selection_window = TrayProbe::selection_window(bar_.tray());
   TrayBar other(server_.display());
-  ASSERT_NE(other.tray().xembed(), nullptr);
-  EXPECT_EQ(test::tray_selection_owner(bar_.probe()), other.tray().xembed()->selection_window());
+  ASSERT_TRUE(TrayProbe::has_xembed(other.tray()));
+  EXPECT_EQ(test::tray_selection_owner(bar_.probe()), TrayProbe::selection_window(other.tray()));
   ASSERT_TRUE(bar_.pump_until(
       [&] { return logs_.has(warn, "Lost the system tray selection to another tray"); }));
-  EXPECT_FALSE(bar_.tray().xembed()->owns_selection());
+  EXPECT_FALSE(TrayProbe::owns_selection(bar_.tray()));
   bar_.sync();
   EXPECT_FALSE(test::parent_window(bar_.probe(), our_selection_window).has_value());
 
@@ -160,7 +163,7 @@ TEST_F(TrayClientsTest, AnotherTrayTakingTheSelectionGetsTheIcons) {
   ASSERT_TRUE(test::wait_until([&] {
     bar_.pump();
     other.pump();
-    return other.tray().icon_count() == 1 && bar_.tray().icon_count() == 0;
+    return TrayProbe::icon_count(other.tray()) == 1 && TrayProbe::icon_count(bar_.tray()) == 0;
   })) << gtk.output();
   EXPECT_TRUE(logs_.has(info, fmt::format("Tray icon {} left the tray", *icon)));
   EXPECT_EQ(bar_.block_width(), 0.0);
@@ -179,7 +182,7 @@ TEST_F(TrayClientsTest, AnotherTrayTakingTheSelectionGetsTheIcons) {
                                        "the selection",
                                        newcomer.window()));
   }));
-  EXPECT_EQ(bar_.tray().icon_count(), 0u);
+  EXPECT_EQ(TrayProbe::icon_count(bar_.tray()), 0u);
 
   // Our end leaves the other tray's icons and selection alone.
   logs_.clear();
@@ -187,9 +190,9 @@ TEST_F(TrayClientsTest, AnotherTrayTakingTheSelectionGetsTheIcons) {
   bar_.sync();
   EXPECT_FALSE(logs_.contains("Released"));
   other.pump();
-  EXPECT_EQ(other.tray().icon_count(), 2u);
+  EXPECT_EQ(TrayProbe::icon_count(other.tray()), 2u);
   EXPECT_EQ(test::parent_window(bar_.probe(), *icon), other.window());
-  EXPECT_EQ(test::tray_selection_owner(bar_.probe()), other.tray().xembed()->selection_window());
+  EXPECT_EQ(test::tray_selection_owner(bar_.probe()), TrayProbe::selection_window(other.tray()));
 }
 
 // Starts a process that runs a tray until it is killed; the embedder window's id comes through
@@ -260,7 +263,7 @@ TEST(TrayProcessDeath, IconsSurviveAKilledTrayAndDockWithTheNext) {
   const auto again = next.wait_embedded(gtk, 2);
   ASSERT_TRUE(again) << gtk.output();
   EXPECT_TRUE(next.pump_until([&] { return next.icon_position(*again).has_value(); }));
-  EXPECT_EQ(next.tray().icon_count(), 1u);
+  EXPECT_EQ(TrayProbe::icon_count(next.tray()), 1u);
 }
 
 }  // namespace

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "modules/tray/tray.hpp"
 #include "support/tray_bar.hpp"
 #include "support/tray_clients.hpp"
+#include "support/tray_probe.hpp"
 #include "support/wait.hpp"
 #include "support/x_inspect.hpp"
 #include "support/x_server.hpp"
@@ -26,6 +29,7 @@ using spdlog::level::info;
 using spdlog::level::warn;
 using test::DockClient;
 using test::TrayBar;
+using test::TrayProbe;
 
 // The sequence number the next request of `c` gets: the difference between two readings is the
 // number of requests sent in between, plus one for the first reading.
@@ -52,7 +56,7 @@ class TrayDockingTest : public ::testing::Test {
     return clients;
   }
   bool wait_icons(std::size_t count) {
-    return bar_.pump_until([&] { return bar_.tray().icon_count() == count; });
+    return bar_.pump_until([&] { return TrayProbe::icon_count(bar_.tray()) == count; });
   }
 
   log::Capture logs_;
@@ -61,33 +65,33 @@ class TrayDockingTest : public ::testing::Test {
 };
 
 TEST_F(TrayDockingTest, TakesTheSelectionAndAnnouncesIt) {
-  const TrayManager* manager = bar_.tray().xembed();
-  ASSERT_NE(manager, nullptr);
+  const Tray& tray = bar_.tray();
+  ASSERT_TRUE(TrayProbe::has_xembed(tray));
   bar_.sync();
   xcb_connection_t* probe = bar_.probe();
-  EXPECT_EQ(test::tray_selection_owner(probe), manager->selection_window());
-  EXPECT_TRUE(manager->owns_selection());
-  EXPECT_EQ(manager->embedder(), bar_.window());
+  EXPECT_EQ(test::tray_selection_owner(probe), TrayProbe::selection_window(tray));
+  EXPECT_TRUE(TrayProbe::owns_selection(tray));
+  EXPECT_EQ(TrayProbe::embedder(tray), bar_.window());
 
   const auto orientation =
-      test::read_property(probe, manager->selection_window(), "_NET_SYSTEM_TRAY_ORIENTATION");
+      test::read_property(probe, TrayProbe::selection_window(tray), "_NET_SYSTEM_TRAY_ORIENTATION");
   ASSERT_TRUE(orientation);
   EXPECT_EQ(orientation->type, XCB_ATOM_CARDINAL);
   EXPECT_EQ(orientation->items32(), std::vector<std::uint32_t>{0});
   const auto visual =
-      test::read_property(probe, manager->selection_window(), "_NET_SYSTEM_TRAY_VISUAL");
+      test::read_property(probe, TrayProbe::selection_window(tray), "_NET_SYSTEM_TRAY_VISUAL");
   ASSERT_TRUE(visual);
   EXPECT_EQ(visual->type, XCB_ATOM_VISUALID);
   const auto root_visual = bar_.connection().screen().root_visual;
   EXPECT_EQ(visual->items32(), std::vector<std::uint32_t>{root_visual});
 
-  const auto state = test::window_state(probe, manager->selection_window());
+  const auto state = test::window_state(probe, TrayProbe::selection_window(tray));
   EXPECT_EQ(state.width, 1);
   EXPECT_EQ(state.x, -1);
 
   EXPECT_TRUE(logs_.has(info, fmt::format("Tray visual: {} (root visual)", root_visual)));
   EXPECT_TRUE(logs_.has(
-      debug, fmt::format("Created tray selection window: {}", manager->selection_window())));
+      debug, fmt::format("Created tray selection window: {}", TrayProbe::selection_window(tray))));
   EXPECT_TRUE(logs_.has(info, fmt::format("Set _NET_SYSTEM_TRAY_VISUAL to {}", root_visual)));
   EXPECT_TRUE(logs_.has(info, "Acquired system tray selection, broadcasting MANAGER"));
   EXPECT_TRUE(logs_.has(info, "System tray initialized"));
@@ -106,8 +110,8 @@ TEST(TrayAnnouncement, ClientsWaitingForATrayHearTheManagerMessage) {
   const xcb_atom_t selection = test::intern_atom(listener.get(), "_NET_SYSTEM_TRAY_S0");
 
   TrayBar bar(server.display());
-  const TrayManager* manager = bar.tray().xembed();
-  ASSERT_NE(manager, nullptr);
+  const Tray& tray = bar.tray();
+  ASSERT_TRUE(TrayProbe::has_xembed(tray));
   std::optional<xcb_client_message_event_t> announcement;
   ASSERT_TRUE(test::wait_until([&] {
     while (x11::EventPtr event{xcb_poll_for_event(listener.get())}) {
@@ -121,7 +125,8 @@ TEST(TrayAnnouncement, ClientsWaitingForATrayHearTheManagerMessage) {
   EXPECT_EQ(announcement->format, 32);
   EXPECT_EQ(announcement->window, root);
   const std::vector<std::uint32_t> data(announcement->data.data32, announcement->data.data32 + 5);
-  EXPECT_EQ(data, (std::vector<std::uint32_t>{0, selection, manager->selection_window(), 0, 0}));
+  EXPECT_EQ(data,
+            (std::vector<std::uint32_t>{0, selection, TrayProbe::selection_window(tray), 0, 0}));
 }
 
 TEST_F(TrayDockingTest, IconsLineUpInTheBlockAndItsWidthFollowsThem) {
@@ -161,7 +166,7 @@ TEST_F(TrayDockingTest, IconsLineUpInTheBlockAndItsWidthFollowsThem) {
   // One hides its window: it keeps its entry but takes neither room nor slot ...
   clients[0]->unmap();
   ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 26.0; }));
-  EXPECT_EQ(bar_.tray().icon_count(), 2u);
+  EXPECT_EQ(TrayProbe::icon_count(bar_.tray()), 2u);
   EXPECT_TRUE(logs_.has(debug, fmt::format("Tray icon {} unmapped", clients[0]->window())));
   EXPECT_EQ(bar_.icon_position(clients[1]->window())->first, 104);
 
@@ -201,7 +206,7 @@ TEST(TrayBeforeFirstFrame, IconsStartAtTheLeftEdgeOfTheEmbedder) {
   first.request_dock();
   DockClient second(server.display());
   second.request_dock();
-  ASSERT_TRUE(bar.pump_until([&] { return bar.tray().icon_count() == 2; }));
+  ASSERT_TRUE(bar.pump_until([&] { return TrayProbe::icon_count(bar.tray()) == 2; }));
   // No frame has placed the block yet: slots from x 0, at the top.
   std::set<int> xs;
   for (const auto* client : {&first, &second}) {
@@ -221,10 +226,10 @@ TEST_F(TrayDockingTest, TheSameWindowDockedTwiceIsOneIcon) {
   ASSERT_TRUE(bar_.pump_until([&] {
     return logs_.has(info, fmt::format("Docked icon {} at x=130", clients[0]->window()));
   }));
-  EXPECT_EQ(bar_.tray().icon_count(), 1u);
+  EXPECT_EQ(TrayProbe::icon_count(bar_.tray()), 1u);
   // Reparenting a mapped window unmaps and maps it again: its slot comes back with the MapNotify.
   EXPECT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 26.0; }));
-  EXPECT_EQ(bar_.tray().icon_count(), 1u);
+  EXPECT_EQ(TrayProbe::icon_count(bar_.tray()), 1u);
   EXPECT_EQ(xs(clients), std::vector<int>{104});
 }
 
@@ -253,8 +258,8 @@ TEST_F(TrayDockingTest, AnIconMappedBeforeItDocksCountsAsMapped) {
 }
 
 TEST_F(TrayDockingTest, RefusesDockRequestsForMissingWindowsAndOurOwn) {
-  const TrayManager* manager = bar_.tray().xembed();
-  ASSERT_NE(manager, nullptr);
+  const Tray& tray = bar_.tray();
+  ASSERT_TRUE(TrayProbe::has_xembed(tray));
   DockClient client(server_.display());
   DockClient gone(server_.display());
   const xcb_window_t missing = gone.window();
@@ -275,7 +280,7 @@ TEST_F(TrayDockingTest, RefusesDockRequestsForMissingWindowsAndOurOwn) {
       {"no window", XCB_NONE, kMissing},
       {"the embedding bar", bar_.window(), kOurs},
       {"another bar", bar_.second_window(), kOurs},
-      {"the selection window", manager->selection_window(), kOurs},
+      {"the selection window", TrayProbe::selection_window(tray), kOurs},
       {"the root window", bar_.connection().root(), kOurs},
   };
   for (const auto& c : cases) {
@@ -285,7 +290,7 @@ TEST_F(TrayDockingTest, RefusesDockRequestsForMissingWindowsAndOurOwn) {
     const auto expected = fmt::format(fmt::runtime(c.warning), c.window);
     ASSERT_TRUE(bar_.pump_until([&] { return logs_.has(warn, expected); }));
     EXPECT_TRUE(logs_.has(info, fmt::format("Dock request from window {}", c.window)));
-    EXPECT_EQ(bar_.tray().icon_count(), 0u);
+    EXPECT_EQ(TrayProbe::icon_count(bar_.tray()), 0u);
     EXPECT_EQ(bar_.block_width(), 0.0);
   }
   const auto bar_after = test::window_state(bar_.probe(), bar_.window());
@@ -295,8 +300,8 @@ TEST_F(TrayDockingTest, RefusesDockRequestsForMissingWindowsAndOurOwn) {
 }
 
 TEST_F(TrayDockingTest, OpcodeMessagesAndOtherClientMessages) {
-  const TrayManager* manager = bar_.tray().xembed();
-  ASSERT_NE(manager, nullptr);
+  const Tray& tray = bar_.tray();
+  ASSERT_TRUE(TrayProbe::has_xembed(tray));
   xcb_connection_t* c = bar_.connection().raw();
   const auto message = [&](xcb_atom_t type, std::uint32_t opcode) {
     xcb_client_message_event_t event{};
@@ -371,31 +376,146 @@ TEST_F(TrayDockingTest, AFrameThatMovesNothingSendsNothing) {
   EXPECT_EQ(next_sequence(c), before + 1);
 }
 
-TEST_F(TrayDockingTest, StatusIconsShareTheBlock) {
-  Tray& tray = bar_.tray();
-  // Items alone make a block, as wide as for as many docked icons.
-  tray.set_status_icon_count(2);
-  EXPECT_EQ(bar_.block_width(), 52.0);
-  EXPECT_EQ(bar_.block_spaces(), 6u);
-  const TrayBlock block{100.0, 0.0, 52.0, 32.0};
-  EXPECT_EQ(tray.status_icon_slot(block, 0), (IconSlot{104.0, 7.0, 18.0}));
-  EXPECT_EQ(tray.status_icon_slot(block, 1), (IconSlot{130.0, 7.0, 18.0}));
+TEST_F(TrayDockingTest, IconsSitCentredInTheirSlotsAtTheirOwnSize) {
+  auto clients = dock_clients(2);
+  ASSERT_TRUE(wait_icons(2));
+  test::DockClient& client = *clients[0];
+  // Docked at the slot's size, the icon fills its slot.
+  const auto slot = bar_.icon_position(client.window());
+  ASSERT_TRUE(slot);
+  const auto other = bar_.icon_position(clients[1]->window());
 
-  // With a docked icon, the items follow it.
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    int dx, dy, width, height;  // where the icon ends, from the slot's corner
+  };
+  const Case cases[] = {
+      {"smaller than the slot: centred at its own size", [&] { client.resize(10, 13); }, 4, 2, 10,
+       13},
+      {"moved away by its client: back in the centre", [&] { client.move(0, 0); }, 4, 2, 10, 13},
+      {"wider than the slot: as wide as the slot", [&] { client.resize(30, 12); }, 0, 3, 18, 12},
+      {"as large as the slot again: filling it", [&] { client.resize(18, 18); }, 0, 0, 18, 18},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.act();
+    test::WindowState state;
+    EXPECT_TRUE(bar_.pump_until([&] {
+      state = test::window_state(bar_.probe(), client.window());
+      return state.x == slot->first + c.dx && state.y == slot->second + c.dy &&
+             state.width == c.width && state.height == c.height;
+    })) << state.width
+        << "x" << state.height << "+" << state.x << "+" << state.y;
+    EXPECT_EQ(bar_.icon_position(clients[1]->window()), other);
+  }
+  EXPECT_EQ(bar_.block_width(), 52.0);
+}
+
+TEST_F(TrayDockingTest, AClientThatKeepsResizingGetsOneMoveEachTime) {
   auto clients = dock_clients(1);
   ASSERT_TRUE(wait_icons(1));
-  EXPECT_EQ(bar_.block_width(), 78.0);
-  EXPECT_EQ(bar_.block_spaces(), 9u);
-  EXPECT_EQ(tray.status_icon_slot(block, 0), (IconSlot{130.0, 7.0, 18.0}));
-  EXPECT_EQ(xs(clients), std::vector<int>{104});
+  const xcb_window_t window = clients[0]->window();
+  bar_.sync();
+  bar_.pump();
+  xcb_connection_t* c = bar_.connection().raw();
 
-  // An unmapped docked icon leaves no hole before them.
-  clients[0]->unmap();
+  const unsigned before = next_sequence(c);
+  constexpr int kSizes = 15;
+  for (std::uint16_t size = 2; size < 2 + kSizes; ++size) {
+    clients[0]->resize(size, size);
+    const int offset = (18 - size) / 2;
+    ASSERT_TRUE(bar_.pump_until([&] {
+      const auto state = test::window_state(bar_.probe(), window);
+      return state.width == size && state.x == 104 + offset && state.y == 7 + offset;
+    })) << size;
+  }
+  // Every event of the tray's own moves is in: none of them makes it send anything more.
+  bar_.sync();
+  bar_.pump();
+  // One move per resize; besides them only the two readings and the sync.
+  EXPECT_EQ(next_sequence(c) - before, kSizes + 2u);
+}
+
+TEST_F(TrayDockingTest, ANewRecordPutsTheIconsWhereAFreshTrayWould) {
+  auto clients = dock_clients(3);
+  ASSERT_TRUE(wait_icons(3));
+  clients[0]->resize(10, 10);
+  clients[2]->unmap();  // its client hides it: no slot, before or after
   ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 52.0; }));
-  EXPECT_EQ(tray.status_icon_slot(block, 0), (IconSlot{104.0, 7.0, 18.0}));
 
-  tray.set_status_icon_count(0);
-  EXPECT_EQ(bar_.block_width(), 0.0);
+  config::TrayConfig record;
+  record.icon_size = 24;
+  record.spacing = 2.0;
+  record.padding.left = 100.0;
+  record.padding.right = 6.0;
+  bar_.tray().configure(record, true);
+  EXPECT_EQ(bar_.block_width(), 2 * 24 + 2 + 100 + 6);
+  // The next frame puts the block where it was: the slots start after the new padding, 26
+  // apart, 4 from the top of the 32-pixel bar, and every icon has the size a dock gives.
+  bar_.move_block(100.0);
+  const auto geometries = [&](std::size_t count) {
+    std::vector<std::tuple<int, int, int, int>> out;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto state = test::window_state(bar_.probe(), clients[i]->window());
+      out.emplace_back(state.x, state.y, state.width, state.height);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using G = std::vector<std::tuple<int, int, int, int>>;
+  EXPECT_TRUE(bar_.pump_until([&] {
+    return geometries(2) == G{{200, 4, 24, 24}, {226, 4, 24, 24}};
+  }));
+
+  // The hidden one had the new size too: shown again, it takes the third slot.
+  clients[2]->map();
+  EXPECT_TRUE(bar_.pump_until([&] {
+    return geometries(3) == G{{200, 4, 24, 24}, {226, 4, 24, 24}, {252, 4, 24, 24}};
+  }));
+  EXPECT_EQ(bar_.block_width(), 3 * 24 + 2 * 2 + 100 + 6);
+}
+
+TEST_F(TrayDockingTest, AHiddenTrayUnmapsItsIconsAndKeepsThem) {
+  auto clients = dock_clients(2);
+  ASSERT_TRUE(wait_icons(2));
+  clients[1]->unmap();  // its client hides it
+  ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 26.0; }));
+  const auto unmapped = [&](const test::DockClient& client) {
+    return test::window_state(bar_.probe(), client.window()).map_state == XCB_MAP_STATE_UNMAPPED;
+  };
+
+  logs_.clear();
+  bar_.tray().configure(config::TrayConfig{}, false);
+  ASSERT_TRUE(bar_.pump_until([&] { return unmapped(*clients[0]); }));
+  bar_.sync();
+  bar_.pump();
+  // The tray's own unmap is not its client's: the icon still counts as shown, and stays docked.
+  EXPECT_EQ(bar_.block_width(), 26.0);
+  EXPECT_FALSE(logs_.contains("unmapped"));
+  EXPECT_EQ(TrayProbe::icon_count(bar_.tray()), 2u);
+  for (const auto& client : clients) {
+    EXPECT_EQ(test::parent_window(bar_.probe(), client->window()), bar_.window());
+  }
+  EXPECT_TRUE(TrayProbe::owns_selection(bar_.tray()));
+
+  // Hidden, a new icon docks without being shown, and one its client shows again stays unmapped.
+  auto late = dock_clients(1);
+  clients[1]->map();
+  ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 78.0; }));
+  bar_.sync();
+  bar_.pump();
+  EXPECT_EQ(TrayProbe::icon_count(bar_.tray()), 3u);
+  clients.push_back(std::move(late[0]));
+  for (const auto& client : clients) EXPECT_TRUE(unmapped(*client));
+
+  // Shown again: every icon its client shows is back, each in a slot of its own.
+  bar_.tray().configure(config::TrayConfig{}, true);
+  EXPECT_TRUE(bar_.pump_until([&] {
+    return xs(clients) == std::vector<int>{104, 130, 156} &&
+           std::none_of(clients.begin(), clients.end(),
+                        [&](const auto& client) { return unmapped(*client); });
+  }));
 }
 
 }  // namespace

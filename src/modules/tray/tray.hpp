@@ -1,10 +1,11 @@
 #pragma once
 
-// The system tray as the daemon sees it: one object, created at start-up when a module "tray" is
+// The system tray as the daemon sees it: one object, made at start-up when a module "tray" is
 // configured and a first bar exists, and called at each point where the tray takes part:
 //
-//   start-up        Tray::create(connection, first bar window, tray config, is_bar_window)
-//                   registry.replace_module("tray", tray.module(config.modules.tray))
+//   start-up        Tray(config.modules.tray), before the registry, whose factory table makes
+//                   "tray" with module(); after it start_xembed(connection, first bar window,
+//                   is_bar_window)
 //   main loop       on entry start_status_notifier(); poll status_notifier_fd() (when >= 0)
 //                   and call handle_status_notifier_events() when it is readable; once a second
 //                   (on a tick) refresh_status_notifier()
@@ -14,7 +15,8 @@
 //                   frame: neither)
 //   button press    on the first bar, a press inside a drawn status icon's slot:
 //                   click_status_icon(its key, button, root x, root y)
-//   reload          registry.replace_module("tray", tray.module(new config.modules.tray))
+//   reload          configure(new config.modules.tray, whether "tray" is still in the lists),
+//                   and the new registry takes module() again
 //   monitor change  nothing: the first bar's window, which embeds the icons, must stay the same
 //                   window for the tray's whole life (it is moved and resized, never replaced)
 //   end             release(), or destroying the tray: icons back to the root window
@@ -26,7 +28,7 @@
 // Two kinds of icons share the tray block: XEmbed icons, docked as child windows of the first
 // bar's window through the system-tray selection, and StatusNotifierItem icons, drawn into the
 // first bar's frame after them. The block exists while either kind is present, also when the
-// selection could not be had.
+// selection could not be had. One tray record sizes the block, its width and every icon's slot.
 //
 // Main thread only.
 
@@ -49,6 +51,10 @@
 #include "modules/tray/tray_state.hpp"
 #include "x11/connection.hpp"
 
+namespace vindle::test {
+struct TrayProbe;
+}  // namespace vindle::test
+
 namespace vindle::modules::tray {
 
 // One StatusNotifierItem icon drawn into a frame: the item's key, and the slot it fills.
@@ -62,13 +68,8 @@ class Tray {
  public:
   using OwnWindowTest = TrayManager::OwnWindowTest;
 
-  // Makes the XEmbed tray manager, which embeds icons into `first_bar` and refuses dock requests
-  // for windows `is_bar_window` accepts (the daemon keeps that test current as bars come and
-  // go), and takes the system-tray selection. Its failures only warn ("Failed to create
-  // TrayManager", "Failed to acquire system tray selection (another tray running?)"): the tray
-  // then shows no XEmbed icons for its whole life. INFO "System tray initialized" on success.
-  static Tray create(const x11::Connection& connection, xcb_window_t first_bar,
-                     const config::TrayConfig& config, OwnWindowTest is_bar_window);
+  // A tray with the record `config` and no icon yet.
+  explicit Tray(const config::TrayConfig& config);
 
   Tray(Tray&&) noexcept = default;
   Tray& operator=(Tray&&) noexcept = default;
@@ -77,26 +78,37 @@ class Tray {
   // Releases (see release()).
   ~Tray() = default;
 
-  // The module to put into the registry under "tray", at start-up and after every reload (with
-  // the reloaded tray record): its block reserves the room the icons need.
-  std::unique_ptr<Module> module(const config::TrayConfig& config) const;
+  // Makes the XEmbed tray manager, which embeds icons into `first_bar` and refuses dock requests
+  // for windows `is_bar_window` accepts (the daemon keeps that test current as bars come and
+  // go), and takes the system-tray selection. Its failures only warn ("Failed to create
+  // TrayManager", "Failed to acquire system tray selection (another tray running?)"): the tray
+  // then shows no XEmbed icons for its whole life. INFO "System tray initialized" on success.
+  // Once, at start-up.
+  void start_xembed(const x11::Connection& connection, xcb_window_t first_bar,
+                    OwnWindowTest is_bar_window);
+
+  // The module that stands for the tray in the registry: its block reserves the room the icons
+  // need. It follows the tray for as long as it lives, through every change of its record.
+  std::unique_ptr<Module> module() const;
+
+  // A reload: `config` becomes the tray record of the block, its width and every icon's slot
+  // (the icons sit where a start with it would put them); `shown` false hides the icons (the
+  // XEmbed windows are unmapped, no item icon is drawn) while the selection and the watcher stay,
+  // true shows them again.
+  void configure(const config::TrayConfig& config, bool shown);
 
   // Takes an X event of the daemon's connection: dock requests and balloon messages
-  // (ClientMessage), icons unmapped, mapped, destroyed or moved elsewhere (UnmapNotify,
-  // MapNotify, DestroyNotify, ReparentNotify) and the loss of the selection to another tray
-  // (SelectionClear). True when the bar should be redrawn. Other events return false.
+  // (ClientMessage), icons unmapped, mapped, destroyed, moved elsewhere or resized
+  // (UnmapNotify, MapNotify, DestroyNotify, ReparentNotify, ConfigureNotify) and the loss of the
+  // selection to another tray (SelectionClear). True when the bar should be redrawn. Other
+  // events return false.
   bool handle_event(const xcb_generic_event_t& event);
 
   // Frame drawing on the first bar: the layout put the "tray" block at `block` in a bar
   // `bar_height` pixels high. The docked icons line up from the block's left edge plus the left
-  // padding, centred in the bar's height; only icons whose place changed are moved, so a frame
-  // that moves nothing sends nothing to the X server.
+  // padding, each centred in its slot, the slots centred in the bar's height; only icons whose
+  // place changed are moved, so a frame that moves nothing sends nothing to the X server.
   void place(const TrayBlock& block, double bar_height);
-
-  // The docked XEmbed icons, unmapped ones included; 0 without XEmbed.
-  std::size_t icon_count() const;
-  // The XEmbed tray manager; null when it could not be made or could not take the selection.
-  TrayManager* xembed() const { return manager_.get(); }
 
   // The orderly end: hands the docked icons back to the root window and gives up the selection,
   // then leaves the session bus (the watcher's name goes with the connection). Also done when
@@ -128,21 +140,19 @@ class Tray {
                          std::int16_t root_y);
   // The items as the host knows them, in drawing order (valid until the next call above).
   const std::vector<sni::SniItem>& status_items() const;
-  // How many item icons the tray block makes room for, after the XEmbed icons.
-  void set_status_icon_count(std::size_t count);
-  // Slot `index` of the item icons in `block`, after the mapped XEmbed icons.
-  IconSlot status_icon_slot(const TrayBlock& block, std::size_t index) const;
 
  private:
-  Tray(std::unique_ptr<TrayManager> manager, const config::TrayConfig& config);
+  friend struct test::TrayProbe;
 
   // After the items may have changed: the block's room follows their number, and without items
   // no prepared icon is kept.
   void follow_status_items();
+  // How many item icons the tray block makes room for, after the XEmbed icons.
+  void set_status_icon_count(std::size_t count);
 
+  // What the block is made from; shared with the modules made by module().
+  std::shared_ptr<TrayState> state_;
   std::unique_ptr<TrayManager> manager_;
-  std::shared_ptr<SharedTrayState> state_;
-  config::TrayConfig config_;
   // Behind a pointer: it is neither movable nor copyable, and the tray is movable.
   std::unique_ptr<sni::StatusNotifierTray> status_notifier_;
   bool status_notifier_started_ = false;

@@ -1,5 +1,6 @@
 #include "modules/tray/tray_geometry.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vindle::modules::tray {
@@ -36,6 +37,16 @@ std::int16_t slot_x(std::int16_t first, std::size_t index, std::int16_t step) {
 std::int16_t first_slot_x(double block_x, const config::TrayConfig& config) {
   return wrap(static_cast<std::uint16_t>(saturate_to_i16(block_x)) +
               static_cast<std::uint16_t>(saturate_to_i16(config.padding.left)));
+}
+
+IconGeometry centre_in_slot(std::int16_t x, std::int16_t y, std::uint16_t width,
+                            std::uint16_t height, const config::TrayConfig& config) {
+  const std::uint16_t slot = icon_extent(config);
+  width = std::min(width, slot);
+  height = std::min(height, slot);
+  return IconGeometry{wrap(static_cast<std::uint16_t>(x) + std::uint32_t{(slot - width) / 2u}),
+                      wrap(static_cast<std::uint16_t>(y) + std::uint32_t{(slot - height) / 2u}),
+                      width, height};
 }
 
 std::int16_t icon_top(double bar_height, const config::TrayConfig& config) {

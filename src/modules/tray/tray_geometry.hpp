@@ -28,6 +28,15 @@ struct IconSlot {
   bool operator==(const IconSlot&) const = default;
 };
 
+// An icon window's place and size in the window that embeds it.
+struct IconGeometry {
+  std::int16_t x = 0;
+  std::int16_t y = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  bool operator==(const IconGeometry&) const = default;
+};
+
 // `value` truncated toward zero and limited to the signed 16-bit range; not-a-number gives 0.
 std::int16_t saturate_to_i16(double value);
 
@@ -45,7 +54,12 @@ std::int16_t slot_x(std::int16_t first, std::size_t index, std::int16_t step);
 // truncated to 16 bits plus the left padding truncated to 16 bits.
 std::int16_t first_slot_x(double block_x, const config::TrayConfig& config);
 
-// The y of the docked icons in a bar `bar_height` pixels high: centred, halves truncated.
+// Where an icon window `width` x `height` goes in the slot whose top-left corner is (`x`, `y`):
+// at its own size, but never larger than the slot, and centred in the slot (halves truncated).
+IconGeometry centre_in_slot(std::int16_t x, std::int16_t y, std::uint16_t width,
+                            std::uint16_t height, const config::TrayConfig& config);
+
+// The y of the docked icons' slots in a bar `bar_height` pixels high: centred, halves truncated.
 std::int16_t icon_top(double bar_height, const config::TrayConfig& config);
 
 // The width the tray block needs for `icons` icons: the icon sizes, the spacings between them

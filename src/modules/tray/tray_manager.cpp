@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,42 +75,47 @@ void set_cardinal(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
 }  // namespace
 
 TrayManager::TrayManager(std::shared_ptr<xcb_connection_t> connection,
-                         const config::TrayConfig& config, OwnWindowTest is_own_window)
+                         std::shared_ptr<TrayState> state, OwnWindowTest is_own_window)
     : connection_(std::move(connection)),
-      state_(std::make_shared<SharedTrayState>()),
-      config_(config),
-      is_own_window_(std::move(is_own_window)) {}
+      state_(std::move(state)),
+      is_own_window_(std::move(is_own_window)),
+      extent_(icon_extent(state_->config)) {}
 
-std::unique_ptr<TrayManager> TrayManager::create(std::shared_ptr<xcb_connection_t> connection,
-                                                 std::size_t screen_index, xcb_window_t embedder,
-                                                 const config::TrayConfig& config,
+std::unique_ptr<TrayManager> TrayManager::create(const x11::Connection& connection,
+                                                 xcb_window_t embedder,
+                                                 std::shared_ptr<TrayState> state,
                                                  OwnWindowTest is_own_window) {
-  xcb_connection_t* c = connection.get();
+  xcb_connection_t* c = connection.raw();
   if (c == nullptr || !sent(c)) return nullptr;
+  const std::size_t screen_index = connection.screen_number();
   const xcb_screen_t* screen = screen_of(c, screen_index);
   if (screen == nullptr) return nullptr;
 
   std::unique_ptr<TrayManager> manager(
-      new TrayManager(std::move(connection), config, std::move(is_own_window)));
+      new TrayManager(connection.handle(), std::move(state), std::move(is_own_window)));
   manager->root_ = screen->root;
   manager->embedder_ = embedder;
   manager->visual_id_ = screen->root_visual;
 
-  // One batch of InternAtom requests, then the replies in the same order.
-  const std::string selection_name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen_index);
+  // The connection interned the selection of screen 0, the opcode and MANAGER already; the rest
+  // in one batch of InternAtom requests, then the replies in the same order.
   auto& a = manager->atoms_;
-  const std::array<std::pair<std::string, xcb_atom_t*>, 6> names = {{
-      {selection_name, &a.selection},
-      {"_NET_SYSTEM_TRAY_OPCODE", &a.opcode},
+  const x11::Atoms& known = connection.atoms();
+  a.selection = known.net_system_tray_s0;
+  a.opcode = known.net_system_tray_opcode;
+  a.manager = known.manager;
+  std::vector<std::pair<std::string, xcb_atom_t*>> names = {
       {"_NET_SYSTEM_TRAY_ORIENTATION", &a.orientation},
       {"_NET_SYSTEM_TRAY_VISUAL", &a.visual},
-      {"MANAGER", &a.manager},
       {"_XEMBED", &a.xembed},
-  }};
-  std::array<xcb_intern_atom_cookie_t, names.size()> cookies{};
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const auto& name = names[i].first;
-    cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str());
+  };
+  if (screen_index != 0) {
+    names.emplace_back("_NET_SYSTEM_TRAY_S" + std::to_string(screen_index), &a.selection);
+  }
+  std::vector<xcb_intern_atom_cookie_t> cookies;
+  cookies.reserve(names.size());
+  for (const auto& [name, atom] : names) {
+    cookies.push_back(xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()));
   }
   bool interned = true;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -165,9 +169,33 @@ bool TrayManager::acquire_selection() {
     return false;
   }
   xcb_flush(c());
-  owns_selection_ = true;
+  selection_ = Selection::Owned;
   spdlog::info("Acquired system tray selection, broadcasting MANAGER");
   return true;
+}
+
+bool TrayManager::handle_event(const xcb_generic_event_t& event) {
+  switch (event.response_type & 0x7f) {
+    case XCB_CLIENT_MESSAGE:
+      return handle_client_message(reinterpret_cast<const xcb_client_message_event_t&>(event));
+    case XCB_UNMAP_NOTIFY:
+      return handle_unmap(reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window,
+                          event.full_sequence);
+    case XCB_MAP_NOTIFY:
+      return handle_map(reinterpret_cast<const xcb_map_notify_event_t&>(event).window);
+    case XCB_DESTROY_NOTIFY:
+      return handle_destroy(reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window);
+    case XCB_REPARENT_NOTIFY: {
+      const auto& reparent = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
+      return handle_reparent(reparent.window, reparent.parent);
+    }
+    case XCB_CONFIGURE_NOTIFY:
+      return handle_configure(reinterpret_cast<const xcb_configure_notify_event_t&>(event));
+    case XCB_SELECTION_CLEAR:
+      return handle_selection_clear(reinterpret_cast<const xcb_selection_clear_event_t&>(event));
+    default:
+      return false;
+  }
 }
 
 bool TrayManager::handle_client_message(const xcb_client_message_event_t& event) {
@@ -193,6 +221,11 @@ bool TrayManager::handle_client_message(const xcb_client_message_event_t& event)
   }
 }
 
+TrayIcon* TrayManager::find(xcb_window_t window) {
+  const auto it = state_->icons.find(window);
+  return it == state_->icons.end() ? nullptr : &it->second;
+}
+
 bool TrayManager::refuses(xcb_window_t window) const {
   return window == root_ || window == selection_window_ || window == embedder_ ||
          (is_own_window_ && is_own_window_(window));
@@ -206,9 +239,9 @@ void TrayManager::dock_icon(xcb_window_t window) {
                  window);
     return;
   }
-  if (released_) return;  // the tray has ended
+  if (selection_ == Selection::Released) return;  // the tray has ended
   // Once another tray took the selection, docking here would take the icon back from it.
-  if (lost_selection_) {
+  if (selection_ == Selection::Lost) {
     spdlog::info("Ignored dock request for window {}: another tray holds the selection", window);
     return;
   }
@@ -227,61 +260,56 @@ void TrayManager::dock_icon(xcb_window_t window) {
   // embedder if the bar dies without releasing it.
   xcb_change_save_set(c(), XCB_SET_MODE_INSERT, window);
 
-  const std::int16_t step = slot_step(config_);
-  std::int16_t x = 0;
-  {
-    std::lock_guard lock(state_->mutex);
-    x = slot_x(state_->state.x, state_->state.icons.size(), step);
-  }
+  const std::int16_t x = slot_x(first_slot(), state_->icons.size(), slot_step(state_->config));
   xcb_reparent_window(c(), window, embedder_, x, 0);
   if (!sent(c())) {
     spdlog::warn("Failed to reparent icon {}", window);
     return;
   }
-  const std::uint16_t size = icon_extent(config_);
-  const std::uint32_t extent[] = {size, size};
+  const std::uint32_t extent[] = {extent_, extent_};
   xcb_configure_window(c(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, extent);
-  xcb_map_window(c(), window);
+  // A hidden tray shows its icons again when it is shown.
+  if (shown_) xcb_map_window(c(), window);
   send_client_message(c(), window, XCB_EVENT_MASK_NO_EVENT, window, atoms_.xembed,
                       {XCB_CURRENT_TIME, kXembedEmbeddedNotify, 0, embedder_, kXembedVersion});
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->state.icons[window] = TrayIcon{window, size, size, true};
-  }
-  positions_[window] = Position{x, 0};
+  TrayIcon& icon = state_->icons[window] = TrayIcon{};
+  icon.width = extent_;
+  icon.height = extent_;
+  icon.placed = IconGeometry{x, 0, extent_, extent_};
   // The reparent put the icon one slot past the others; it moves into its own slot now, so it
   // never waits for a frame that may not come.
   icons_changed();
   spdlog::info("Docked icon {} at x={}", window, x);
 }
 
-std::optional<bool> TrayManager::set_mapped(xcb_window_t window, bool mapped) {
-  std::lock_guard lock(state_->mutex);
-  auto it = state_->state.icons.find(window);
-  if (it == state_->state.icons.end()) return std::nullopt;
-  return std::exchange(it->second.mapped, mapped);
+void TrayManager::hide(xcb_window_t window, TrayIcon& icon) {
+  icon.hidden_by = xcb_unmap_window(c(), window).sequence;
+  icon.placed.reset();
 }
 
-bool TrayManager::forget(xcb_window_t window) {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->state.icons.erase(window) == 0) return false;
+bool TrayManager::forget(xcb_window_t window) { return state_->icons.erase(window) != 0; }
+
+bool TrayManager::handle_unmap(xcb_window_t window, std::uint32_t sequence) {
+  TrayIcon* icon = find(window);
+  if (icon == nullptr) return false;
+  // The hidden tray's own unmap: the client still shows the icon.
+  if (icon->hidden_by != 0 && sequence == icon->hidden_by) {
+    icon->hidden_by = 0;
+    return false;
   }
-  positions_.erase(window);
-  return true;
-}
-
-bool TrayManager::handle_unmap(xcb_window_t window) {
-  if (!set_mapped(window, false)) return false;
+  if (!std::exchange(icon->mapped, false)) return false;
   spdlog::debug("Tray icon {} unmapped", window);
   icons_changed();
   return true;
 }
 
 bool TrayManager::handle_map(xcb_window_t window) {
+  TrayIcon* icon = find(window);
+  if (icon == nullptr) return false;
+  // Mapped by its client (or by a reparent) while the tray is hidden: unmapped again.
+  if (!shown_) hide(window, *icon);
   // Docking maps the icon itself: a MapNotify then changes nothing.
-  const auto was_mapped = set_mapped(window, true);
-  if (!was_mapped || *was_mapped) return false;
+  if (std::exchange(icon->mapped, true)) return false;
   spdlog::debug("Tray icon {} mapped", window);
   icons_changed();
   return true;
@@ -302,13 +330,29 @@ bool TrayManager::handle_reparent(xcb_window_t window, xcb_window_t parent) {
   return true;
 }
 
+bool TrayManager::handle_configure(const xcb_configure_notify_event_t& event) {
+  TrayIcon* icon = find(event.window);
+  if (icon == nullptr || event.event != event.window) return false;
+  // The client's size is kept, not fought: a client that resizes itself again and again gets one
+  // move each time, never a resize of ours it would answer.
+  icon->width = event.width;
+  icon->height = event.height;
+  // Somewhere else than we put it (moved by its client, or our move is still on its way): placed
+  // again.
+  if (icon->placed != IconGeometry{event.x, event.y, event.width, event.height}) {
+    icon->placed.reset();
+  }
+  if (place_icons()) xcb_flush(c());
+  return false;
+}
+
 bool TrayManager::handle_selection_clear(const xcb_selection_clear_event_t& event) {
-  if (event.owner != selection_window_ || event.selection != atoms_.selection || !owns_selection_) {
+  if (event.owner != selection_window_ || event.selection != atoms_.selection ||
+      selection_ != Selection::Owned) {
     return false;
   }
   spdlog::warn("Lost the system tray selection to another tray");
-  owns_selection_ = false;
-  lost_selection_ = true;
+  selection_ = Selection::Lost;
   xcb_destroy_window(c(), selection_window_);
   // The new tray announced itself while the icons were docked here, so their applications will
   // not dock with it by themselves, and one that finds its icon back on the root window makes a
@@ -316,11 +360,8 @@ bool TrayManager::handle_selection_clear(const xcb_selection_clear_event_t& even
   // tray takes the shown icons straight out of our window; each then leaves our table on its
   // ReparentNotify.
   std::vector<xcb_window_t> shown;
-  {
-    std::lock_guard lock(state_->mutex);
-    for (const auto& [window, icon] : state_->state.icons) {
-      if (icon.mapped) shown.push_back(window);
-    }
+  for (const auto& [window, icon] : state_->icons) {
+    if (icon.mapped) shown.push_back(window);
   }
   hand_over(shown);
   xcb_flush(c());
@@ -328,48 +369,76 @@ bool TrayManager::handle_selection_clear(const xcb_selection_clear_event_t& even
 }
 
 void TrayManager::set_position(std::int16_t x, std::int16_t y) {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->state.x = first_slot_x(x, config_);
-    state_->state.y = y;
-  }
+  block_x_ = x;
+  top_ = y;
   if (place_icons()) xcb_flush(c());
 }
 
-bool TrayManager::place_icons() {
-  if (released_) return false;  // the icons are not ours any more
-  const std::int16_t step = slot_step(config_);
-  bool moved = false;
-  std::lock_guard lock(state_->mutex);
-  auto& state = state_->state;
-  std::size_t slot = 0;
-  for (const auto& [window, icon] : state.icons) {
-    if (!icon.mapped) continue;  // unmapped icons take no slot
-    const Position target{slot_x(state.x, slot++, step), state.y};
-    auto [placed, added] = positions_.try_emplace(window, target);
-    if (!added && placed->second == target) continue;
-    placed->second = target;
-    const std::uint32_t values[] = {static_cast<std::uint32_t>(target.x),
-                                    static_cast<std::uint32_t>(target.y)};
-    xcb_configure_window(c(), window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
-    moved = true;
+void TrayManager::follow_config() {
+  const std::uint16_t extent = icon_extent(state_->config);
+  if (extent != std::exchange(extent_, extent) && selection_ != Selection::Released) {
+    // The size a dock gives: each client then takes its own size within it, as it did when it
+    // docked.
+    const std::uint32_t size[] = {extent, extent};
+    for (auto& [window, icon] : state_->icons) {
+      xcb_configure_window(c(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+      icon.width = extent;
+      icon.height = extent;
+      icon.placed.reset();
+    }
   }
-  return moved;
+  icons_changed();
 }
 
-void TrayManager::icons_changed() {
-  {
-    std::lock_guard lock(state_->mutex);
-    auto& state = state_->state;
-    state.total_width = tray_width(state.shown_count(), config_);
+void TrayManager::set_shown(bool shown) {
+  if (shown == std::exchange(shown_, shown) || selection_ == Selection::Released) return;
+  // Shown again, the icons go into their slots before they appear.
+  if (shown) place_icons();
+  for (auto& [window, icon] : state_->icons) {
+    if (!icon.mapped) continue;  // its client hides it
+    if (shown) {
+      xcb_map_window(c(), window);
+    } else {
+      hide(window, icon);
+    }
   }
-  place_icons();
   xcb_flush(c());
 }
 
-std::size_t TrayManager::icon_count() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->state.icons.size();
+std::int16_t TrayManager::first_slot() const {
+  return block_x_ ? first_slot_x(*block_x_, state_->config) : std::int16_t{0};
+}
+
+bool TrayManager::place_icons() {
+  // Not ours any more, or not to be seen.
+  if (selection_ == Selection::Released || !shown_) return false;
+  const config::TrayConfig& config = state_->config;
+  const std::int16_t first = first_slot();
+  const std::int16_t step = slot_step(config);
+  bool sent_any = false;
+  std::size_t slot = 0;
+  for (auto& [window, icon] : state_->icons) {
+    if (!icon.mapped) continue;  // unmapped icons take no slot
+    const IconGeometry target =
+        centre_in_slot(slot_x(first, slot++, step), top_, icon.width, icon.height, config);
+    if (icon.placed == target) continue;
+    // A window larger than its slot is made as large as the slot; a smaller one keeps its size.
+    const bool shrink = target.width != icon.width || target.height != icon.height;
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(target.x),
+                                    static_cast<std::uint32_t>(target.y), target.width,
+                                    target.height};
+    std::uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+    if (shrink) mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+    xcb_configure_window(c(), window, mask, values);
+    icon.placed = target;
+    sent_any = true;
+  }
+  return sent_any;
+}
+
+void TrayManager::icons_changed() {
+  place_icons();
+  xcb_flush(c());
 }
 
 void TrayManager::hand_over(const std::vector<xcb_window_t>& icons) {
@@ -383,27 +452,24 @@ void TrayManager::hand_over(const std::vector<xcb_window_t>& icons) {
 }
 
 void TrayManager::release() {
-  if (released_ || selection_window_ == XCB_NONE) return;  // released, or never made
-  released_ = true;
-  {
-    std::lock_guard lock(state_->mutex);
-    for (const auto& [window, icon] : state_->state.icons) {
-      xcb_unmap_window(c(), window);
-      xcb_reparent_window(c(), window, root_, 0, 0);
-      xcb_change_save_set(c(), XCB_SET_MODE_DELETE, window);  // or closing maps it on the root
-    }
+  // Released already, or never made.
+  if (selection_ == Selection::Released || selection_window_ == XCB_NONE) return;
+  const Selection was = std::exchange(selection_, Selection::Released);
+  for (const auto& [window, icon] : state_->icons) {
+    xcb_unmap_window(c(), window);
+    xcb_reparent_window(c(), window, root_, 0, 0);
+    xcb_change_save_set(c(), XCB_SET_MODE_DELETE, window);  // or closing maps it on the root
   }
   // After a loss the selection belongs to another tray (giving it up would take it from that
   // tray) and the selection window is gone already.
-  if (!lost_selection_) {
-    if (owns_selection_) xcb_set_selection_owner(c(), XCB_NONE, atoms_.selection, XCB_CURRENT_TIME);
+  if (was != Selection::Lost) {
+    if (was == Selection::Owned) {
+      xcb_set_selection_owner(c(), XCB_NONE, atoms_.selection, XCB_CURRENT_TIME);
+    }
     xcb_destroy_window(c(), selection_window_);
   }
   xcb_flush(c());
-  if (owns_selection_) {
-    owns_selection_ = false;
-    spdlog::info("Released system tray selection");
-  }
+  if (was == Selection::Owned) spdlog::info("Released system tray selection");
 }
 
 }  // namespace vindle::modules::tray

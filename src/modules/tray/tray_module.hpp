@@ -15,11 +15,11 @@ namespace vindle::modules::tray {
 
 class TrayModule : public Module {
  public:
-  // Over `state`, which the tray keeps up to date.
-  TrayModule(std::shared_ptr<SharedTrayState> state, const config::TrayConfig& config);
+  // Over `state`, which the tray keeps up to date, with its tray record.
+  explicit TrayModule(std::shared_ptr<const TrayState> state);
 
-  // Over a private, empty state that nothing changes: it never shows a block. Stands for the
-  // tray until the tray is set up.
+  // Over a private, empty state that nothing changes: it never shows a block. Stands for "tray"
+  // while there is no tray (none was made at start-up).
   static std::unique_ptr<TrayModule> placeholder(const config::TrayConfig& config);
 
   std::string_view name() const override { return "tray"; }
@@ -29,8 +29,7 @@ class TrayModule : public Module {
   bool update() override { return false; }
 
  private:
-  std::shared_ptr<SharedTrayState> state_;
-  config::TrayConfig config_;
+  std::shared_ptr<const TrayState> state_;
 };
 
 }  // namespace vindle::modules::tray

@@ -1,37 +1,44 @@
 #pragma once
 
-// The docked XEmbed icons and the room the tray needs in the bar, shared between the tray
-// manager, which docks and places the icons, and the tray module, which reserves their space in
-// the layout.
+// What the tray block is made from: the one tray record, the docked XEmbed icons and the number
+// of StatusNotifierItem icons. Main thread only: the tray writes it, the tray module reads it.
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <unordered_map>
+
+#include "config/types.hpp"
+#include "modules/tray/tray_geometry.hpp"
 
 namespace vindle::modules::tray {
 
 // One docked icon window.
 struct TrayIcon {
-  std::uint32_t window = 0;
-  std::uint16_t width = 0;   // the configured icon size when it docked
-  std::uint16_t height = 0;  // likewise
-  bool mapped = false;       // while the window is mapped (it is when it docks)
+  // While its client shows the window (it is when it docks); a hidden tray unmaps it without
+  // changing this.
+  bool mapped = true;
+  // The window's own size, as it last reported it.
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  // Where the tray last put the window in the embedder; none until it does, or after the window
+  // was moved elsewhere.
+  std::optional<IconGeometry> placed;
+  // The sequence number of the UnmapWindow a hidden tray sent for it, 0 for none: its
+  // UnmapNotify is the tray's own, not the client's.
+  std::uint32_t hidden_by = 0;
 };
 
 struct TrayState {
+  // The tray record: icon size, spacing and padding of the block and of every slot.
+  config::TrayConfig config;
   // Every docked icon by window id, unmapped ones included. Its order is arbitrary.
-  std::unordered_map<std::uint32_t, TrayIcon> icons;
+  std::unordered_map<xcb_window_t, TrayIcon> icons;
   // How many StatusNotifierItem icons the block makes room for, after the XEmbed icons.
   std::size_t status_icons = 0;
-  // The width the tray needs: n icon sizes plus (n - 1) spacings plus the left and right
-  // padding over the n mapped XEmbed icons and StatusNotifierItem icons; 0.0 without any.
-  double total_width = 0.0;
-  // Where the first icon slot lies in the window the icons are embedded into.
-  std::int16_t x = 0;
-  std::int16_t y = 0;
 
   std::size_t mapped_count() const {
     return static_cast<std::size_t>(
@@ -39,12 +46,8 @@ struct TrayState {
   }
   // The icons the block makes room for: the mapped XEmbed icons and the StatusNotifierItem icons.
   std::size_t shown_count() const { return mapped_count() + status_icons; }
-};
-
-// A TrayState with the mutex that guards it; shared through a std::shared_ptr.
-struct SharedTrayState {
-  std::mutex mutex;
-  TrayState state;
+  // The width the block needs for them; 0.0 without any.
+  double total_width() const { return tray_width(shown_count(), config); }
 };
 
 }  // namespace vindle::modules::tray

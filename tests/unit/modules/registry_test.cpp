@@ -237,6 +237,30 @@ TEST(ModuleRegistry, BuiltInTable) {
   EXPECT_EQ(capture.messages(), std::vector<std::string>{"Unknown module: filesystem"});
 }
 
+// With a tray, "tray" is that tray's module, made by the factory it gives; without one, a
+// placeholder.
+TEST(ModuleRegistry, TheTrayFactoryMakesTheTrayModule) {
+  config::BarConfig config;
+  config.modules_left = {"tray", "datetime"};
+  config.modules_right = {"tray"};
+  int made = 0;
+  const auto factories = ModuleRegistry::builtin_factories([&](const config::ModulesConfig&) {
+    ++made;
+    return fake("live tray");
+  });
+  const auto registry = ModuleRegistry::from_config(config, factories);
+  EXPECT_EQ(made, 1);
+  const auto outputs = registry.outputs_for(std::vector<std::string>{"tray"});
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0].output, ModuleOutput::text("live tray", render::Color{}));
+  EXPECT_TRUE(registry.has_module("datetime"));
+
+  // Without one.
+  const auto plain = ModuleRegistry::from_config(config, ModuleRegistry::builtin_factories());
+  ASSERT_TRUE(plain.has_module("tray"));
+  EXPECT_TRUE(plain.outputs_for(std::vector<std::string>{"tray"}).at(0).output.blocks.empty());
+}
+
 // The result is the OR of every module's result, and no module is skipped after a true one.
 TEST(ModuleRegistry, UpdateAllUpdatesEveryModule) {
   const std::vector<std::pair<std::vector<bool>, bool>> cases = {

@@ -84,6 +84,28 @@ TEST(TrayGeometry, IconsAreCentredInTheBarHeight) {
   EXPECT_EQ(icon_top(1e9, with(18, 8.0)), (32767 - 18) / 2);
 }
 
+TEST(TrayGeometry, AnIconSitsCentredInItsSlotNeverLargerThanIt) {
+  struct Case {
+    std::uint32_t icon_size;
+    std::uint16_t width, height;
+    IconGeometry expected;  // in the slot at (100, 7)
+  };
+  const Case cases[] = {
+      {18, 18, 18, {100, 7, 18, 18}},  // filling the slot
+      {24, 16, 16, {104, 11, 16, 16}},
+      {18, 16, 15, {101, 8, 16, 15}},   // odd room: the halves truncate
+      {18, 30, 12, {100, 10, 18, 12}},  // wider than the slot: as wide as it
+      {12, 16, 16, {100, 7, 12, 12}},
+      {18, 0, 0, {109, 16, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(centre_in_slot(100, 7, c.width, c.height, with(c.icon_size, 8.0)), c.expected)
+        << c.width << "x" << c.height << " in " << c.icon_size;
+  }
+  // Positions wrap around like the slots.
+  EXPECT_EQ(centre_in_slot(32767, 0, 16, 16, with(18, 8.0)), (IconGeometry{-32768, 1, 16, 16}));
+}
+
 TEST(TrayGeometry, WidthCoversTheIconsTheirSpacingAndThePadding) {
   struct Case {
     std::size_t icons;

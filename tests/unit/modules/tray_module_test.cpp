@@ -1,4 +1,5 @@
-// The tray module's block: the room the mapped XEmbed icons need, and none without them.
+// The tray module's block: the room the mapped XEmbed icons and the StatusNotifierItem icons
+// need under the tray's record, and none without them.
 
 #include "modules/tray/tray_module.hpp"
 
@@ -9,6 +10,17 @@
 
 namespace vindle::modules::tray {
 namespace {
+
+// The block the module shows for `icons` icons with a width of `width` and the side padding.
+render::Block block_of(std::size_t icons, double width, double left = 4.0, double right = 4.0) {
+  render::Block block;
+  block.text = std::string(3 * icons, ' ');
+  block.style.foreground = render::Color{0, 0, 0, 0};
+  block.style.padding = render::Insets{left, right, 0.0, 0.0};
+  block.style.min_width = width;
+  block.style.keep_whole = true;  // never cut: the icons sit on it
+  return block;
+}
 
 TEST(TrayModule, PlaceholderNeverShowsABlock) {
   config::TrayConfig config;
@@ -24,51 +36,50 @@ TEST(TrayModule, PlaceholderNeverShowsABlock) {
 }
 
 TEST(TrayModule, BlockReservesTheWidthOfTheMappedIcons) {
-  auto shared = std::make_shared<SharedTrayState>();
-  const TrayModule module(shared, config::TrayConfig{});
+  auto state = std::make_shared<TrayState>();
+  const TrayModule module(state);
   EXPECT_TRUE(module.output().blocks.empty());
 
   // Two mapped icons and one unmapped with the defaults: 2 * 18 + 8 + 4 + 4.
-  shared->state.icons = {
-      {11, {11, 18, 18, true}}, {12, {12, 18, 18, false}}, {13, {13, 18, 18, true}}};
-  shared->state.total_width = 52.0;
-  render::Block expected;
-  expected.text = "      ";
-  expected.style.foreground = render::Color{0, 0, 0, 0};
-  expected.style.padding = render::Insets{4.0, 4.0, 0.0, 0.0};
-  expected.style.min_width = 52.0;
-  expected.style.keep_whole = true;  // never cut: the icons sit on it
-  EXPECT_EQ(module.output(), ModuleOutput{{expected}});
+  state->icons[11] = TrayIcon{};
+  state->icons[12].mapped = false;
+  state->icons[13] = TrayIcon{};
+  EXPECT_EQ(module.output(), ModuleOutput{{block_of(2, 52.0)}});
 
   // Nothing mapped any more: no width, no block.
-  for (auto& [window, icon] : shared->state.icons) icon.mapped = false;
-  shared->state.total_width = 0.0;
+  for (auto& [window, icon] : state->icons) icon.mapped = false;
   EXPECT_TRUE(module.output().blocks.empty());
 }
 
 TEST(TrayModule, StatusIconsShareTheBlock) {
-  auto shared = std::make_shared<SharedTrayState>();
-  const TrayModule module(shared, config::TrayConfig{});
-  render::Block expected;
-  expected.style.foreground = render::Color{0, 0, 0, 0};
-  expected.style.padding = render::Insets{4.0, 4.0, 0.0, 0.0};
-  expected.style.keep_whole = true;
+  auto state = std::make_shared<TrayState>();
+  const TrayModule module(state);
 
   // Item icons alone make a block: no docked icon is needed for it.
-  shared->state.status_icons = 2;
-  shared->state.total_width = 52.0;
-  expected.text = "      ";
-  expected.style.min_width = 52.0;
-  EXPECT_EQ(module.output(), ModuleOutput{{expected}});
+  state->status_icons = 2;
+  EXPECT_EQ(module.output(), ModuleOutput{{block_of(2, 52.0)}});
 
   // With one mapped and one unmapped docked icon, the mapped one adds its room.
-  shared->state.icons = {{11, {11, 18, 18, true}}, {12, {12, 18, 18, false}}};
-  shared->state.total_width = 78.0;
-  expected.text = std::string(9, ' ');
-  expected.style.min_width = 78.0;
-  EXPECT_EQ(module.output(), ModuleOutput{{expected}});
-  EXPECT_EQ(shared->state.mapped_count(), 1u);
-  EXPECT_EQ(shared->state.shown_count(), 3u);
+  state->icons[11] = TrayIcon{};
+  state->icons[12].mapped = false;
+  EXPECT_EQ(module.output(), ModuleOutput{{block_of(3, 78.0)}});
+  EXPECT_EQ(state->mapped_count(), 1u);
+  EXPECT_EQ(state->shown_count(), 3u);
+}
+
+TEST(TrayModule, TheBlockFollowsTheTraysRecord) {
+  auto state = std::make_shared<TrayState>();
+  const TrayModule module(state);
+  state->icons[11] = TrayIcon{};
+  state->status_icons = 1;
+  EXPECT_EQ(module.output(), ModuleOutput{{block_of(2, 52.0)}});
+
+  // A new record reaches the module already in the registry: 2 * 24 + 2 + 100 + 6.
+  state->config.icon_size = 24;
+  state->config.spacing = 2.0;
+  state->config.padding.left = 100.0;
+  state->config.padding.right = 6.0;
+  EXPECT_EQ(module.output(), ModuleOutput{{block_of(2, 156.0, 100.0, 6.0)}});
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+
+// What tests read of a tray beyond what the daemon calls: its XEmbed side's selection and
+// windows, and its docked icons.
+//
+//   test::TrayProbe::icon_count(tray)              // docked XEmbed icons, unmapped ones included
+//   test::TrayProbe::selection_window(tray)        // XCB_NONE without an XEmbed side
+
+#include <xcb/xcb.h>
+
+#include <cstddef>
+
+#include "modules/tray/tray.hpp"
+
+namespace vindle::test {
+
+struct TrayProbe {
+  using Tray = modules::tray::Tray;
+
+  // Whether the tray has an XEmbed side: a manager that took the selection at start-up.
+  static bool has_xembed(const Tray& tray) { return tray.manager_ != nullptr; }
+  // While it owns the selection (not after another tray took it, nor after the end).
+  static bool owns_selection(const Tray& tray) {
+    return tray.manager_ && tray.manager_->selection_ == Manager::Selection::Owned;
+  }
+  static xcb_window_t selection_window(const Tray& tray) {
+    return tray.manager_ ? tray.manager_->selection_window_ : XCB_NONE;
+  }
+  static xcb_window_t embedder(const Tray& tray) {
+    return tray.manager_ ? tray.manager_->embedder_ : XCB_NONE;
+  }
+  static std::size_t icon_count(const Tray& tray) { return tray.state_->icons.size(); }
+
+ private:
+  using Manager = modules::tray::TrayManager;
+};
+
+}  // namespace vindle::test
