@@ -333,8 +333,9 @@ bool TrayManager::handle_reparent(xcb_window_t window, xcb_window_t parent) {
 bool TrayManager::handle_configure(const xcb_configure_notify_event_t& event) {
   TrayIcon* icon = find(event.window);
   if (icon == nullptr || event.event != event.window) return false;
-  // The client's size is kept, not fought: a client that resizes itself again and again gets one
-  // move each time, never a resize of ours it would answer.
+  // The client's own size is kept, not fought (only a window larger than its slot is made as
+  // large as the slot): each change of a client costs one move, and our moves change nothing
+  // that would call for another.
   icon->width = event.width;
   icon->height = event.height;
   // Somewhere else than we put it (moved by its client, or our move is still on its way): placed
