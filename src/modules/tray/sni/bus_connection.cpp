@@ -1,39 +1,26 @@
 #include "modules/tray/sni/bus_connection.hpp"
 
-#include <condition_variable>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 #include <string>
+
+#include "util/glib_box.hpp"
 
 namespace vindle::modules::tray::sni {
 namespace {
 
-// One connection attempt, shared by the waiting thread and the reply on the D-Bus thread.
-struct Attempt {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  bool abandoned = false;  // the waiter gave up: the reply disposes of the connection
-  GDBusConnectionPtr connection;
-  std::string error;
-};
+using Connected = DbusAnswer<GDBusConnectionPtr>;
 
 void on_connected(GObject* /*source*/, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<Attempt>> attempt(static_cast<std::shared_ptr<Attempt>*>(data));
-  GError* raw_error = nullptr;
-  GDBusConnectionPtr connection(g_dbus_connection_new_for_address_finish(result, &raw_error));
-  GErrorPtr error(raw_error);
-  std::lock_guard lock((*attempt)->mutex);
-  if ((*attempt)->abandoned) return;  // `connection` is released, and with it the socket
-  (*attempt)->done = true;
-  if (connection) {
-    g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
-    (*attempt)->connection = std::move(connection);
-  } else {
-    (*attempt)->error = error_text(error.get());
+  const GBox<Connected> answer = GBox<Connected>::take(data);
+  GErrorOut error;
+  GDBusConnectionPtr connection(g_dbus_connection_new_for_address_finish(result, error.out()));
+  if (!connection) {
+    answer->fail(std::make_exception_ptr(error.to_error()));
+    return;
   }
-  (*attempt)->finished.notify_all();
+  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+  // A waiter that gave up leaves the connection here, and with it the socket.
+  answer->set(std::move(connection));
 }
 
 }  // namespace
@@ -43,25 +30,22 @@ GDBusConnectionPtr connect_session_bus(DbusThread& thread, std::chrono::millisec
   if (address == nullptr || *address == '\0') {
     throw Error("DBUS_SESSION_BUS_ADDRESS is not set");
   }
-  auto attempt = std::make_shared<Attempt>();
+  Connected answer;
   // Shared with the posted work, which may outlive this call.
-  std::shared_ptr<GCancellable> cancellable(g_cancellable_new(), g_object_unref);
-  thread.post([attempt, address = std::string(address), cancellable] {
+  const GObjectRef<GCancellable> cancellable(g_cancellable_new());
+  thread.post([answer, address = std::string(address), cancellable] {
     g_dbus_connection_new_for_address(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancellable.get(), on_connected, new std::shared_ptr<Attempt>(attempt));
+        nullptr, cancellable.get(), on_connected, GBox<Connected>::give(answer));
   });
-
-  std::unique_lock lock(attempt->mutex);
-  if (!attempt->finished.wait_for(lock, timeout, [&] { return attempt->done; })) {
-    attempt->abandoned = true;
+  auto connection = answer.wait(timeout);
+  if (!connection) {
     g_cancellable_cancel(cancellable.get());
     throw Error("The session bus did not answer in time");
   }
-  if (!attempt->connection) throw Error(attempt->error);
-  return std::move(attempt->connection);
+  return std::move(*connection);
 }
 
 }  // namespace vindle::modules::tray::sni

@@ -1,7 +1,6 @@
 #include "modules/tray/sni/dbus_thread.hpp"
 
-#include <memory>
-
+#include "util/glib_box.hpp"
 #include "util/sanitizers.hpp"
 
 namespace vindle::modules::tray::sni {
@@ -9,17 +8,18 @@ namespace {
 
 // Attaches `work` as an idle source: it runs on whichever thread runs `context`, never inline.
 void attach(GMainContext* context, std::function<void()> work) {
-  auto* heap = new std::function<void()>(std::move(work));
+  using Work = GBox<std::function<void()>>;
+  gpointer heap = Work::give(std::move(work));
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
         sanitizers::handoff_acquire(data);
-        (*static_cast<std::function<void()>*>(data))();
+        Work::get(data)();
         return G_SOURCE_REMOVE;
       },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      heap, Work::destroy);
   // The context's queue is locked in a way ThreadSanitizer cannot see: announce the hand-off.
   sanitizers::handoff_release(heap);
   g_source_attach(source, context);

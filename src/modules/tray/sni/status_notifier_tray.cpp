@@ -4,10 +4,10 @@
 #include <sys/epoll.h>
 
 #include <chrono>
-#include <future>
 
 #include "modules/tray/sni/bus_connection.hpp"
 #include "util/debug_text.hpp"
+#include "util/glib_box.hpp"
 
 namespace vindle::modules::tray::sni {
 namespace {
@@ -166,21 +166,19 @@ void StatusNotifierTray::stop() {
   watcher_.withdraw();
   if (connection_ && thread_ && thread_->running()) {
     // Closing fails the calls still in flight; their replies run on the thread before it ends.
-    auto closed = std::make_shared<std::promise<void>>();
-    auto done = closed->get_future();
-    thread_->post([connection = share(connection_.get()).release(), closed] {
+    using Closed = DbusAnswer<bool>;
+    Closed closed;
+    thread_->post([connection = connection_, closed] {
       g_dbus_connection_close(
-          connection, nullptr,
+          connection.get(), nullptr,
           [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<std::promise<void>>> promise(
-                static_cast<std::shared_ptr<std::promise<void>>*>(data));
+            const GBox<Closed> closed = GBox<Closed>::take(data);
             g_dbus_connection_close_finish(G_DBUS_CONNECTION(source), result, nullptr);
-            (*promise)->set_value();
-            g_object_unref(source);
+            closed->set(true);
           },
-          new std::shared_ptr<std::promise<void>>(closed));
+          GBox<Closed>::give(closed));
     });
-    done.wait_for(kCloseTimeout);
+    closed.wait(kCloseTimeout);
   }
   thread_.reset();
   connection_.reset();

@@ -11,6 +11,7 @@
 #include "modules/tray/sni/service_key.hpp"
 #include "modules/tray/sni/watcher_interface.hpp"
 #include "util/debug_text.hpp"
+#include "util/glib_box.hpp"
 
 namespace vindle::modules::tray::sni {
 namespace {
@@ -26,6 +27,9 @@ constexpr const char* kAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
 constexpr std::array<const char*, 2> kWatcherMethods = {"RegisterStatusNotifierItem",
                                                         "RegisterStatusNotifierHost"};
 
+// The watcher as the user data of its object and its subscription.
+using SharedWatcher = GBox<std::shared_ptr<StatusNotifierWatcher>>;
+
 // An error reply for the caller, thrown by a method body.
 struct DbusFault {
   const char* name;
@@ -35,12 +39,11 @@ struct DbusFault {
 // The unique name that owns `name` now, or nothing.
 std::optional<std::string> name_owner(GDBusConnection* connection, const std::string& name) {
   if (!g_dbus_is_name(name.c_str())) return std::nullopt;
-  GError* error = nullptr;
+  GErrorOut error;
   GVariantPtr reply(g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "GetNameOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
-      G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, &error));
-  GErrorPtr owned_error(error);
+      G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, error.out()));
   if (!reply) return std::nullopt;
   const gchar* owner = nullptr;
   g_variant_get(reply.get(), "(&s)", &owner);
@@ -49,11 +52,10 @@ std::optional<std::string> name_owner(GDBusConnection* connection, const std::st
 
 void emit(GDBusConnection* connection, const std::string& path, const char* signal,
           GVariant* parameters, std::string_view failure_line) {
-  GError* error = nullptr;
+  GErrorOut error;
   if (!g_dbus_connection_emit_signal(connection, nullptr, path.c_str(), kWatcherInterface, signal,
-                                     parameters, &error)) {
-    GErrorPtr owned(error);
-    spdlog::warn(fmt::runtime(failure_line), capped(error_text(error)));
+                                     parameters, error.out())) {
+    spdlog::warn(fmt::runtime(failure_line), capped(error.text()));
   }
 }
 
@@ -114,7 +116,7 @@ GVariant* answer_properties(const StatusNotifierWatcher& watcher, const char* me
 void on_method_call(GDBusConnection* connection, const gchar* sender, const gchar* object_path,
                     const gchar* interface_name, const gchar* method, GVariant* parameters,
                     GDBusMethodInvocation* invocation, gpointer data) {
-  auto& watcher = **static_cast<std::shared_ptr<StatusNotifierWatcher>*>(data);
+  auto& watcher = *SharedWatcher::get(data);
   try {
     GVariant* reply = nullptr;
     if (std::strcmp(interface_name, kIntrospectableInterface) == 0) {
@@ -173,11 +175,7 @@ void on_name_owner_changed(GDBusConnection* connection, const gchar* /*sender*/,
   const gchar* new_owner = nullptr;
   g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
   if (*new_owner != '\0') return;
-  (*static_cast<std::shared_ptr<StatusNotifierWatcher>*>(data))->on_name_lost(connection, name);
-}
-
-void free_watcher_handle(gpointer data) {
-  delete static_cast<std::shared_ptr<StatusNotifierWatcher>*>(data);
+  SharedWatcher::get(data)->on_name_lost(connection, name);
 }
 
 }  // namespace
@@ -264,23 +262,19 @@ WatcherRegistration::WatcherRegistration(GDBusConnection* connection, DbusThread
     : connection_(share(connection)) {
   // Registered on the D-Bus thread, so that calls and signals are dispatched there.
   thread.run([&] {
-    GError* error = nullptr;
+    GErrorOut error;
     GDBusNodeInfoPtr node(
-        g_dbus_node_info_new_for_xml(watcher_introspection_xml().c_str(), &error));
-    if (!node) {
-      GErrorPtr owned(error);
-      throw to_error(error);
-    }
+        g_dbus_node_info_new_for_xml(watcher_introspection_xml().c_str(), error.out()));
+    if (!node) throw error.to_error("Failed to read the watcher's interface");
     static const GDBusInterfaceVTable vtable = {on_method_call, nullptr, nullptr, {}};
     for (const char* name : {kWatcherInterface, kPropertiesInterface, kIntrospectableInterface}) {
       GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(node.get(), name);
-      const guint id = g_dbus_connection_register_object(
-          connection, kWatcherPath, info, &vtable,
-          new std::shared_ptr<StatusNotifierWatcher>(watcher), free_watcher_handle, &error);
+      const guint id = g_dbus_connection_register_object(connection, kWatcherPath, info, &vtable,
+                                                         SharedWatcher::give(watcher),
+                                                         SharedWatcher::destroy, error.out());
       if (id == 0) {
-        GErrorPtr owned(error);
         withdraw();
-        throw to_error(error);
+        throw error.to_error();
       }
       objects_.push_back(id);
     }
@@ -290,7 +284,7 @@ WatcherRegistration::WatcherRegistration(GDBusConnection* connection, DbusThread
     name_owner_subscription_ = g_dbus_connection_signal_subscribe(
         connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
         "/org/freedesktop/DBus", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_name_owner_changed,
-        new std::shared_ptr<StatusNotifierWatcher>(watcher), free_watcher_handle);
+        SharedWatcher::give(watcher), SharedWatcher::destroy);
   });
 }
 
@@ -339,15 +333,12 @@ StartedWatcher start_watcher(GDBusConnection* connection, DbusThread& thread,
   // 0x2 replace existing | 0x4 do not queue: take the name from an owner that allows it, and
   // fail at once otherwise.
   constexpr guint32 kRequestNameFlags = 0x2 | 0x4;
-  GError* error = nullptr;
+  GErrorOut error;
   GVariantPtr reply(g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "RequestName", g_variant_new("(su)", kWatcherBusName, kRequestNameFlags),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, &error));
-  if (!reply) {
-    GErrorPtr owned(error);
-    throw to_error(error);
-  }
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, error.out()));
+  if (!reply) throw error.to_error();
   guint32 result = 0;
   g_variant_get(reply.get(), "(u)", &result);
   constexpr guint32 kPrimaryOwner = 1, kAlreadyOwner = 4;

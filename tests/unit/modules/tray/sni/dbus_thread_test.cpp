@@ -1,11 +1,13 @@
 // The thread that runs the D-Bus context: order of posted work, results and errors of `run`,
-// and an orderly stop that still releases what was queued.
+// an orderly stop that still releases what was queued, and the bounded wait for an answer.
 
 #include "modules/tray/sni/dbus_thread.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -49,6 +51,32 @@ TEST(DbusThread, StopJoinsAndReleasesWhatWasStillQueued) {
     thread.post([token] {});
   }
   EXPECT_EQ(token.use_count(), 1);
+}
+
+TEST(DbusAnswer, AnAnswerTooLateIsDroppedWhereItIsGiven) {
+  DbusAnswer<std::shared_ptr<int>> answer;
+  EXPECT_EQ(answer.wait(std::chrono::milliseconds(0)), std::nullopt);
+  auto token = std::make_shared<int>(0);
+  EXPECT_FALSE(answer.set(token));
+  EXPECT_EQ(token.use_count(), 1);
+  // Work that had not begun learns that nobody waits for it any more.
+  EXPECT_FALSE(answer.begin());
+}
+
+TEST(DbusAnswer, WorkThatHasBegunIsWaitedForPastTheTimeOut) {
+  DbusAnswer<int> answer;
+  ASSERT_TRUE(answer.begin());
+  std::thread worker([answer] { answer.set(42); });
+  EXPECT_EQ(answer.wait(std::chrono::milliseconds(0)), 42);
+  worker.join();
+}
+
+TEST(DbusAnswer, AFailureIsRethrownToTheWaiter) {
+  DbusThread thread;
+  DbusAnswer<int> answer;
+  thread.post([answer] { answer.fail(std::make_exception_ptr(Error("refused"))); });
+  EXPECT_THROW(answer.wait(std::chrono::seconds(5)), Error);
+  EXPECT_FALSE(answer.set(1));
 }
 
 }  // namespace

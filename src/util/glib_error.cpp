@@ -1,6 +1,6 @@
-#include "modules/tray/sni/gio.hpp"
+#include "util/glib_error.hpp"
 
-namespace vindle::modules::tray::sni {
+namespace vindle {
 
 std::string error_text(const GError* error) {
   if (error == nullptr) return "unknown error";
@@ -15,10 +15,4 @@ std::string error_text(const GError* error) {
   return error->message;
 }
 
-Error to_error(const GError* error) { return Error(error_text(error)); }
-
-GDBusConnectionPtr share(GDBusConnection* connection) {
-  return GDBusConnectionPtr(G_DBUS_CONNECTION(g_object_ref(connection)));
-}
-
-}  // namespace vindle::modules::tray::sni
+}  // namespace vindle
