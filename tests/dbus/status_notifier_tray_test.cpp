@@ -22,6 +22,7 @@
 #include "support/session_bus.hpp"
 #include "support/sni_client.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tray_probe.hpp"
 #include "support/wait.hpp"
 #include "support/x_server.hpp"
 #include "util/log.hpp"
@@ -79,7 +80,7 @@ TEST_F(TrayTest, StartsTheWatcherAndTheHost) {
   test::BusClient client(bus.address());
   client.listen(kWatcherInterface);
   tray.start();
-  ASSERT_TRUE(tray.has_host());
+  ASSERT_TRUE(test::TrayProbe::has_host(tray));
   EXPECT_GE(tray.fd(), 0);
   const auto messages = log.messages();
   const std::vector<std::string> expected = {
@@ -310,9 +311,6 @@ TEST_F(TrayTest, ClicksAndWheelStepsReachTheItemDrawnThere) {
     EXPECT_EQ(second->count(c.call), 1u);
     EXPECT_TRUE(log.contains(c.line));
   }
-  tray.scroll(key, 3, ScrollOrientation::Horizontal);
-  ASSERT_TRUE(second->sync());
-  EXPECT_EQ(second->count("call Scroll 3 horizontal"), 1u);
   tray.click("org.example.Gone", 1, 0, 0);
   EXPECT_EQ(first->count("call "), 0u);
 }
@@ -398,7 +396,7 @@ TEST_F(TrayTest, WithoutASessionBusTheBarGoesOnWithoutIcons) {
     alone.start();
     EXPECT_LT(Clock::now() - started, 4s);
     EXPECT_TRUE(log.contains(c.warning)) << ::testing::PrintToString(log.messages());
-    EXPECT_FALSE(alone.has_host());
+    EXPECT_FALSE(test::TrayProbe::has_host(alone));
     EXPECT_EQ(alone.fd(), -1);
     EXPECT_TRUE(alone.items().empty());
     EXPECT_FALSE(alone.refresh());
@@ -415,7 +413,7 @@ TEST_F(TrayTest, AnotherWatcherMeansNoIcons) {
   EXPECT_TRUE(log.has(spdlog::level::warn,
                       "Failed to start StatusNotifierWatcher: name already taken on the bus "
                       "(another tray may be running)"));
-  EXPECT_FALSE(tray.has_host());
+  EXPECT_FALSE(test::TrayProbe::has_host(tray));
   EXPECT_EQ(tray.fd(), -1);
   EXPECT_FALSE(log.contains("SNI host initialized"));
 }

@@ -20,6 +20,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tray_bar.hpp"
 #include "support/tray_clients.hpp"
+#include "support/tray_probe.hpp"
 #include "support/wait.hpp"
 #include "support/x_server.hpp"
 #include "unit/render/pixels.hpp"
@@ -92,7 +93,7 @@ class TrayStatusIconsTest : public ::testing::Test {
   }
 
   std::size_t count_items(const std::string& id) {
-    const auto& items = tray().status_items();
+    const auto& items = test::TrayProbe::status_items(tray());
     return static_cast<std::size_t>(std::count_if(
         items.begin(), items.end(), [&](const sni::SniItem& item) { return item.id() == id; }));
   }
@@ -144,7 +145,7 @@ TEST_F(TrayStatusIconsTest, DrawsPixmapsAndThemeIconsIntoTheirSlots) {
 
   const Frame frame = draw();
   ASSERT_EQ(frame.icons.size(), 4u);
-  const auto& items = tray().status_items();
+  const auto& items = test::TrayProbe::status_items(tray());
   const std::vector<IconSlot> slots = {{104, 7, 18}, {130, 7, 18}, {156, 7, 18}, {182, 7, 18}};
   for (std::size_t i = 0; i < slots.size(); ++i) {
     EXPECT_EQ(frame.icons[i].slot, slots[i]) << i;
@@ -213,7 +214,7 @@ TEST_F(TrayStatusIconsTest, TheBlockMakesRoomForBothKindsOfIcons) {
 
   // An item goes: its room goes with it; the XEmbed icon keeps its slot.
   first.reset();
-  ASSERT_TRUE(pump_until([&] { return tray().status_items().size() == 1; }));
+  ASSERT_TRUE(pump_until([&] { return test::TrayProbe::status_items(tray()).size() == 1; }));
   EXPECT_EQ(bar_.block_width(), 52.0);
   frame = draw();
   ASSERT_EQ(frame.icons.size(), 1u);
@@ -236,7 +237,7 @@ TEST_F(TrayStatusIconsTest, TheBlockMakesRoomForBothKindsOfIcons) {
   EXPECT_EQ(draw().icons.at(0).slot, (IconSlot{104, 7, 18}));
 
   second.reset();
-  ASSERT_TRUE(pump_until([&] { return tray().status_items().empty(); }));
+  ASSERT_TRUE(pump_until([&] { return test::TrayProbe::status_items(tray()).empty(); }));
   EXPECT_EQ(bar_.block_width(), 0.0);
   EXPECT_EQ(bar_.block_spaces(), 0u);
   EXPECT_TRUE(draw().icons.empty());
@@ -283,7 +284,7 @@ TEST_F(TrayStatusIconsTest, APressReachesTheItemDrawnInItsSlot) {
   EXPECT_EQ(first->count("call Activate 110 20"), 1u);
   // An item that went away meanwhile: nothing.
   second.reset();
-  ASSERT_TRUE(pump_until([&] { return tray().status_items().size() == 1; }));
+  ASSERT_TRUE(pump_until([&] { return test::TrayProbe::status_items(tray()).size() == 1; }));
   log_.clear();
   tray().click_status_icon(frame.icons[1].key, 1, 140, 20);
   EXPECT_TRUE(log_.messages().empty());
@@ -300,11 +301,12 @@ TEST_F(TrayStatusIconsTest, AnItemThatLeavesFreesItsSlot) {
 
   bool redrawn = false;
   leaving.reset();
-  ASSERT_TRUE(pump_until([&] { return tray().status_items().size() == 1; }, &redrawn));
+  ASSERT_TRUE(
+      pump_until([&] { return test::TrayProbe::status_items(tray()).size() == 1; }, &redrawn));
   EXPECT_TRUE(redrawn);
   frame = draw();
   ASSERT_EQ(frame.icons.size(), 1u);
-  EXPECT_EQ(frame.icons[0].key, tray().status_items().front().key());
+  EXPECT_EQ(frame.icons[0].key, test::TrayProbe::status_items(tray()).front().key());
   EXPECT_EQ(frame.icons[0].slot, (IconSlot{104, 7, 18}));
   EXPECT_EQ(frame.colour(113, 16), kPixmapColour);
   EXPECT_EQ(frame.colour(139, 16), kBackground);
@@ -316,20 +318,20 @@ TEST_F(TrayStatusIconsTest, AnApplicationThatRestartsHasOneIcon) {
   for (const char* how : {"name", "path"}) {
     SCOPED_TRACE(how);
     auto app = add_item({"--register", how}, "restarts");
-    const std::string old_key = tray().status_items().front().key();
+    const std::string old_key = test::TrayProbe::status_items(tray()).front().key();
     ASSERT_EQ(draw().icons.size(), 1u);
     app.reset();
-    ASSERT_TRUE(pump_until([&] { return tray().status_items().empty(); }));
+    ASSERT_TRUE(pump_until([&] { return test::TrayProbe::status_items(tray()).empty(); }));
     EXPECT_EQ(bar_.block_width(), 0.0);
     app = add_item({"--register", how}, "restarts");
-    ASSERT_EQ(tray().status_items().size(), 1u);
+    ASSERT_EQ(test::TrayProbe::status_items(tray()).size(), 1u);
     const Frame frame = draw();
     ASSERT_EQ(frame.icons.size(), 1u);
     EXPECT_NE(frame.icons[0].key, old_key);
     EXPECT_EQ(frame.centre(frame.icons[0]), kPixmapColour);
     EXPECT_EQ(bar_.block_width(), 26.0);
     app.reset();
-    ASSERT_TRUE(pump_until([&] { return tray().status_items().empty(); }));
+    ASSERT_TRUE(pump_until([&] { return test::TrayProbe::status_items(tray()).empty(); }));
   }
 }
 
@@ -366,7 +368,7 @@ TEST_F(TrayStatusIconsTest, TheBusDyingTakesTheIconsAndTheirRoom) {
   ASSERT_EQ(bar_.block_width(), 26.0);
   bool redrawn = false;
   bus_.kill();
-  ASSERT_TRUE(pump_until([&] { return tray().status_items().empty(); }, &redrawn));
+  ASSERT_TRUE(pump_until([&] { return test::TrayProbe::status_items(tray()).empty(); }, &redrawn));
   EXPECT_TRUE(redrawn);
   EXPECT_EQ(bar_.block_width(), 0.0);
   EXPECT_TRUE(draw().icons.empty());

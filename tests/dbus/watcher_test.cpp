@@ -110,14 +110,9 @@ TEST_F(WatcherTest, ABusNameOfTheCallersOwnIsKeptAsItIs) {
 TEST_F(WatcherTest, ABusNameTheCallerDoesNotOwnIsRefused) {
   BusClient other(bus.address());
   ASSERT_EQ(other.request_name("org.example.Other", 4), 1u);
-  const std::vector<std::string> services = {"org.example.Other",
-                                             "org.example.Other/StatusNotifierItem",
-                                             "org.example.Nobody",
-                                             other.unique_name(),
-                                             other.unique_name() + ":/StatusNotifierItem",
-                                             ":1.57/org/example/Item",
-                                             "",
-                                             "not a name"};
+  const std::vector<std::string> services = {
+      "org.example.Other", "org.example.Other/StatusNotifierItem",       "org.example.Nobody",
+      other.unique_name(), other.unique_name() + ":/StatusNotifierItem", ":1.57:/org/example/Item"};
   for (const auto& service : services) {
     SCOPED_TRACE(service);
     const auto result = client.watcher(kRegisterItem, one_string(service));
@@ -131,6 +126,67 @@ TEST_F(WatcherTest, ABusNameTheCallerDoesNotOwnIsRefused) {
   EXPECT_FALSE(log.contains("SNI item registered"));
   EXPECT_TRUE(log.contains("Refused SNI item registration of 'org.example.Nobody' from " +
                            client.unique_name()));
+}
+
+// What the host could not reach is refused at once, with a reply that says why; whatever the
+// host can reach is registered.
+TEST_F(WatcherTest, OnlyValidObjectPathsAndBusNamesAreRegistered) {
+  ASSERT_EQ(client.request_name("org.example.App", 4), 1u);
+  const std::string me = client.unique_name();
+  struct Refused {
+    std::string service;
+    std::string message;
+  };
+  const std::vector<Refused> refused = {
+      {"//", "'//' is not a valid object path"},
+      {"/a//b", "'/a//b' is not a valid object path"},
+      {"/a/", "'/a/' is not a valid object path"},
+      {"/a-b", "'/a-b' is not a valid object path"},
+      {"/a b", "'/a b' is not a valid object path"},
+      {"1abc", "'1abc' is not a valid bus name"},
+      {"org..example", "'org..example' is not a valid bus name"},
+      {"org.example.1App", "'org.example.1App' is not a valid bus name"},
+      {"", "'' is not a valid bus name"},
+      {"not a name", "'not a name' is not a valid bus name"},
+      {":1.57/org/example/Item", "':1.57/org/example' is not a valid bus name"},
+      {"org.example.App//Item", "'org.example.App/' is not a valid bus name"},
+      {me + ":/a//b", "'/a//b' is not a valid object path"},
+      {"org.example.App:/a/", "'/a/' is not a valid object path"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.service);
+    const auto result = client.watcher(kRegisterItem, one_string(c.service));
+    EXPECT_EQ(result.error_name, "org.freedesktop.DBus.Error.InvalidArgs");
+    EXPECT_EQ(result.error_message, c.message);
+  }
+  EXPECT_EQ(registered_items(), "(<@as []>,)");
+  EXPECT_TRUE(queued_events(watcher.events).empty());
+  EXPECT_TRUE(client.heard().empty());
+  EXPECT_FALSE(log.contains("SNI item registered"));
+  EXPECT_TRUE(log.contains("Refused SNI item registration of '1abc' from " + me +
+                           ": '1abc' is not a valid bus name"));
+
+  struct Accepted {
+    std::string service;
+    std::string id;
+  };
+  const std::vector<Accepted> accepted = {
+      {"/", me + ":/"},
+      {"/org/ayatana/NotificationItem/a_b0", me + ":/org/ayatana/NotificationItem/a_b0"},
+      {me, me},
+      {me + ":/org/example/Item", me + ":/org/example/Item"},
+      {"org.example.App", "org.example.App"},
+      {"org.example.App/Item", "org.example.App/Item"},
+      {"org.example.App:/Item", "org.example.App:/Item"},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.service);
+    ASSERT_TRUE(client.watcher(kRegisterItem, one_string(c.service)).ok());
+    EXPECT_EQ(queued_events(watcher.events),
+              (std::vector<WatcherEvent>{{Kind::ItemRegistered, c.id}}));
+    EXPECT_NE(registered_items().find("'" + c.id + "'"), std::string::npos);
+  }
+  EXPECT_TRUE(client.wait_for_signals(accepted.size()));
 }
 
 TEST_F(WatcherTest, RegisteringTwiceKeepsOneEntryButRepeatsEverythingElse) {
@@ -348,6 +404,11 @@ TEST_F(WatcherTest, CommandLineToolsGetTheSameAnswers) {
        1,
        "org.freedesktop.DBus.Error.AccessDenied: Bus name 'org.example.Nobody' is not owned by "
        "the caller"},
+      {{"/usr/bin/gdbus", "call", "--session", "--dest", kWatcherBusName, "--object-path",
+        kWatcherPath, "--method", std::string(kWatcherInterface) + ".RegisterStatusNotifierItem",
+        "/a//b"},
+       1,
+       "org.freedesktop.DBus.Error.InvalidArgs: '/a//b' is not a valid object path"},
       {{"/usr/bin/gdbus", "call", "--session", "--dest", kWatcherBusName, "--object-path",
         kWatcherPath, "--method", std::string(kWatcherInterface) + ".RegisterStatusNotifierHost",
         "/org/example/Host"},

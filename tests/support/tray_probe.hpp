@@ -1,14 +1,16 @@
 #pragma once
 
 // What tests read of a tray beyond what the daemon calls: its XEmbed side's selection and
-// windows, and its docked icons.
+// windows, its docked icons, and its StatusNotifierItem side's host and items.
 //
 //   test::TrayProbe::icon_count(tray)              // docked XEmbed icons, unmapped ones included
 //   test::TrayProbe::selection_window(tray)        // XCB_NONE without an XEmbed side
+//   test::TrayProbe::status_items(tray)            // the items as the host knows them
 
 #include <xcb/xcb.h>
 
 #include <cstddef>
+#include <vector>
 
 #include "modules/tray/tray.hpp"
 
@@ -30,6 +32,15 @@ struct TrayProbe {
     return tray.manager_ ? tray.manager_->embedder_ : XCB_NONE;
   }
   static std::size_t icon_count(const Tray& tray) { return tray.state_->icons.size(); }
+
+  // The items as the host knows them, in drawing order (valid until the tray's next call).
+  static const std::vector<modules::tray::sni::SniItem>& status_items(const Tray& tray) {
+    return tray.status_notifier_->items();
+  }
+  // Whether the StatusNotifierItem side runs its host (the watcher's name was had).
+  static bool has_host(const modules::tray::sni::StatusNotifierTray& tray) {
+    return tray.host_ != nullptr;
+  }
 
  private:
   using Manager = modules::tray::TrayManager;

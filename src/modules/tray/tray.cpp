@@ -75,8 +75,6 @@ bool Tray::refresh_status_notifier() {
   return redraw;
 }
 
-const std::vector<sni::SniItem>& Tray::status_items() const { return status_notifier_->items(); }
-
 void Tray::follow_status_items() {
   const std::size_t count = status_notifier_->items().size();
   set_status_icon_count(count);

@@ -138,8 +138,6 @@ class Tray {
   // scroll it; an item that has gone does nothing. Waits a bounded time for the item's reply.
   void click_status_icon(const std::string& key, std::uint8_t button, std::int16_t root_x,
                          std::int16_t root_y);
-  // The items as the host knows them, in drawing order (valid until the next call above).
-  const std::vector<sni::SniItem>& status_items() const;
 
  private:
   friend struct test::TrayProbe;

@@ -8,18 +8,18 @@
 
 #include <cmath>
 #include <span>
+#include <string>
 
 #include "render/cairo.hpp"
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
+#include "util/glib_error.hpp"
 #include "util/glib_handle.hpp"
-#include "util/handle.hpp"
 
 namespace vindle::modules::tray::icons {
 namespace {
 
 using RsvgPtr = GObjectPtr<RsvgHandle>;
-using GErrorPtr = Handle<GError, g_error_free>;
 
 struct Document {
   RsvgPtr handle;
@@ -29,10 +29,9 @@ struct Document {
 
 // Parsed from memory, without a base file, so the document cannot pull in other files.
 Document parse(std::span<const std::uint8_t> file) {
-  GError* raw_error = nullptr;
-  Document document{RsvgPtr(rsvg_handle_new_from_data(file.data(), file.size(), &raw_error))};
-  const GErrorPtr error(raw_error);
-  if (!document.handle) throw Error(error ? error->message : "unknown error");
+  GErrorOut error;
+  Document document{RsvgPtr(rsvg_handle_new_from_data(file.data(), file.size(), error.out()))};
+  if (!document.handle) throw error.to_error();
   // The width and height in pixels; without them (or with percentages), the viewBox's size.
   if (!rsvg_handle_get_intrinsic_size_in_pixels(document.handle.get(), &document.width,
                                                 &document.height)) {
@@ -63,13 +62,13 @@ void draw_document(const Document& document, float scale, Image& icon,
   render::CairoContext cr(cairo_create(surface.get()));
   cairo_scale(cr.get(), scale, scale);
   const RsvgRectangle viewport{0, 0, document.width, document.height};
-  GError* raw_error = nullptr;
+  GErrorOut error;
   const bool rendered =
-      rsvg_handle_render_document(document.handle.get(), cr.get(), &viewport, &raw_error);
-  const GErrorPtr error(raw_error);
+      rsvg_handle_render_document(document.handle.get(), cr.get(), &viewport, error.out());
   if (!rendered || cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
-    const char* cause = error ? error->message : cairo_status_to_string(cairo_status(cr.get()));
-    throw Error("Failed to render SVG: " + path.string(), Error(cause));
+    const std::string context = "Failed to render SVG: " + path.string();
+    if (error) throw error.to_error(context);
+    throw Error(context, Error(cairo_status_to_string(cairo_status(cr.get()))));
   }
   cr.reset();
   cairo_surface_finish(surface.get());

@@ -154,11 +154,6 @@ void StatusNotifierTray::click(const std::string& key, std::uint8_t button, std:
   }
 }
 
-void StatusNotifierTray::scroll(const std::string& key, std::int32_t delta,
-                                ScrollOrientation orientation) {
-  if (host_) host_->scroll(key, delta, orientation);
-}
-
 void StatusNotifierTray::stop() {
   host_.reset();
   watcher_events_.reset();

@@ -29,6 +29,10 @@
 #include "util/channel.hpp"
 #include "util/fd.hpp"
 
+namespace vindle::test {
+struct TrayProbe;
+}  // namespace vindle::test
+
 namespace vindle::modules::tray::sni {
 
 class StatusNotifierTray {
@@ -43,9 +47,6 @@ class StatusNotifierTray {
   // bar goes on without StatusNotifierItem icons. Call it once.
   void start();
 
-  // Whether the host runs (the watcher's name was had).
-  bool has_host() const { return host_ != nullptr; }
-
   // Readable while events wait for `handle_events`; -1 when there is nothing to wait for.
   int fd() const { return poll_fd_.valid() ? poll_fd_.get() : -1; }
 
@@ -58,20 +59,21 @@ class StatusNotifierTray {
   bool refresh();
 
   // The items to draw, in the order they came; empty without a host. Valid until the next call
-  // of handle_events, refresh, click, scroll or stop, any of which may change the list.
+  // of handle_events, refresh, click or stop, any of which may change the list.
   const std::vector<SniItem>& items() const;
 
   // A press on the icon of the item `key` (SniItem::key) at the root position: button 1
   // activates it, 2 activates it the secondary way, 3 asks for its context menu, 4 and 5 scroll
   // it up and down; other buttons, or an item that has gone, do nothing.
   void click(const std::string& key, std::uint8_t button, std::int32_t x, std::int32_t y);
-  void scroll(const std::string& key, std::int32_t delta, ScrollOrientation orientation);
 
   // Ends it all in order: the host, the watcher's object and name, the connection, the thread.
   // Also done by the destructor.
   void stop();
 
  private:
+  friend struct test::TrayProbe;
+
   void watch(int fd);
   void unwatch(int fd);
 

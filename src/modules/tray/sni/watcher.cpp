@@ -23,6 +23,7 @@ constexpr const char* kUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod
 constexpr const char* kUnknownProperty = "org.freedesktop.DBus.Error.UnknownProperty";
 constexpr const char* kUnknownInterface = "org.freedesktop.DBus.Error.UnknownInterface";
 constexpr const char* kAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
+constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 
 constexpr std::array<const char*, 2> kWatcherMethods = {"RegisterStatusNotifierItem",
                                                         "RegisterStatusNotifierHost"};
@@ -57,6 +58,24 @@ void emit(GDBusConnection* connection, const std::string& path, const char* sign
                                      parameters, error.out())) {
     spdlog::warn(fmt::runtime(failure_line), capped(error.text()));
   }
+}
+
+// Why `service` names no object the host could reach, or nothing when it names one: an object
+// path of the caller, or a bus name with an optional path (see parse_service).
+std::optional<std::string> unreachable(const std::string& service, bool object_path) {
+  const auto not_a_path = [](const std::string& path) {
+    return fmt::format("'{}' is not a valid object path", path);
+  };
+  if (object_path) {
+    if (g_variant_is_object_path(service.c_str())) return std::nullopt;
+    return not_a_path(service);
+  }
+  const ServiceAddress address = parse_service(service);
+  if (!g_dbus_is_name(address.bus_name.c_str())) {
+    return fmt::format("'{}' is not a valid bus name", address.bus_name);
+  }
+  if (!g_variant_is_object_path(address.path.c_str())) return not_a_path(address.path);
+  return std::nullopt;
 }
 
 GVariant* property_value(const StatusNotifierWatcher& watcher, std::string_view name) {
@@ -189,6 +208,12 @@ void StatusNotifierWatcher::register_status_notifier_item(GDBusConnection* conne
                                                           const std::string& service) {
   const bool object_path = !service.empty() && service.front() == '/';
   const std::string id = object_path ? sender + ":" + service : service;
+  // Refused here, with a reply the caller sees, rather than failing later in the host.
+  if (const auto reason = unreachable(service, object_path)) {
+    spdlog::warn("Refused SNI item registration of '{}' from {}: {}", capped(service),
+                 capped(sender), capped(*reason));
+    throw DbusFault{kInvalidArgs, *reason};
+  }
   // Only the owner of a bus name may put it in our list: the host reads, and clicks call, the
   // objects behind every registered name.
   if (!object_path) {

@@ -25,8 +25,9 @@ class StatusNotifierWatcher {
   SharedWatcherState state() const { return state_; }
 
   // The method bodies. `sender` is the caller's unique bus name; `path` the object path the call
-  // came in on, from which signals are sent. A registration naming a bus name that the caller
-  // does not own is refused with an Error (AccessDenied) and changes nothing.
+  // came in on, from which signals are sent. A registration that is not a valid object path or
+  // bus name (with an optional valid path) is refused as InvalidArgs, one naming a bus name that
+  // the caller does not own as AccessDenied; a refusal changes nothing and sends nothing.
   void register_status_notifier_item(GDBusConnection* connection, const std::string& sender,
                                      const std::string& path, const std::string& service);
   void register_status_notifier_host(GDBusConnection* connection, const std::string& path,
