@@ -13,6 +13,7 @@
 #include "daemon_helpers.hpp"
 #include "modules/tray/sni/watcher_interface.hpp"
 #include "support/bus_client.hpp"
+#include "support/process.hpp"
 #include "support/session_bus.hpp"
 #include "support/sni_client.hpp"
 #include "support/temp_dir.hpp"
@@ -212,6 +213,42 @@ TEST_F(DaemonSni, TheBusDyingUnderTheBarTakesTheIconsAndTheBarRuns) {
   EXPECT_TRUE(loop_runs(d_));
   EXPECT_TRUE(d_.running());
   EXPECT_EQ(d_.count("Daemon error"), 0u);
+}
+
+// A registration naming no object the bar could reach is refused to its caller at once, and
+// leaves no trace in the bar; a real item that follows is drawn alone.
+TEST_F(DaemonSni, RegistrationsOfNoValidObjectAreRefusedToTheirCaller) {
+  start_bar();
+  namespace sni = modules::tray::sni;
+  struct Case {
+    std::string service;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"//", "InvalidArgs: '//' is not a valid object path"},
+      {"/a//b", "InvalidArgs: '/a//b' is not a valid object path"},
+      {"1abc", "InvalidArgs: '1abc' is not a valid bus name"},
+      {"org.example.App:/a/", "InvalidArgs: '/a/' is not a valid object path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.service);
+    const auto result =
+        run_program({"/usr/bin/gdbus", "call", "--session", "--dest", sni::kWatcherBusName,
+                     "--object-path", sni::kWatcherPath, "--method",
+                     std::string(sni::kWatcherInterface) + ".RegisterStatusNotifierItem",
+                     "'" + c.service + "'"},
+                    environment());
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_NE(result.err.find("org.freedesktop.DBus.Error." + c.reply), std::string::npos)
+        << result.err;
+    EXPECT_TRUE(d_.wait_for_line("Refused SNI item registration of '" + c.service + "'"))
+        << d_.dump();
+  }
+  auto item = gio_item("valid", "204080");
+  ASSERT_TRUE(shows(kBlue, 1)) << d_.dump();
+  EXPECT_EQ(d_.count("SNI item registered:"), 1u) << d_.dump();
+  EXPECT_EQ(d_.count("Adding SNI item:"), 1u) << d_.dump();
+  EXPECT_EQ(d_.count("ERROR"), 0u) << d_.dump();
 }
 
 // Without the StatusNotifierItem side the bar runs on, with its warning.

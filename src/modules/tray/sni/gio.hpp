@@ -17,7 +17,7 @@ using GDBusNodeInfoPtr = Handle<GDBusNodeInfo, g_dbus_node_info_unref>;
 using GMainContextPtr = Handle<GMainContext, g_main_context_unref>;
 using GMainLoopPtr = Handle<GMainLoop, g_main_loop_unref>;
 using GVariantPtr = Handle<GVariant, g_variant_unref>;
-// Errors GLib lends to callbacks; an out-parameter is a GErrorOut.
+// An owned GError; an out-parameter is a GErrorOut.
 using GErrorPtr = Handle<GError, g_error_free>;
 
 // A new reference to `connection`, for a second owner.
