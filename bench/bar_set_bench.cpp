@@ -1,7 +1,8 @@
-// A whole frame as the daemon draws it on two monitors of different widths: the modules' blocks
+// A frame as the daemon draws it on two monitors of different widths: the modules' blocks
 // planned once, laid out, rendered and copied into both bar windows (each with the surface of its
-// size), on the X server named by DISPLAY (skipped without one). Beside it, what making the two
-// surfaces anew on every frame would add.
+// size), on the X server named by DISPLAY (skipped without one); a frame that changes only the
+// clock's seconds against a whole one; and what making the two surfaces anew on every frame
+// would add.
 
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
@@ -66,6 +67,45 @@ void BM_FrameOnTwoBarSizes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FrameOnTwoBarSizes)->Unit(benchmark::kMicrosecond);
+
+// One 1920-pixel bar whose clock shows seconds, nothing else changing: each frame draws and sends
+// only the clock's columns (`whole` false), or, invalidated before each, the whole bar. The
+// bytes of pixels each frame sends are the counter "bytes_per_frame".
+void BM_SecondsOnlyFrame(benchmark::State& state, bool whole) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("no X server (DISPLAY)");
+    return;
+  }
+  spdlog::set_level(spdlog::level::warn);
+  std::unique_ptr<x11::Connection> connection;
+  std::optional<daemon::BarSet> bars;
+  try {
+    connection = std::make_unique<x11::Connection>();
+    bars.emplace(*connection, std::vector<x11::MonitorInfo>{{"wide", 0, 0, 1920, 1080, true}}, 32,
+                 1.0, kFonts);
+    bars->map_all(*connection);
+  } catch (const Error& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  const daemon::FrameStyle style{render::Background::solid(render::Color::from_hex("#1a1a1a")), 32,
+                                 render::Insets{}};
+  int second = 0;
+  bars->draw(*connection, plan_with_clock(second++), style, nullptr);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    if (whole) bars->invalidate();
+    bars->draw(*connection, plan_with_clock(second++), style, nullptr);
+    bytes += bars->last_frame_bytes();
+    xcb_connection_t* c = connection->raw();
+    const x11::Reply<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  state.counters["bytes_per_frame"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK_CAPTURE(BM_SecondsOnlyFrame, Changed, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SecondsOnlyFrame, Whole, true)->Unit(benchmark::kMicrosecond);
 
 // The two surfaces made anew, as a frame would need if it kept only one surface for both sizes.
 void BM_TwoSurfacesMadeAnew(benchmark::State& state) {

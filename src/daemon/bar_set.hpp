@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ struct FrameStyle {
   render::Background background;  // over the whole bar, under the blocks
   std::uint16_t height = 0;       // the configured bar height; the windows' own are not consulted
   render::Insets padding;         // around the three groups of blocks
+
+  bool operator==(const FrameStyle&) const = default;
 };
 
 // The first bar's frame while it is drawn, as the system tray sees it.
@@ -47,9 +50,12 @@ struct FirstBarFrame {
   double height = 0.0;  // the configured bar height
 };
 
-// The system tray's part in drawing: called on the first bar of every frame drawn, twice. A
-// frame equal to the one in the windows is not drawn and calls neither, so whoever changes what
-// the hook draws (an icon came, went or changed) calls BarSet::invalidate() before the next one.
+// The system tray's part in drawing, on the first bar of every frame drawn: place() once the
+// blocks are laid out, paint() after the blocks it draws over were drawn again (a frame that
+// draws only some columns clips it to them). A frame equal to the one in the windows is not
+// drawn and calls neither, and a frame that keeps the tray block as it was need not paint it
+// again, so whoever changes what the hook draws (an icon came, went or changed) calls
+// BarSet::invalidate() before the next one.
 class FirstBarHook {
  public:
   virtual ~FirstBarHook() = default;
@@ -67,6 +73,11 @@ class FirstBarHook {
 // different widths do not recreate a surface per bar and frame. A frame that would put the same
 // pixels into the windows again is not drawn (see draw); invalidate() when the windows' content
 // is gone or the drawing set-up changed.
+//
+// A frame whose blocks all keep their places draws again only the blocks that changed, and
+// sends only the columns they take (see draw_bar); one that moves any block, the first after
+// invalidate() and the first into a new surface or window are drawn and sent whole. The windows
+// end up with the same pixels either way.
 class BarSet {
  public:
   // Start-up: one bar per monitor (logged, at the monitor's top-left corner, with the configured
@@ -103,7 +114,12 @@ class BarSet {
   void invalidate() {
     drawn_plan_.reset();
     drawn_outputs_.reset();
+    shown_.clear();
+    held_.clear();
   }
+
+  // The bytes of pixels the last frame sent to the windows, all bars together.
+  std::size_t last_frame_bytes() const { return last_frame_bytes_; }
 
   // The style of frames for `config`: its height and padding, and its background, converted
   // anew only when the configured one differs from the one converted last, not for every frame.
@@ -139,8 +155,29 @@ class BarSet {
   void keep_surfaces_for_bars(const x11::Connection& connection, std::uint16_t height,
                               std::string_view context);
   render::RenderSurface& surface_for(Size size);
+  // Paints the background of `style` over the columns of `cr`'s clip, `size` wide and high. A
+  // gradient is copied from a bar-wide painting of it kept per size: painted only over some
+  // columns it could come out a shade different from the same columns of a whole frame.
+  void paint_background(cairo_t* cr, Size size, const FrameStyle& style);
+  // A frame's blocks as one bar or surface got them: where each was placed, the columns each
+  // may have touched, and whether the tray's hook drew over them.
+  struct BarImage {
+    std::vector<render::PositionedBlock> placed;
+    std::vector<std::pair<double, double>> columns;
+    bool hooked = false;
+
+    bool same_pixels(const BarImage& other) const {
+      return hooked == other.hooked && placed == other.placed;
+    }
+  };
+  using Image = std::shared_ptr<const BarImage>;
+
   void draw_plan(const x11::Connection& connection, FramePlan plan, const FrameStyle& style,
                  FirstBarHook* first_bar_hook);
+  // Draws `plan` into bar `index`, only the changed columns where it can; returns the number of
+  // blocks laid out.
+  std::size_t draw_bar(const x11::Connection& connection, std::size_t index, const FramePlan& plan,
+                       const FrameStyle& style, FirstBarHook* first_bar_hook);
   // The line of every frame asked for. One equal to the frame in the windows counts as drawn: its
   // line is logged although nothing is sent.
   void log_frame_drawn() const;
@@ -159,6 +196,14 @@ class BarSet {
   // The configured background that `style_` was made from.
   std::optional<config::BackgroundConfig> style_background_;
   FrameStyle style_;
+  // What each bar window shows and each surface holds (null: not known, drawn whole next), and
+  // the style they were drawn in. A surface shared by bars of one size holds the last one's.
+  std::map<xcb_window_t, Image> shown_;
+  std::map<Size, Image> held_;
+  // The gradient background of `drawn_style_` at each bar size it was drawn at.
+  std::map<Size, render::RenderSurface> gradients_;
+  std::optional<FrameStyle> drawn_style_;
+  std::size_t last_frame_bytes_ = 0;
 };
 
 }  // namespace vindle::daemon

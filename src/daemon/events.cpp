@@ -1,4 +1,6 @@
-// X events taken by the main loop.
+// X events taken by the main loop. Those that change what the bars show ask for a frame, drawn
+// once the events at hand are handled: a burst of them (a tray's icons going at once, an icon
+// mapped and unmapped over and over) draws one.
 
 #include <spdlog/spdlog.h>
 
@@ -45,14 +47,14 @@ void DaemonState::handle_x11_event(const xcb_generic_event_t& event) {
             // The icons were drawn by the tray, so it exists when one is hit.
             if (tray_) tray_->click_status_icon(key, button, x, y);
           });
-      if (hit) draw_bar();
+      if (hit) want_frame();
       return;
     }
     case XCB_EXPOSE: {
       const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(event);
       if (!bars_->is_bar_window(expose.window)) return;
       spdlog::debug("Expose event on bar window");
-      redraw_whole();  // the window's content is gone
+      want_whole_frame();  // the window's content is gone
       return;
     }
     case XCB_PROPERTY_NOTIFY: {
@@ -64,7 +66,7 @@ void DaemonState::handle_x11_event(const xcb_generic_event_t& event) {
       spdlog::debug("_NET_ACTIVE_WINDOW changed, updating window title");
       registry_->update("window_title");
       // Drawn also while the bars are hidden.
-      draw_bar();
+      want_frame();
       return;
     }
     case XCB_CONFIGURE_NOTIFY: {
@@ -95,7 +97,7 @@ void DaemonState::handle_tray_event(const xcb_generic_event_t& event) {
       break;
   }
   // The tray block's width follows the icons, so an ordinary frame places them.
-  draw_bar();
+  want_frame();
 }
 
 }  // namespace vindle::daemon

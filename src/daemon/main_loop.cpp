@@ -49,8 +49,13 @@ void DaemonState::run() {
 
   while (running_) {
     // Look at every source without taking anything: sleep only when none is ready.
-    const bool anything_ready =
-        signals_->pending() || connection_->has_queued_event() || ticker.ready();
+    const auto ready_now = [&] {
+      return signals_->pending() || connection_->has_queued_event() || ticker.ready();
+    };
+    bool anything_ready = ready_now();
+    // The frame the events handled so far asked for, once no more of them wait; events that
+    // keep coming wait no longer than the next tick for it.
+    if ((!anything_ready || ticker.ready()) && draw_wanted_frame()) anything_ready = ready_now();
     if (!anything_ready) {
       // Requests written while handling must reach the server before we sleep.
       try {

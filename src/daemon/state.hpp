@@ -35,7 +35,8 @@ class DaemonState {
   // The main loop. Returns after an orderly end; throws the error of a failed handler.
   void run();
 
-  // Draws one frame into every bar.
+  // Draws one frame into every bar: a whole one when one was asked for (want_whole_frame), and
+  // the frame asked for by want_frame, if any, with it.
   void draw_bar();
   // Reads the configuration again and adapts bars, drawing and modules to it.
   void handle_reload();
@@ -63,6 +64,13 @@ class DaemonState {
   void handle_tray_event(const xcb_generic_event_t& event);
   // Draws a whole frame, even one equal to the frame in the windows (its pixels changed).
   void redraw_whole();
+  // Ask for a frame drawn later, once the events at hand are handled: a burst of them draws
+  // one. want_whole_frame asks for a whole one (the windows' pixels are gone or changed).
+  void want_frame();
+  void want_whole_frame();
+  // Draws the frame asked for, if any (also while the bars are hidden, as the events asked).
+  // True when it drew one.
+  bool draw_wanted_frame();
 
   // Owned parts, in release order.
   std::unique_ptr<x11::Connection> connection_;
@@ -79,6 +87,8 @@ class DaemonState {
   // given up and the icons go back to the root window (the X connection stays open until then).
   std::optional<modules::tray::Tray> tray_;
   std::optional<std::chrono::steady_clock::time_point> last_sni_refresh_;
+  // A frame asked for and not drawn yet.
+  enum class WantedFrame { None, Changed, Whole } wanted_frame_ = WantedFrame::None;
   bool running_ = true;
   bool visible_ = true;
   bool assembled_ = false;  // start-up completed

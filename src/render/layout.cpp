@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numbers>
 #include <optional>
 #include <utility>
@@ -202,6 +203,29 @@ std::vector<PositionedBlock> Layout::compute(const TextMeasurer& text, cairo_t* 
   return placed;
 }
 
+namespace {
+
+// The widest the text of a block may be drawn; a cut block's is clipped to its rectangle as well.
+double text_room(const PositionedBlock& placed) {
+  return placed.width - placed.block.style.padding.left - placed.block.style.padding.right;
+}
+
+}  // namespace
+
+std::pair<double, double> PositionedBlock::columns(cairo_t* cr, const TextRenderer& text) const {
+  double first = std::floor(x);
+  double end = std::ceil(x + width);
+  if (!cut) {
+    const auto ink = text.ink_columns(cr, block.text, x + block.style.padding.left,
+                                      text_room(*this), block.style.font_size);
+    if (ink.second > ink.first) {
+      first = std::min(first, ink.first);
+      end = std::max(end, ink.second);
+    }
+  }
+  return {first, end};
+}
+
 void PositionedBlock::render(cairo_t* cr, const TextRenderer& text) const {
   if (cut && width <= 0.0) return;  // cut away whole: nothing of it shows
   const auto& style = block.style;
@@ -223,7 +247,7 @@ void PositionedBlock::render(cairo_t* cr, const TextRenderer& text) const {
   }
 
   const TextSize size = text.measure_with_size(cr, block.text, style.font_size);
-  double max_width = width - style.padding.left - style.padding.right;
+  double max_width = text_room(*this);
   if (cut) {
     // A cut block keeps its text inside it, however narrow it was left.
     cairo_save(cr);

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <utility>
 #include <vector>
 
 #include "render/block.hpp"
@@ -23,6 +24,16 @@ struct PositionedBlock {
   // Paints the background (rounded when the style has a radius), the overline, the underline and
   // the text, ellipsized to fit between the left and right padding.
   void render(cairo_t* cr, const TextRenderer& text) const;
+  // The whole columns render() may touch, from the first to past the last: its rectangle, and
+  // the ink of its text where that reaches out of it.
+  std::pair<double, double> columns(cairo_t* cr, const TextRenderer& text) const;
+  // Whether `other` takes the same rectangle, cut the same way.
+  bool same_place(const PositionedBlock& other) const {
+    return x == other.x && y == other.y && width == other.width && height == other.height &&
+           cut == other.cut;
+  }
+
+  bool operator==(const PositionedBlock&) const = default;
 };
 
 // The blocks of one frame in three groups, each in display order (leftmost first).

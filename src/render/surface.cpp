@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "util/error.hpp"
 #include "x11/connection.hpp"
@@ -60,9 +61,7 @@ CairoContext RenderSurface::context() {
   return cr;
 }
 
-void RenderSurface::copy_to_window(const x11::Connection& connection, xcb_window_t window,
-                                   xcb_gcontext_t gc) {
-  xcb_connection_t* conn = connection.raw();
+const std::uint8_t* RenderSurface::pixels_to_send() {
   cairo_surface_flush(surface_.get());
   // The pixels are read while no one else may draw into them: a drawing context still alive holds
   // references of its own to the surface.
@@ -70,6 +69,13 @@ void RenderSurface::copy_to_window(const x11::Connection& connection, xcb_window
     throw Error("Failed to get surface data",
                 Error("the surface is still used by a drawing context"));
   }
+  return cairo_image_surface_get_data(surface_.get());
+}
+
+void RenderSurface::copy_to_window(const x11::Connection& connection, xcb_window_t window,
+                                   xcb_gcontext_t gc) {
+  xcb_connection_t* conn = connection.raw();
+  const std::uint8_t* data = pixels_to_send();
   const auto stride = static_cast<std::uint64_t>(cairo_image_surface_get_stride(surface_.get()));
   const std::uint64_t bytes = stride * height_;
   // A request longer than the server accepts would make the connection shut itself down; refuse
@@ -83,9 +89,45 @@ void RenderSurface::copy_to_window(const x11::Connection& connection, xcb_window
   }
   xcb_put_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, static_cast<std::uint16_t>(width_),
                 static_cast<std::uint16_t>(height_), 0, 0, 0, 24, static_cast<std::uint32_t>(bytes),
-                cairo_image_surface_get_data(surface_.get()));
+                data);
   x11::check_connection(conn);
   connection.flush();
+}
+
+std::size_t RenderSurface::copy_columns_to_window(const x11::Connection& connection,
+                                                  xcb_window_t window, xcb_gcontext_t gc,
+                                                  std::span<const Columns> ranges) {
+  xcb_connection_t* conn = connection.raw();
+  const std::uint8_t* data = pixels_to_send();
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_.get()));
+  const std::uint64_t limit = max_request_bytes(conn);
+  std::size_t sent = 0;
+  for (const auto& range : ranges) {
+    if (range.end <= range.first || range.end > width_) continue;
+    // ARGB32 rows are four bytes per pixel, so a run of columns needs no padding.
+    const std::size_t row = std::size_t{4} * (range.end - range.first);
+    const std::size_t bytes = row * height_;
+    if (put_image_units(bytes) * 4 > limit) {
+      throw Error(
+          "Failed to put image",
+          Error(fmt::format("{} columns of {} rows need {} bytes, more than the server's "
+                            "maximum request of {} bytes",
+                            range.end - range.first, height_, put_image_units(bytes) * 4, limit)));
+    }
+    columns_.resize(bytes);
+    for (std::size_t y = 0; y < height_; ++y) {
+      std::memcpy(columns_.data() + y * row, data + y * stride + std::size_t{4} * range.first, row);
+    }
+    // Sent or copied into the connection's buffer before it returns: the rows can be reused.
+    xcb_put_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc,
+                  static_cast<std::uint16_t>(range.end - range.first),
+                  static_cast<std::uint16_t>(height_), static_cast<std::int16_t>(range.first), 0, 0,
+                  24, static_cast<std::uint32_t>(bytes), columns_.data());
+    sent += bytes;
+  }
+  x11::check_connection(conn);
+  connection.flush();
+  return sent;
 }
 
 }  // namespace vindle::render

@@ -3,7 +3,10 @@
 #include <cairo.h>
 #include <xcb/xcb.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "render/cairo.hpp"
 
@@ -12,6 +15,14 @@ class Connection;
 }  // namespace vindle::x11
 
 namespace vindle::render {
+
+// A run of whole pixel columns of a bar: from `first` to just before `end`.
+struct Columns {
+  std::uint16_t first = 0;
+  std::uint16_t end = 0;
+
+  bool operator==(const Columns&) const = default;
+};
 
 // The off-screen ARGB32 image one bar frame is drawn into before its pixels go to a bar window.
 // Move-only; the image is released with it.
@@ -39,15 +50,26 @@ class RenderSurface {
   // alive, an Error when the frame is larger than the server accepts in one request (nothing is
   // sent then), and the connection's error when it broke.
   void copy_to_window(const x11::Connection& connection, xcb_window_t window, xcb_gcontext_t gc);
+  // Puts the image's columns [first, end) of each range into the same columns of `window`, with
+  // one PutImage per range, and flushes; the ranges lie within the image. Returns the bytes of
+  // pixels sent. Throws as copy_to_window.
+  std::size_t copy_columns_to_window(const x11::Connection& connection, xcb_window_t window,
+                                     xcb_gcontext_t gc, std::span<const Columns> ranges);
 
   cairo_surface_t* surface() const { return surface_.get(); }
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
 
  private:
+  // The image's pixels, once every drawing reached them. Throws "Failed to get surface data"
+  // while a drawing context is alive.
+  const std::uint8_t* pixels_to_send();
+
   CairoSurface surface_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
+  // The rows of the columns being sent, one after the other as PutImage takes them.
+  std::vector<std::uint8_t> columns_;
 };
 
 }  // namespace vindle::render

@@ -219,10 +219,8 @@ TextSize TextRenderer::measure_with_size(cairo_t* cr, std::string_view text,
   return {static_cast<double>(width), static_cast<double>(height)};
 }
 
-TextSize TextRenderer::render_ellipsized_with_size(cairo_t* cr, std::string_view text,
-                                                   const Color& color, double x, double y,
-                                                   double max_width,
-                                                   std::optional<double> font_size) const {
+PangoLayout* TextRenderer::drawn_layout(cairo_t* cr, std::string_view text, double max_width,
+                                        std::optional<double> font_size) const {
   const std::int64_t size_units = size_key(fonts_, font_size);
   // Pango takes any negative width as no limit.
   const int width_units = std::max(to_pango_units(max_width), -1);
@@ -235,6 +233,14 @@ TextSize TextRenderer::render_ellipsized_with_size(cairo_t* cr, std::string_view
       layout = cache_->layout(fonts_, cr, text, size_units, width_units);
     }
   }
+  return layout;
+}
+
+TextSize TextRenderer::render_ellipsized_with_size(cairo_t* cr, std::string_view text,
+                                                   const Color& color, double x, double y,
+                                                   double max_width,
+                                                   std::optional<double> font_size) const {
+  PangoLayout* layout = drawn_layout(cr, text, max_width, font_size);
   cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
   cairo_move_to(cr, x, y);
   pango_cairo_show_layout(cr, layout);
@@ -242,6 +248,16 @@ TextSize TextRenderer::render_ellipsized_with_size(cairo_t* cr, std::string_view
   int height = 0;
   pango_layout_get_pixel_size(layout, &width, &height);
   return {static_cast<double>(width), static_cast<double>(height)};
+}
+
+std::pair<double, double> TextRenderer::ink_columns(cairo_t* cr, std::string_view text, double x,
+                                                    double max_width,
+                                                    std::optional<double> font_size) const {
+  PangoRectangle ink;
+  pango_layout_get_pixel_extents(drawn_layout(cr, text, max_width, font_size), &ink, nullptr);
+  if (ink.width <= 0) return {x, x};
+  // Antialiasing may touch the pixel beside a glyph's box.
+  return {std::floor(x + ink.x) - 1.0, std::ceil(x + ink.x + ink.width) + 1.0};
 }
 
 }  // namespace vindle::render

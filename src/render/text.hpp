@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "render/color.hpp"
@@ -73,8 +74,17 @@ class TextRenderer : public TextMeasurer {
                                        double x, double y, double max_width,
                                        std::optional<double> font_size) const;
 
+  // The columns, from the first to past the last, that drawing `text` as above at `x` may
+  // touch; an empty range at `x` for text without ink.
+  std::pair<double, double> ink_columns(cairo_t* cr, std::string_view text, double x,
+                                        double max_width, std::optional<double> font_size) const;
+
  private:
   struct Cache;
+
+  // The layout render_ellipsized_with_size draws.
+  PangoLayout* drawn_layout(cairo_t* cr, std::string_view text, double max_width,
+                            std::optional<double> font_size) const;
 
   std::vector<FontDescriptionPtr> fonts_;
   std::unique_ptr<Cache> cache_;

@@ -109,6 +109,42 @@ TEST_F(DaemonTray, IconsThatGoLeaveNoGapAndAWindowDocksOnce) {
   EXPECT_TRUE(shows_icons(48)) << d.dump();
 }
 
+// A burst of X events draws a frame after it, not one for each: an icon mapped and unmapped five
+// hundred times over, all sent at once, draws a few frames, the last one after the last event.
+TEST_F(DaemonTray, ABurstOfEventsDrawsAFewFrames) {
+  DockClient flipper(x.display());
+  flipper.request_dock();
+  ASSERT_TRUE(shows_icons(1)) << d.dump();
+  const auto mapped = fmt::format("Tray icon {} mapped", flipper.window());
+  ASSERT_TRUE(d.wait_for_line(mapped)) << d.dump();
+  const std::size_t frames_before = d.count(kFirstFrame);
+  const std::size_t maps_before = d.count(mapped);
+
+  constexpr std::size_t kFlips = 500;
+  for (std::size_t i = 0; i < kFlips; ++i) {
+    xcb_unmap_window(flipper.connection(), flipper.window());
+    xcb_map_window(flipper.connection(), flipper.window());
+  }
+  xcb_flush(flipper.connection());
+  ASSERT_TRUE(d.wait_for_count(mapped, maps_before + kFlips)) << d.dump();
+  // The last event is followed by a frame.
+  const auto frame_after_last_event = [&] {
+    const auto lines = d.lines();
+    std::size_t last_event = 0;
+    std::size_t last_frame = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (contains(lines[i], mapped)) last_event = i;
+      if (contains(lines[i], kFirstFrame)) last_frame = i;
+    }
+    return last_frame > last_event;
+  };
+  ASSERT_TRUE(wait_until(frame_after_last_event)) << d.dump();
+  EXPECT_TRUE(shows_icons(1)) << d.dump();
+  const std::size_t frames = d.count(kFirstFrame) - frames_before;
+  EXPECT_GE(frames, 1u);
+  EXPECT_LE(frames, kFlips / 10) << d.dump();
+}
+
 TEST_F(DaemonTray, AReloadKeepsTheDockedIcons) {
   TrayApp gtk(Kind::StatusIcon, x.display(), "kept-icon");
   DockClient light(x.display());

@@ -277,6 +277,104 @@ TEST_F(BarSetTest, DrawsFromTheModulesOnlyAFrameThatChanged) {
   EXPECT_EQ(tray.painted, 4);
 }
 
+// A block of `text` at least `min_width` wide, with a background and lines of its own.
+modules::NamedOutput framed_of(std::string module, std::string text, double min_width) {
+  auto output = modules::ModuleOutput::text(std::move(text), render::Color::from_hex("#e0e0e0"));
+  auto& style = output.blocks.front().style;
+  style.min_width = min_width;
+  style.background = render::Background::solid(render::Color::from_hex("#285577"));
+  style.radius = 4;
+  style.underline = render::LineStyle{render::Color::from_hex("#ff5555"), 2};
+  style.margin = render::Insets{3, 3, 0, 0};
+  return {std::move(module), std::move(output)};
+}
+
+// Bars along the top of the screen from `y` down: two of one width, one of another.
+std::vector<x11::MonitorInfo> three_bars_at(std::int16_t y) {
+  return {{"A", 0, y, 1000, 400, true},
+          {"B", 1000, y, 920, 400, false},
+          {"C", 1920, y, 1000, 400, false}};
+}
+
+// Frames that keep every block where it was draw and send only the changed blocks' columns, and
+// leave the pixels a whole frame draws: over a solid background and gradients, on bars of one
+// width and of another, the first with the tray's icon over its blocks. Beside the bars drawn
+// frame after frame, a second set draws each frame whole.
+TEST_F(BarSetTest, FramesThatKeepThePlacesLeaveThePixelsOfAWholeFrame) {
+  const auto color = [](const char* hex) { return render::Color::from_hex(hex); };
+  const std::vector<render::ColorStop> stops{
+      {color("#102030"), 0.0}, {color("#a04060"), 0.6}, {color("#20c0f0"), 1.0}};
+  const std::vector<std::pair<const char*, render::Background>> backgrounds{
+      {"solid", render::Background::solid(color("#336699"))},
+      {"horizontal", render::Background::gradient(
+                         render::Gradient::Linear{render::LinearDirection::Horizontal, stops})},
+      {"diagonal", render::Background::gradient(
+                       render::Gradient::Linear{render::LinearDirection::Diagonal, stops})},
+      {"radial", render::Background::gradient(render::Gradient::Radial{stops, 0.3, 0.5, 2.0})},
+  };
+  // The clock's seconds, a text that shrinks inside a block of fixed width, and a block that
+  // grows (it moves the blocks after it: a whole frame).
+  enum Sent { kWhole, kSeconds, kColumns };
+  struct Step {
+    const char* time;
+    const char* load;
+    const char* title;
+    Sent sent;
+  };
+  const std::vector<Step> steps{
+      {"12:00:00", "load 0.10", "editor", kWhole},
+      {"12:00:01", "load 0.10", "editor", kSeconds},
+      {"12:00:02", "load 0.5", "editor", kColumns},
+      {"12:00:02", "load 12.75", "editor", kColumns},
+      {"12:00:02", "load 12.75", "a longer title", kWhole},
+      {"12:01:59", "load 1.0", "a longer title", kColumns},
+  };
+  const std::size_t whole = 4 * 32 * (1000 + 920 + 1000);
+  for (const auto& [name, background] : backgrounds) {
+    SCOPED_TRACE(name);
+    BarSet changed(connection_, three_bars_at(0), 32, 1.0, kFonts);
+    BarSet drawn_whole(connection_, three_bars_at(100), 32, 1.0, kFonts);
+    changed.map_all(connection_);
+    drawn_whole.map_all(connection_);
+    FakeTray tray;
+    FakeTray whole_tray;
+    const FrameStyle style{background, 32, render::Insets{4, 8, 2, 2}};
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.time + std::string(" ") + step.load + " " + step.title);
+      const auto plan = [&] {
+        return plan_frame({text_of("workspaces", "1 2 3"), text_of("window_title", step.title)},
+                          {framed_of("load", step.load, 140), text_of("tray", "[icons]")},
+                          {text_of("cpu", "CPU"), framed_of("datetime", step.time, 0)});
+      };
+      changed.draw(connection_, plan(), style, &tray);
+      if (step.sent == kWhole) {
+        EXPECT_EQ(changed.last_frame_bytes(), whole);
+      } else {
+        EXPECT_GT(changed.last_frame_bytes(), 0u);
+        EXPECT_LT(changed.last_frame_bytes(), whole / 2);
+      }
+      // A clock's seconds: at most 32 KiB a bar.
+      if (step.sent == kSeconds) {
+        EXPECT_LE(changed.last_frame_bytes(), 3u * 32 * 1024);
+      }
+      drawn_whole.invalidate();
+      drawn_whole.draw(connection_, plan(), style, &whole_tray);
+      EXPECT_EQ(drawn_whole.last_frame_bytes(), whole);
+      for (std::size_t i = 0; i < 3; ++i) {
+        const auto width = changed.windows()[i].width();
+        const auto got = pixels(changed.windows()[i]);
+        const auto expected = pixels(drawn_whole.windows()[i]);
+        const auto [at, _] = std::mismatch(got.begin(), got.end(), expected.begin());
+        const auto k = static_cast<std::size_t>(at - got.begin());
+        EXPECT_EQ(k, got.size()) << "bar " << i << " differs first at (" << k % width << ", "
+                                 << k / width << "): " << std::hex << got[k % got.size()]
+                                 << " instead of " << expected[k % got.size()];
+      }
+      EXPECT_EQ(changed.sni_positions(), drawn_whole.sni_positions());
+    }
+  }
+}
+
 TEST_F(BarSetTest, FrameStyleFollowsTheConfiguration) {
   BarSet bars(connection_, monitors({1000}), 32, 1.0, kFonts);
   config::BarConfig config;
