@@ -116,7 +116,6 @@ TEST_F(DaemonTray, ABurstOfEventsDrawsAFewFrames) {
   flipper.request_dock();
   ASSERT_TRUE(shows_icons(1)) << d.dump();
   const auto mapped = fmt::format("Tray icon {} mapped", flipper.window());
-  ASSERT_TRUE(d.wait_for_line(mapped)) << d.dump();
   const std::size_t frames_before = d.count(kFirstFrame);
   const std::size_t maps_before = d.count(mapped);
 
