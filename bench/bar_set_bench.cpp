@@ -37,72 +37,65 @@ daemon::FramePlan plan_with_clock(int second) {
        text_of("datetime", "Tue 14 May 12:34:" + std::to_string(10 + second % 50))});
 }
 
-void BM_FrameOnTwoBarSizes(benchmark::State& state) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("no X server (DISPLAY)");
-    return;
+// Bars on the X server named by DISPLAY, mapped, drawn over a solid background. Without a
+// server, or when the bars cannot be made, the benchmark is skipped and `bars` stays empty.
+struct Bars {
+  Bars(benchmark::State& state, const std::vector<x11::MonitorInfo>& monitors) {
+    if (std::getenv("DISPLAY") == nullptr) {
+      state.SkipWithError("no X server (DISPLAY)");
+      return;
+    }
+    spdlog::set_level(spdlog::level::warn);
+    try {
+      connection = std::make_unique<x11::Connection>();
+      bars.emplace(*connection, monitors, 32, 1.0, kFonts);
+      bars->map_all(*connection);
+    } catch (const Error& e) {
+      bars.reset();
+      state.SkipWithError(e.what());
+    }
   }
-  spdlog::set_level(spdlog::level::warn);
-  std::unique_ptr<x11::Connection> connection;
-  std::optional<daemon::BarSet> bars;
-  try {
-    connection = std::make_unique<x11::Connection>();
-    bars.emplace(*connection,
-                 std::vector<x11::MonitorInfo>{{"wide", 0, 0, 1920, 1080, true},
-                                               {"narrow", 0, 100, 1280, 1024, false}},
-                 32, 1.0, kFonts);
-    bars->map_all(*connection);
-  } catch (const Error& e) {
-    state.SkipWithError(e.what());
-    return;
-  }
-  const daemon::FrameStyle style{render::Background::solid(render::Color::from_hex("#1a1a1a")), 32,
-                                 render::Insets{}};
-  int second = 0;
-  for (auto _ : state) {
-    bars->draw(*connection, plan_with_clock(second++), style, nullptr);
+
+  // Draws the frame with the clock at `second`, and waits until the server has taken it.
+  void draw(int second) {
+    bars->draw(*connection, plan_with_clock(second), style, nullptr);
     xcb_connection_t* c = connection->raw();
     const x11::Reply<xcb_get_input_focus_reply_t> reply(
         xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   }
+
+  std::unique_ptr<x11::Connection> connection;
+  std::optional<daemon::BarSet> bars;
+  daemon::FrameStyle style{render::Background::solid(render::Color::from_hex("#1a1a1a")), 32,
+                           render::Insets{}};
+};
+
+// Frames whose clock's seconds change, the bytes of pixels each sends as "bytes_per_frame";
+// with `whole`, invalidated before each, so drawn and sent whole.
+void draw_frames(benchmark::State& state, Bars& bars, bool whole) {
+  int second = 0;
+  bars.draw(second++);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    if (whole) bars.bars->invalidate();
+    bars.draw(second++);
+    bytes += bars.bars->last_frame_bytes();
+  }
+  state.counters["bytes_per_frame"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+}
+
+void BM_FrameOnTwoBarSizes(benchmark::State& state) {
+  Bars bars(state, {{"wide", 0, 0, 1920, 1080, true}, {"narrow", 0, 100, 1280, 1024, false}});
+  if (bars.bars) draw_frames(state, bars, false);
 }
 BENCHMARK(BM_FrameOnTwoBarSizes)->Unit(benchmark::kMicrosecond);
 
 // One 1920-pixel bar whose clock shows seconds, nothing else changing: each frame draws and sends
-// only the clock's columns (`whole` false), or, invalidated before each, the whole bar. The
-// bytes of pixels each frame sends are the counter "bytes_per_frame".
+// only the clock's columns, or (Whole) the whole bar.
 void BM_SecondsOnlyFrame(benchmark::State& state, bool whole) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("no X server (DISPLAY)");
-    return;
-  }
-  spdlog::set_level(spdlog::level::warn);
-  std::unique_ptr<x11::Connection> connection;
-  std::optional<daemon::BarSet> bars;
-  try {
-    connection = std::make_unique<x11::Connection>();
-    bars.emplace(*connection, std::vector<x11::MonitorInfo>{{"wide", 0, 0, 1920, 1080, true}}, 32,
-                 1.0, kFonts);
-    bars->map_all(*connection);
-  } catch (const Error& e) {
-    state.SkipWithError(e.what());
-    return;
-  }
-  const daemon::FrameStyle style{render::Background::solid(render::Color::from_hex("#1a1a1a")), 32,
-                                 render::Insets{}};
-  int second = 0;
-  bars->draw(*connection, plan_with_clock(second++), style, nullptr);
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    if (whole) bars->invalidate();
-    bars->draw(*connection, plan_with_clock(second++), style, nullptr);
-    bytes += bars->last_frame_bytes();
-    xcb_connection_t* c = connection->raw();
-    const x11::Reply<xcb_get_input_focus_reply_t> reply(
-        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  }
-  state.counters["bytes_per_frame"] =
-      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+  Bars bars(state, {{"wide", 0, 0, 1920, 1080, true}});
+  if (bars.bars) draw_frames(state, bars, whole);
 }
 BENCHMARK_CAPTURE(BM_SecondsOnlyFrame, Changed, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SecondsOnlyFrame, Whole, true)->Unit(benchmark::kMicrosecond);
