@@ -53,9 +53,8 @@ void DaemonState::run() {
       return signals_->pending() || connection_->has_queued_event() || ticker.ready();
     };
     bool anything_ready = ready_now();
-    // The frame the events handled so far asked for, once no more of them wait; events that
-    // keep coming wait no longer than the next tick for it.
-    if ((!anything_ready || ticker.ready()) && draw_wanted_frame()) anything_ready = ready_now();
+    // The frame the events handled so far asked for, once no more of them wait.
+    if (!anything_ready && draw_wanted_frame()) anything_ready = ready_now();
     if (!anything_ready) {
       // Requests written while handling must reach the server before we sleep.
       try {
@@ -97,6 +96,9 @@ void DaemonState::run() {
         break;
       case kTick:
         ticker.take();
+        // Events that keep coming wait no longer than a tick for their frame, drawn before the
+        // tick's commands.
+        draw_wanted_frame();
         handle_tick();
         break;
       default:
