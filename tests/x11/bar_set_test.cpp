@@ -289,16 +289,18 @@ modules::NamedOutput framed_of(std::string module, std::string text, double min_
   return {std::move(module), std::move(output)};
 }
 
-// Bars along the top of the screen from `y` down: two of one width, one of another.
-std::vector<x11::MonitorInfo> three_bars_at(std::int16_t y) {
-  return {{"A", 0, y, 1000, 400, true},
-          {"B", 1000, y, 920, 400, false},
-          {"C", 1920, y, 1000, 400, false}};
+// Four bars side by side from `y` down: the first (the tray's), two of one width and a narrow one.
+std::vector<x11::MonitorInfo> four_bars_at(std::int16_t y) {
+  return {{"A", 0, y, 700, 400, true},
+          {"B", 700, y, 800, 400, false},
+          {"C", 1500, y, 800, 400, false},
+          {"D", 2300, y, 620, 400, false}};
 }
 
 // Frames that keep every block where it was draw and send only the changed blocks' columns, and
 // leave the pixels a whole frame draws: over a solid background and gradients, on bars of one
-// width and of another, the first with the tray's icon over its blocks. Beside the bars drawn
+// width (the second drawn from the surface the first left) and of others, the first with the
+// tray's icon over its blocks. Beside the bars drawn
 // frame after frame, a second set draws each frame whole.
 TEST_F(BarSetTest, FramesThatKeepThePlacesLeaveThePixelsOfAWholeFrame) {
   const auto color = [](const char* hex) { return render::Color::from_hex(hex); };
@@ -329,11 +331,11 @@ TEST_F(BarSetTest, FramesThatKeepThePlacesLeaveThePixelsOfAWholeFrame) {
       {"12:00:02", "load 12.75", "a longer title", kWhole},
       {"12:01:59", "load 1.0", "a longer title", kColumns},
   };
-  const std::size_t whole = 4 * 32 * (1000 + 920 + 1000);
+  const std::size_t whole = 4 * 32 * (700 + 800 + 800 + 620);
   for (const auto& [name, background] : backgrounds) {
     SCOPED_TRACE(name);
-    BarSet changed(connection_, three_bars_at(0), 32, 1.0, kFonts);
-    BarSet drawn_whole(connection_, three_bars_at(100), 32, 1.0, kFonts);
+    BarSet changed(connection_, four_bars_at(0), 32, 1.0, kFonts);
+    BarSet drawn_whole(connection_, four_bars_at(100), 32, 1.0, kFonts);
     changed.map_all(connection_);
     drawn_whole.map_all(connection_);
     FakeTray tray;
@@ -355,12 +357,12 @@ TEST_F(BarSetTest, FramesThatKeepThePlacesLeaveThePixelsOfAWholeFrame) {
       }
       // A clock's seconds: at most 32 KiB a bar.
       if (step.sent == kSeconds) {
-        EXPECT_LE(changed.last_frame_bytes(), 3u * 32 * 1024);
+        EXPECT_LE(changed.last_frame_bytes(), 4u * 32 * 1024);
       }
       drawn_whole.invalidate();
       drawn_whole.draw(connection_, plan(), style, &whole_tray);
       EXPECT_EQ(drawn_whole.last_frame_bytes(), whole);
-      for (std::size_t i = 0; i < 3; ++i) {
+      for (std::size_t i = 0; i < 4; ++i) {
         const auto width = changed.windows()[i].width();
         const auto got = pixels(changed.windows()[i]);
         const auto expected = pixels(drawn_whole.windows()[i]);
