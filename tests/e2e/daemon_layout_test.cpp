@@ -79,20 +79,25 @@ TEST(DaemonLayout, ALongOrManyLinedScriptStaysInItsPlace) {
   })) << bar.daemon.dump();
   const int centre_end = left_and_centre.back();
 
-  // A script output of 3,000 characters on one line.
+  // A script output of 3,000 characters on one line. After the reload the two scripts' outputs
+  // may come a tick apart: until the centre's has come, the long block rightly reaches the left
+  // group, so the frame to check is the one that shows both.
   bar.reload_with("printf '%03000d' 7");
+  const auto left_and_centre_untouched = [&](const std::vector<std::uint32_t>& p) {
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x <= centre_end; ++x) {
+        if (p[y * kWidth + x] != first[y * kWidth + x]) return false;
+      }
+    }
+    return true;
+  };
   std::vector<std::uint32_t> now;
   ASSERT_TRUE(wait_until([&] {
     now = bar.pixels();
-    return bar.drawn_columns(now, centre_end + 1, 1200).size() > 100;
-  })) << "the long block is drawn up to the centre group\n"
+    return bar.drawn_columns(now, centre_end + 1, 1200).size() > 100 &&
+           left_and_centre_untouched(now);
+  })) << "the long block is drawn up to the centre group, which is left as it was\n"
       << bar.daemon.dump();
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x <= centre_end; ++x) {
-      ASSERT_EQ(now[y * kWidth + x], first[y * kWidth + x])
-          << "the left and centre groups are untouched, pixel (" << x << ", " << y << ")";
-    }
-  }
   // Cut there, not moved: its text is drawn from just after the centre group on.
   const auto long_columns = bar.drawn_columns(now, centre_end + 1, kWidth);
   ASSERT_FALSE(long_columns.empty());
