@@ -1,6 +1,7 @@
-// The main loop: one poll(2) over the signals, the X connection, the tray's item registrations and
-// the 50 ms ticker. Each pass starts at a random source and handles the first ready one to the
-// end; nothing is taken from the sources that lost, so they win a later pass.
+// The main loop: one poll(2) over the signals, the X connection, the tray's events (item
+// registrations and unregistrations, the loss of the bus) and the 50 ms ticker. Each pass starts at
+// a random source and handles the first ready one to the end; nothing is taken from the sources
+// that lost, so they win a later pass.
 
 #include <poll.h>
 #include <spdlog/spdlog.h>
@@ -14,7 +15,7 @@
 namespace vindle::daemon {
 namespace {
 
-enum Branch { kSignals = 0, kXEvents = 1, kTrayRegistrations = 2, kTick = 3, kBranches = 4 };
+enum Branch { kSignals = 0, kXEvents = 1, kTrayEvents = 2, kTick = 3, kBranches = 4 };
 
 constexpr auto kTickPeriod = std::chrono::milliseconds(50);
 constexpr auto kSniRefreshPeriod = std::chrono::seconds(1);
@@ -44,7 +45,7 @@ void DaemonState::run() {
   std::uniform_int_distribution<std::uint32_t> pick_signal(0, 2);
   pollfd fds[kBranches] = {{signals_->fd(), POLLIN, 0},
                            {connection_->file_descriptor(), POLLIN, 0},
-                           {-1, POLLIN, 0},  // tray registrations, set on every pass
+                           {-1, POLLIN, 0},  // tray events, set on every pass
                            {ticker.fd(), POLLIN, 0}};
 
   while (running_) {
@@ -63,8 +64,8 @@ void DaemonState::run() {
         // A broken connection shows up as an X event error when its branch runs.
       }
     }
-    // The tray's descriptor, or -1 (which poll skips) while no registration can come.
-    fds[kTrayRegistrations].fd = tray_ ? tray_->status_notifier_fd() : -1;
+    // The tray's descriptor, or -1 (which poll skips) while no tray event can come.
+    fds[kTrayEvents].fd = tray_ ? tray_->status_notifier_fd() : -1;
     for (auto& f : fds) f.revents = 0;
     retry_eintr([&] { return ::poll(fds, kBranches, anything_ready ? 0 : -1); });
     if (fds[kTick].revents & POLLIN) ticker.absorb();
@@ -72,8 +73,7 @@ void DaemonState::run() {
     ready[kSignals] = signals_->pending((fds[kSignals].revents & POLLIN) != 0);
     ready[kXEvents] = connection_->has_queued_event() ||
                       (fds[kXEvents].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    ready[kTrayRegistrations] =
-        (fds[kTrayRegistrations].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    ready[kTrayEvents] = (fds[kTrayEvents].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     ready[kTick] = ticker.ready();
     switch (choose_branch(ready, static_cast<std::size_t>(pick_branch(random_)))) {
       case kSignals:
@@ -90,8 +90,8 @@ void DaemonState::run() {
       case kXEvents:
         take_x_event();
         break;
-      case kTrayRegistrations:
-        // Items registered, gone or changed: their icons' pixels may differ in an equal frame.
+      case kTrayEvents:
+        // Items registered or gone, or the bus lost: icons' pixels may differ in an equal frame.
         if (tray_->handle_status_notifier_events() && visible_) redraw_whole();
         break;
       case kTick:
@@ -138,10 +138,11 @@ void DaemonState::handle_tick() {
 bool DaemonState::refresh_sni_items() {
   // The tray is made at start-up or never: without one the tick has nothing to look at.
   if (!tray_) return false;
+  // The items' answers and changes are taken on every tick; all are read again once a second.
   const auto now = std::chrono::steady_clock::now();
-  if (last_sni_refresh_ && now - *last_sni_refresh_ < kSniRefreshPeriod) return false;
-  last_sni_refresh_ = now;
-  return tray_->refresh_status_notifier();
+  const bool read_all = !last_sni_refresh_ || now - *last_sni_refresh_ >= kSniRefreshPeriod;
+  if (read_all) last_sni_refresh_ = now;
+  return tray_->refresh_status_notifier(read_all);
 }
 
 void DaemonState::poll_ipc_commands() {

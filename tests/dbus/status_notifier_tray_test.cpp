@@ -1,6 +1,6 @@
 // The StatusNotifierItem side of the tray as the daemon drives it, against real clients on a
 // private bus: a small Gio item script and the Ayatana AppIndicator library. Events are taken the
-// way the main loop does: when the tray's descriptor is readable.
+// way the main loop does: when the tray's descriptor is readable, and answers on each tick.
 
 #include "modules/tray/sni/status_notifier_tray.hpp"
 
@@ -34,12 +34,15 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::SniClient;
 
-// Waits the way the main loop does: poll the descriptor, take the events when it is readable.
+// Waits the way the main loop does: poll the descriptor for at most `timeout`, take its events
+// when it is readable, then what a tick takes (without reading every item again).
 bool pump(StatusNotifierTray& tray, std::chrono::milliseconds timeout) {
-  if (tray.fd() < 0) return false;
-  pollfd p{tray.fd(), POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
-  return tray.handle_events();
+  bool changed = false;
+  if (tray.fd() >= 0) {
+    pollfd p{tray.fd(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) == 1) changed = tray.handle_events();
+  }
+  return tray.refresh(false) || changed;
 }
 
 class TrayTest : public ::testing::Test {
@@ -205,23 +208,31 @@ TEST_F(TrayTest, PixmapsThatAreNotIconsAreDropped) {
   }
 }
 
-// Each refresh reads every item once, all of them within the one wait; an item that did not
-// change draws nothing new.
-TEST_F(TrayTest, TheRefreshReadsEveryItemOnce) {
+// Refresh rounds read every item again, with all its properties; an item that did not change
+// draws nothing new.
+TEST_F(TrayTest, TheRefreshReadsEveryItem) {
   tray.start();
   auto first = add_item({"--register", "name"}, "quiet");
   auto second = add_item({"--register", "path"}, "calm");
   ASSERT_TRUE(first->sync());
   ASSERT_TRUE(second->sync());
-  const std::size_t first_reads = first->count("get ");
-  const std::size_t second_reads = second->count("get ");
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(tray.refresh());
-  EXPECT_FALSE(pump(tray, 100ms));
+  const std::size_t first_reads = first->count("get Id");
+  const std::size_t second_reads = second->count("get Id");
+  const std::size_t asked_per_read = first->count("get ") / first_reads;
+  bool changed = false;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        changed = tray.refresh(true) || pump(tray, 20ms) || changed;
+        return first->count("get Id") >= first_reads + 3 &&
+               second->count("get Id") >= second_reads + 3;
+      },
+      10s));
+  EXPECT_FALSE(changed);
   ASSERT_TRUE(first->sync());
   ASSERT_TRUE(second->sync());
   // Each read asks for every property, as the first one did.
-  EXPECT_EQ(first->count("get "), 4 * first_reads);
-  EXPECT_EQ(second->count("get "), 4 * second_reads);
+  EXPECT_EQ(first->count("get "), asked_per_read * first->count("get Id"));
+  EXPECT_EQ(second->count("get "), asked_per_read * second->count("get Id"));
   EXPECT_TRUE(log.has(spdlog::level::debug, "Refreshing SNI items (2 items)"));
 }
 
@@ -236,7 +247,13 @@ TEST_F(TrayTest, TheRefreshReadsAgainAnItemThatCouldNotBeRead) {
   EXPECT_EQ(tray.items().front().status(), "Active");
   client.send("serve");
   ASSERT_TRUE(client.wait_for_line("done serve"));
-  EXPECT_TRUE(test::wait_until([&] { return tray.refresh() && with_id("late") != nullptr; }, 10s));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        tray.refresh(true);
+        pump(tray, 20ms);
+        return with_id("late") != nullptr;
+      },
+      10s));
 }
 
 TEST_F(TrayTest, AnApplicationThatRestartsHasOneIcon) {
@@ -279,7 +296,8 @@ TEST_F(TrayTest, ClicksAndWheelStepsReachTheItemDrawnThere) {
   auto second = std::make_unique<SniClient>(
       std::vector<std::string>{"--register", "path", "--id", "twin"}, bus.address());
   ASSERT_TRUE(second->wait_for_line("ready"));
-  ASSERT_TRUE(pump_until([&] { return tray.items().size() == 2; }));
+  ASSERT_TRUE(
+      pump_until([&] { return tray.items().size() == 2 && tray.items().back().answered(); }));
   const std::string key = tray.items().back().key();
 
   struct Case {
@@ -305,7 +323,8 @@ TEST_F(TrayTest, ClicksAndWheelStepsReachTheItemDrawnThere) {
       EXPECT_TRUE(log.messages().empty());
       continue;
     }
-    // The click waited for the reply, so the item has answered already.
+    // The click was not waited for: the item hears it a little later.
+    ASSERT_TRUE(second->wait_for_line(c.call));
     ASSERT_TRUE(second->sync());
     EXPECT_EQ(second->count("call "), before + 1);
     EXPECT_EQ(second->count(c.call), 1u);
@@ -315,18 +334,26 @@ TEST_F(TrayTest, ClicksAndWheelStepsReachTheItemDrawnThere) {
   EXPECT_EQ(first->count("call "), 0u);
 }
 
-// A hung application costs one bounded wait, never a frozen bar.
-TEST_F(TrayTest, AHungItemCostsOneBoundedWait) {
+// A hung application is never waited for: clicks and refreshes return at once, and a read
+// still under way is not sent again.
+TEST_F(TrayTest, AHungItemIsNeverWaitedFor) {
   tray.start();
   auto client = add_item({"--register", "name"}, "hangs");
+  ASSERT_TRUE(client->sync());
+  const std::size_t reads = client->count("get Id");
   const std::string key = tray.items().front().key();
   ::kill(client->pid(), SIGSTOP);
 
   auto started = Clock::now();
   tray.click(key, 1, 1, 1);
-  EXPECT_LT(Clock::now() - started, 3s);
+  for (int i = 0; i < 3; ++i) {
+    tray.refresh(true);
+    pump(tray, 20ms);
+  }
+  EXPECT_LT(Clock::now() - started, 500ms);
 
-  // A second application registers and hangs before it is read.
+  // A second application registers and hangs before it is read: it is shown with the
+  // fall-backs, at once.
   auto late = std::make_unique<SniClient>(
       std::vector<std::string>{"--register", "name", "--id", "late"}, bus.address());
   ASSERT_TRUE(late->wait_for_line("ready"));
@@ -335,19 +362,41 @@ TEST_F(TrayTest, AHungItemCostsOneBoundedWait) {
   ASSERT_TRUE(pump_until([&] { return tray.items().size() == 2; }));
   EXPECT_LT(Clock::now() - started, 3s);
   EXPECT_EQ(tray.items().back().id(), "unknown");
-  // A refresh asks both, and waits once for them all; one right after does not ask or wait for
-  // reads still under way.
-  started = Clock::now();
-  tray.refresh();
-  EXPECT_LT(Clock::now() - started, 1s);
-  started = Clock::now();
-  tray.refresh();
-  EXPECT_LT(Clock::now() - started, 300ms);
+  tray.refresh(true);
 
-  // Once it answers, what it says is taken.
+  // Once they answer, what they say is taken; the hung item was read once for all the rounds.
   ::kill(late->pid(), SIGCONT);
   EXPECT_TRUE(pump_until([&] { return with_id("late") != nullptr; }));
   ::kill(client->pid(), SIGCONT);
+  ASSERT_TRUE(client->wait_for_line("call Activate 1 1"));
+  ASSERT_TRUE(client->sync());
+  EXPECT_EQ(client->count("get Id"), reads + 1);
+}
+
+// An answer too large to take shows the fall-back icon and is not asked for again until the
+// item says it changed.
+TEST_F(TrayTest, AnOversizedAnswerShowsTheFallbackUntilTheItemChanges) {
+  tray.start();
+  auto client = add_item({"--register", "name", "--pixmaps", "16"}, "huge");
+  ASSERT_NE(with_id("huge")->icon_pixmap(), nullptr);
+  client->send("pixmaps 1100");
+  ASSERT_TRUE(pump_until([&] { return with_id("huge")->icon_pixmap() == nullptr; }))
+      << ::testing::PrintToString(log.messages());
+  EXPECT_TRUE(log.contains("answered with more than 4194304 bytes"));
+  ASSERT_TRUE(client->sync());
+  const std::size_t reads = client->count("get Id");
+  for (int i = 0; i < 3; ++i) {
+    tray.refresh(true);
+    pump(tray, 20ms);
+  }
+  ASSERT_TRUE(client->sync());
+  EXPECT_EQ(client->count("get Id"), reads);
+
+  client->send("pixmaps 24");
+  EXPECT_TRUE(pump_until([&] {
+    const auto& pixmap = with_id("huge")->icon_pixmap();
+    return pixmap != nullptr && pixmap->width == 24;
+  }));
 }
 
 TEST_F(TrayTest, TheBusDyingTakesTheIconsAndNothingBlocks) {
@@ -358,7 +407,7 @@ TEST_F(TrayTest, TheBusDyingTakesTheIconsAndNothingBlocks) {
   ASSERT_TRUE(pump_until([&] { return tray.items().empty(); }));
   EXPECT_TRUE(log.contains("Lost the D-Bus session connection"));
   const auto started = Clock::now();
-  EXPECT_FALSE(tray.refresh());
+  EXPECT_FALSE(tray.refresh(true));
   tray.click(key, 1, 0, 0);
   EXPECT_FALSE(pump(tray, 50ms));
   tray.stop();
@@ -399,7 +448,7 @@ TEST_F(TrayTest, WithoutASessionBusTheBarGoesOnWithoutIcons) {
     EXPECT_FALSE(test::TrayProbe::has_host(alone));
     EXPECT_EQ(alone.fd(), -1);
     EXPECT_TRUE(alone.items().empty());
-    EXPECT_FALSE(alone.refresh());
+    EXPECT_FALSE(alone.refresh(true));
     EXPECT_FALSE(alone.handle_events());
     alone.click("org.example.Item", 1, 0, 0);
   }
@@ -429,14 +478,22 @@ TEST_F(TrayTest, TheHostPicksUpItemsRegisteredBeforeIt) {
 
   StatusNotifierHost host(connection.get(), thread, watcher.state);
   host.register_host();
-  host.query_existing_items();
+  host.add_existing_items();
   ASSERT_EQ(host.items().size(), 1u);
-  EXPECT_EQ(host.items().front().id(), "early");
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        host.take_answers(false);
+        return host.items().front().id() == "early";
+      },
+      10s));
   auto event = watcher.events.try_recv();
   ASSERT_TRUE(event);
+  // Registered again: nothing to draw anew.
   host.on_item_registered(event->id);
   EXPECT_TRUE(log.has(spdlog::level::debug, "Item already tracked: " + event->id));
   EXPECT_EQ(host.items().size(), 1u);
+  EXPECT_FALSE(host.handle_events());
+  EXPECT_FALSE(host.take_answers(false));
 
   // A key that names no valid bus name cannot be tracked.
   host.on_item_registered(":1.57/org/example/Item");
@@ -470,7 +527,8 @@ TEST_F(TrayTest, ARealAyatanaIndicator) {
   EXPECT_TRUE(client->wait_for_line("scroll 1"));
   // It has no Activate: the call fails, and says so.
   tray.click(key, 1, 0, 0);
-  EXPECT_TRUE(log.contains("Failed to activate SNI item ayatana-test: "))
+  EXPECT_TRUE(test::wait_until(
+      [&] { return log.contains("Failed to activate SNI item ayatana-test: "); }, 10s))
       << ::testing::PrintToString(log.messages());
   tray.click(key, 2, 0, 0);
   EXPECT_TRUE(client->wait_for_line("secondary"));

@@ -87,13 +87,15 @@ class TrayStatusIconsTest : public ::testing::Test {
               *redrawn = true;
             }
           }
+          // The tick: answers and change signals wait for it.
+          if (tray().refresh_status_notifier(false) && redrawn) *redrawn = true;
           return condition();
         },
         15s);
   }
 
   std::size_t count_items(const std::string& id) {
-    const auto& items = test::TrayProbe::status_items(tray());
+    const auto items = test::TrayProbe::status_items(tray());
     return static_cast<std::size_t>(std::count_if(
         items.begin(), items.end(), [&](const sni::SniItem& item) { return item.id() == id; }));
   }
@@ -145,7 +147,7 @@ TEST_F(TrayStatusIconsTest, DrawsPixmapsAndThemeIconsIntoTheirSlots) {
 
   const Frame frame = draw();
   ASSERT_EQ(frame.icons.size(), 4u);
-  const auto& items = test::TrayProbe::status_items(tray());
+  const auto items = test::TrayProbe::status_items(tray());
   const std::vector<IconSlot> slots = {{104, 7, 18}, {130, 7, 18}, {156, 7, 18}, {182, 7, 18}};
   for (std::size_t i = 0; i < slots.size(); ++i) {
     EXPECT_EQ(frame.icons[i].slot, slots[i]) << i;
@@ -272,6 +274,7 @@ TEST_F(TrayStatusIconsTest, APressReachesTheItemDrawnInItsSlot) {
     });
     ASSERT_NE(hit, frame.icons.end());
     tray().click_status_icon(hit->key, c.button, 140, 20);
+    ASSERT_TRUE(second->wait_for_line(c.call));
     ASSERT_TRUE(second->sync());
     EXPECT_EQ(second->count(c.call), 1u);
     EXPECT_EQ(logged(c.line), 1u);
@@ -280,6 +283,7 @@ TEST_F(TrayStatusIconsTest, APressReachesTheItemDrawnInItsSlot) {
   EXPECT_EQ(first->count("call "), 0u);
   // The first slot's item hears its own presses.
   tray().click_status_icon(frame.icons[0].key, 1, 110, 20);
+  ASSERT_TRUE(first->wait_for_line("call Activate 110 20"));
   ASSERT_TRUE(first->sync());
   EXPECT_EQ(first->count("call Activate 110 20"), 1u);
   // An item that went away meanwhile: nothing.
@@ -372,7 +376,7 @@ TEST_F(TrayStatusIconsTest, TheBusDyingTakesTheIconsAndTheirRoom) {
   EXPECT_TRUE(redrawn);
   EXPECT_EQ(bar_.block_width(), 0.0);
   EXPECT_TRUE(draw().icons.empty());
-  EXPECT_FALSE(tray().refresh_status_notifier());
+  EXPECT_FALSE(tray().refresh_status_notifier(true));
   // Nothing more comes: the main loop is not woken for ever by a dead bus.
   if (const int fd = tray().status_notifier_fd(); fd >= 0) {
     EXPECT_FALSE(tray().handle_status_notifier_events());
@@ -388,7 +392,7 @@ TEST_F(TrayStatusIconsTest, WithoutASessionBusThereAreNoIcons) {
                        "Failed to connect to session D-Bus: DBUS_SESSION_BUS_ADDRESS is not set"));
   EXPECT_EQ(tray().status_notifier_fd(), -1);
   EXPECT_FALSE(tray().handle_status_notifier_events());
-  EXPECT_FALSE(tray().refresh_status_notifier());
+  EXPECT_FALSE(tray().refresh_status_notifier(true));
   EXPECT_EQ(bar_.block_width(), 0.0);
   EXPECT_TRUE(draw().icons.empty());
   // Started once: a second call neither connects nor logs.

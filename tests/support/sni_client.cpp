@@ -93,6 +93,12 @@ std::optional<std::string> SniClient::wait_for_line(std::string_view prefix,
   return found;
 }
 
+bool SniClient::wait_for_count(std::string_view prefix, std::size_t count,
+                               std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return count_locked(prefix) >= count; });
+}
+
 bool SniClient::sync(std::chrono::milliseconds timeout) {
   const std::size_t before = count("done sync");
   send("sync");

@@ -44,6 +44,9 @@ class SniClient {
   // the script ended without one.
   std::optional<std::string> wait_for_line(
       std::string_view prefix, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  // Waits until `count` lines start with `prefix`.
+  bool wait_for_count(std::string_view prefix, std::size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(15));
   // Waits until every line the script printed before this call has been read: the Gio item
   // answers an unknown command with "done COMMAND" after all its earlier lines. A reply that
   // reached the tray says nothing about when its lines reach the test.

@@ -43,7 +43,9 @@ def say(*words):
 
 
 def pixmaps(sizes, bad, colour):
-    """Entries for SIZES, a comma-separated list of N (N x N) or WxH, opaque COLOUR."""
+    """An IconPixmap value (a(iiay)) with entries for SIZES, a comma-separated list of N (N x N)
+    or WxH, opaque COLOUR. The bytes go in as one block: converting them one by one takes
+    seconds for a large image."""
     entries = []
     for size in filter(None, sizes.split(",")):
         width, _, height = size.partition("x")
@@ -51,8 +53,10 @@ def pixmaps(sizes, bad, colour):
         data = (b"\xff" + bytes.fromhex(colour)) * (width * height)
         if bad:
             data = data[:-4]
-        entries.append((width, height, data))
-    return entries
+        pixels = GLib.Variant.new_from_bytes(GLib.VariantType("ay"), GLib.Bytes.new(data), True)
+        entries.append(GLib.Variant.new_tuple(GLib.Variant("i", width), GLib.Variant("i", height),
+                                              pixels))
+    return GLib.Variant.new_array(GLib.VariantType("(iiay)"), entries)
 
 
 def main():
@@ -73,8 +77,7 @@ def main():
         "Title": GLib.Variant("s", args.title),
         "Status": GLib.Variant("s", "Active"),
         "IconName": GLib.Variant("s", args.icon),
-        "IconPixmap": GLib.Variant(
-            "a(iiay)", pixmaps(args.pixmaps, args.bad_pixmap, args.colour)),
+        "IconPixmap": pixmaps(args.pixmaps, args.bad_pixmap, args.colour),
     }
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     bus.set_exit_on_close(False)
@@ -119,7 +122,7 @@ def main():
                             "PropertiesChanged",
                             GLib.Variant("(sa{sv}as)", (INTERFACE, {"IconName": state["IconName"]}, [])))
         elif command == "pixmaps":
-            state["IconPixmap"] = GLib.Variant("a(iiay)", pixmaps(value, False, args.colour))
+            state["IconPixmap"] = pixmaps(value, False, args.colour)
             emit("NewIcon")
         elif command == "serve":
             serve()

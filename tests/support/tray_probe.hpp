@@ -34,7 +34,7 @@ struct TrayProbe {
   static std::size_t icon_count(const Tray& tray) { return tray.state_->icons.size(); }
 
   // The items as the host knows them, in drawing order (valid until the tray's next call).
-  static const std::vector<modules::tray::sni::SniItem>& status_items(const Tray& tray) {
+  static modules::tray::sni::ItemList status_items(const Tray& tray) {
     return tray.status_notifier_->items();
   }
   // Whether the StatusNotifierItem side runs its host (the watcher's name was had).

@@ -69,8 +69,8 @@ bool Tray::handle_status_notifier_events() {
   return redraw;
 }
 
-bool Tray::refresh_status_notifier() {
-  const bool redraw = status_notifier_->refresh();
+bool Tray::refresh_status_notifier(bool read_all) {
+  const bool redraw = status_notifier_->refresh(read_all);
   follow_status_items();
   return redraw;
 }
@@ -85,7 +85,7 @@ std::vector<DrawnStatusIcon> Tray::draw_status_icons(cairo_t* cr, const TrayBloc
   const std::size_t mapped = state_->mapped_count();
   const std::size_t room = state_->status_icons;
   const config::TrayConfig& config = state_->config;
-  const auto& items = status_notifier_->items();
+  const auto items = status_notifier_->items();
   // The block was laid out with room for `room` icons: never draw past it, over the next block.
   const std::size_t count = std::min(items.size(), room);
   std::vector<DrawnStatusIcon> drawn;
@@ -109,8 +109,6 @@ std::vector<DrawnStatusIcon> Tray::draw_status_icons(cairo_t* cr, const TrayBloc
 void Tray::click_status_icon(const std::string& key, std::uint8_t button, std::int16_t root_x,
                              std::int16_t root_y) {
   status_notifier_->click(key, button, root_x, root_y);
-  // Waiting for the reply took in whatever else the bus had: an item may have gone meanwhile.
-  follow_status_items();
 }
 
 void Tray::set_status_icon_count(std::size_t count) { state_->status_icons = count; }

@@ -7,8 +7,8 @@
 //                   "tray" with module(); after it start_xembed(connection, first bar window,
 //                   is_bar_window)
 //   main loop       on entry start_status_notifier(); poll status_notifier_fd() (when >= 0)
-//                   and call handle_status_notifier_events() when it is readable; once a second
-//                   (on a tick) refresh_status_notifier()
+//                   and call handle_status_notifier_events() when it is readable; on every
+//                   tick refresh_status_notifier(whether a second has passed since it read all)
 //   X events        handle_event(event) for every event but a bar window's DestroyNotify
 //   frame, bar 1    place(tray block, bar height) once the blocks are laid out, before they are
 //                   rendered; draw_status_icons(cr, tray block) after them (no tray block in the
@@ -122,12 +122,14 @@ class Tray {
   // Entering the main loop: connects to the session bus, starts the watcher and the host, and
   // takes the items already registered. Every failure only warns. Once; later calls do nothing.
   void start_status_notifier();
-  // A descriptor the main loop polls for item registrations and changes; -1 while none can come.
+  // A descriptor the main loop polls for item registrations, unregistrations and the loss of
+  // the bus; -1 while none can come.
   int status_notifier_fd() const;
-  // Takes the registrations and changes that are ready; true: draw a whole frame.
+  // Takes the registrations and unregistrations that are ready; true: draw a whole frame.
   bool handle_status_notifier_events();
-  // Once a second: reads again what could not be read; true: draw a whole frame.
-  bool refresh_status_notifier();
+  // On every tick: takes the items' answers and changes that came; with `read_all` (once a
+  // second) reads every item again, without waiting. True: draw a whole frame.
+  bool refresh_status_notifier(bool read_all);
   // Frame drawing on the first bar, after the blocks were rendered: draws the item icons into
   // `cr`, in the slots after the mapped XEmbed icons of `block`, and returns where it drew each
   // one. Icons are prepared (looked up, decoded, scaled) once per change of an item's icon, not
@@ -135,7 +137,7 @@ class Tray {
   std::vector<DrawnStatusIcon> draw_status_icons(cairo_t* cr, const TrayBlock& block);
   // A press on the icon drawn for the item `key`, at the root position (root_x, root_y): button
   // 1 activates the item, 2 activates it the secondary way, 3 asks for its context menu, 4 and 5
-  // scroll it; an item that has gone does nothing. Waits a bounded time for the item's reply.
+  // scroll it; an item that has gone does nothing. The item's reply is not waited for.
   void click_status_icon(const std::string& key, std::uint8_t button, std::int16_t root_x,
                          std::int16_t root_y);
 

@@ -1,7 +1,6 @@
 #include "modules/tray/sni/host.hpp"
 
 #include <fmt/format.h>
-#include <poll.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 
 #include "modules/tray/sni/service_key.hpp"
 #include "util/debug_text.hpp"
-#include "util/fd.hpp"
 
 namespace vindle::modules::tray::sni {
 namespace {
@@ -22,13 +20,13 @@ std::string debug_option(const std::optional<std::string>& text) {
 
 StatusNotifierHost::StatusNotifierHost(GDBusConnection* connection, DbusThread& thread,
                                        SharedWatcherState watcher)
-    : StatusNotifierHost(connection, thread, std::move(watcher), make_channel<HostEvent>()) {}
+    : StatusNotifierHost(connection, thread, std::move(watcher), make_channel<ConnectionLost>()) {}
 
 StatusNotifierHost::StatusNotifierHost(GDBusConnection* connection, DbusThread& thread,
-                                       SharedWatcherState watcher, HostChannel channel)
+                                       SharedWatcherState watcher, LostChannel channel)
     : connection_(share(connection)),
       watcher_(std::move(watcher)),
-      events_(std::move(channel.second)),
+      lost_(std::move(channel.second)),
       client_(connection, thread, std::move(channel.first)) {}
 
 void StatusNotifierHost::register_host() {
@@ -41,7 +39,7 @@ void StatusNotifierHost::register_host() {
   spdlog::info("Registered as StatusNotifierHost: {}", capped(unique_name));
 }
 
-void StatusNotifierHost::query_existing_items() {
+void StatusNotifierHost::add_existing_items() {
   std::vector<std::string> ids;
   {
     std::lock_guard lock(watcher_->mutex);
@@ -54,22 +52,22 @@ void StatusNotifierHost::query_existing_items() {
       spdlog::warn("Failed to add existing item {}: {}", capped(id), capped(e.what()));
     }
   }
-  wait_for_new_items();
 }
 
-std::size_t StatusNotifierHost::index_of(const std::string& key) const {
-  const auto it =
-      std::find_if(items_.begin(), items_.end(), [&](const SniItem& i) { return i.key() == key; });
-  return static_cast<std::size_t>(it - items_.begin());
+TrackedItem* StatusNotifierHost::find_tracked(const std::string& key) {
+  const auto it = std::find_if(items_.begin(), items_.end(),
+                               [&](const TrackedItem& t) { return t.item.key() == key; });
+  return it == items_.end() ? nullptr : &*it;
 }
 
 const SniItem* StatusNotifierHost::find(const std::string& key) const {
-  const std::size_t index = index_of(key);
-  return index < items_.size() ? &items_[index] : nullptr;
+  const auto it = std::find_if(items_.begin(), items_.end(),
+                               [&](const TrackedItem& t) { return t.item.key() == key; });
+  return it == items_.end() ? nullptr : &it->item;
 }
 
 void StatusNotifierHost::add_item(const std::string& key) {
-  if (index_of(key) < items_.size()) {
+  if (find(key) != nullptr) {
     spdlog::debug("Item already tracked: {}", capped(key));
     return;
   }
@@ -81,18 +79,17 @@ void StatusNotifierHost::add_item(const std::string& key) {
   if (!g_variant_is_object_path(address.path.c_str())) {
     throw Error(fmt::format("Invalid object path '{}'", address.path));
   }
-  items_.emplace_back(key, std::move(address));
-  tracking_.emplace_back();
+  items_.emplace_back(SniItem(key, std::move(address)));
   changed_ = true;
-  new_items_.push_back(key);
-  fetch(items_.size() - 1);
+  send_read(items_.back());
 }
 
 void StatusNotifierHost::remove_item(const std::string& key) {
-  const std::size_t index = index_of(key);
-  if (index == items_.size()) return;
-  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
-  tracking_.erase(tracking_.begin() + static_cast<std::ptrdiff_t>(index));
+  const auto it = std::find_if(items_.begin(), items_.end(),
+                               [&](const TrackedItem& t) { return t.item.key() == key; });
+  if (it == items_.end()) return;
+  if (it->read != 0) client_.forget(it->read);
+  items_.erase(it);
   changed_ = true;
   spdlog::info("Removed SNI item: {}", capped(key));
 }
@@ -105,101 +102,87 @@ void StatusNotifierHost::on_item_registered(const std::string& id) {
   }
 }
 
-void StatusNotifierHost::wait_for_new_items() {
-  for (const auto& key : new_items_) {
-    const std::size_t index = index_of(key);
-    if (index < items_.size() && tracking_[index].fetch_call != 0) {
-      awaited_.insert(tracking_[index].fetch_call);
+bool StatusNotifierHost::take_answers(bool refresh) {
+  ItemMail mail = client_.take();
+  for (const auto& event : mail.events) {
+    if (const auto* answer = std::get_if<PropertiesAnswer>(&event)) {
+      take_answer(*answer);
+    } else {
+      take_signal(std::get<ItemSignal>(event));
     }
   }
-  wait_for_awaited();
-  for (const auto& key : new_items_) {
-    if (const SniItem* item = find(key)) {
-      spdlog::debug("SNI item created: id={}, icon={}, status={}, bus={}", capped(item->id()),
-                    capped(debug_option(item->icon_name())), capped(item->status()),
-                    capped(item->bus_name()));
+  if (mail.reads_lost) {
+    // Their connection was replaced: what was still under way is asked again.
+    for (auto& tracked : items_) {
+      if (std::exchange(tracked.read, 0) != 0) tracked.read_wanted = true;
     }
   }
-  new_items_.clear();
-}
-
-bool StatusNotifierHost::refresh_all() {
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    // An item whose read is still under way is not asked twice, nor waited for again.
-    if (tracking_[i].fetch_call == 0) {
-      fetch(i);
-      awaited_.insert(tracking_[i].fetch_call);
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& tracked : items_) {
+    if (tracked.read != 0 && now - tracked.read_sent >= kReadTimeout) {
+      client_.forget(std::exchange(tracked.read, 0));
+    }
+    if (tracked.read == 0 && !tracked.unreadable && (refresh || tracked.read_wanted)) {
+      send_read(tracked);
     }
   }
-  wait_for_awaited();
-  return handle_events();
-}
-
-bool StatusNotifierHost::handle_events() {
-  while (auto event = events_.try_recv()) take(std::move(*event));
   return std::exchange(changed_, false);
 }
 
-void StatusNotifierHost::fetch(std::size_t index) {
-  Tracking& tracking = tracking_[index];
-  if (tracking.fetch_call != 0) {
-    tracking.fetch_again = true;
-    return;
-  }
-  tracking.fetch_call = client_.fetch(items_[index].bus_name(), items_[index].path());
-}
-
-void StatusNotifierHost::take(HostEvent event) {
-  if (const auto* answer = std::get_if<PropertiesAnswer>(&event)) {
-    awaited_.erase(answer->call);
-    take_answer(*answer);
-  } else if (const auto* signal = std::get_if<ItemSignal>(&event)) {
-    take_signal(*signal);
-  } else if (const auto* finished = std::get_if<CallFinished>(&event)) {
-    awaited_.erase(finished->call);
-  } else {
+bool StatusNotifierHost::handle_events() {
+  while (lost_.try_recv()) {
     // Without a bus no item can be reached, nor can it tell us that it went away.
     changed_ = changed_ || !items_.empty();
     items_.clear();
-    tracking_.clear();
   }
+  return std::exchange(changed_, false);
+}
+
+void StatusNotifierHost::send_read(TrackedItem& tracked) {
+  if (tracked.read != 0) {
+    tracked.read_wanted = true;
+    return;
+  }
+  tracked.read = client_.fetch(tracked.item.bus_name(), tracked.item.path());
+  // Not sent (no reading connection yet): the next tick tries again.
+  tracked.read_wanted = tracked.read == 0;
+  tracked.read_sent = std::chrono::steady_clock::now();
 }
 
 void StatusNotifierHost::take_answer(const PropertiesAnswer& answer) {
-  const auto it = std::find_if(tracking_.begin(), tracking_.end(),
-                               [&](const Tracking& t) { return t.fetch_call == answer.call; });
-  if (it == tracking_.end()) return;  // the item went away meanwhile
-  const auto index = static_cast<std::size_t>(it - tracking_.begin());
-  it->fetch_call = 0;
-  // A failed read keeps what is known shown; the next refresh asks again.
-  if (answer.properties) {
-    it->owner = answer.owner;
-    if (items_[index].apply(*answer.properties)) changed_ = true;
+  const auto it = std::find_if(items_.begin(), items_.end(),
+                               [&](const TrackedItem& t) { return t.read == answer.call; });
+  if (it == items_.end()) return;  // the item went away meanwhile
+  it->read = 0;
+  if (answer.too_large) {
+    spdlog::warn("SNI item {} answered with more than {} bytes; showing its fall-back icon",
+                 capped(it->item.key()), kMaxAnswerBytes);
+    it->unreadable = true;
+    it->read_wanted = false;
+    if (it->item.show_fallback()) changed_ = true;
+    return;
   }
-  if (std::exchange(it->fetch_again, false)) fetch(index);
+  // A failed read keeps what is known shown; the next refresh asks again.
+  if (!answer.properties) return;
+  it->owner = answer.owner;
+  const bool first = !it->item.answered();
+  if (it->item.apply(*answer.properties)) changed_ = true;
+  if (first) {
+    spdlog::debug("SNI item created: id={}, icon={}, status={}, bus={}", capped(it->item.id()),
+                  capped(debug_option(it->item.icon_name())), capped(it->item.status()),
+                  capped(it->item.bus_name()));
+  }
 }
 
 void StatusNotifierHost::take_signal(const ItemSignal& signal) {
-  for (std::size_t i = 0; i < items_.size(); ++i) {
+  for (auto& tracked : items_) {
     const bool from_item =
-        items_[i].bus_name() == signal.sender || tracking_[i].owner == signal.sender;
-    if (from_item && items_[i].path() == signal.path) fetch(i);
+        tracked.item.bus_name() == signal.sender || tracked.owner == signal.sender;
+    if (!from_item || tracked.item.path() != signal.path) continue;
+    // A change makes an item that answered too much worth one more read.
+    tracked.unreadable = false;
+    tracked.read_wanted = true;
   }
-}
-
-void StatusNotifierHost::wait_for_awaited() {
-  const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
-  for (;;) {
-    while (auto event = events_.try_recv()) take(std::move(*event));
-    if (awaited_.empty()) return;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd pfd{events_.fd(), POLLIN, 0};
-    retry_eintr([&] { return ::poll(&pfd, 1, static_cast<int>(left.count())); });
-  }
-  // Late answers are taken by handle_events when they come.
-  awaited_.clear();
 }
 
 void StatusNotifierHost::call(const std::string& key, const char* method, GVariant* arguments,
@@ -209,9 +192,7 @@ void StatusNotifierHost::call(const std::string& key, const char* method, GVaria
     g_variant_unref(g_variant_ref_sink(arguments));
     return;
   }
-  awaited_.insert(
-      client_.call(item->bus_name(), item->path(), method, arguments, failure_line, item->id()));
-  wait_for_awaited();
+  client_.call(item->bus_name(), item->path(), method, arguments, failure_line, item->id());
 }
 
 void StatusNotifierHost::activate(const std::string& key, std::int32_t x, std::int32_t y) {
@@ -229,10 +210,8 @@ void StatusNotifierHost::context_menu(const std::string& key, std::int32_t x, st
        "Failed to show context menu for SNI item {}: {}");
 }
 
-void StatusNotifierHost::scroll(const std::string& key, std::int32_t delta,
-                                ScrollOrientation orientation) {
-  const char* name = orientation == ScrollOrientation::Vertical ? "vertical" : "horizontal";
-  call(key, "Scroll", g_variant_new("(is)", delta, name), "Failed to scroll SNI item {}: {}");
+void StatusNotifierHost::scroll(const std::string& key, std::int32_t delta) {
+  call(key, "Scroll", g_variant_new("(is)", delta, "vertical"), "Failed to scroll SNI item {}: {}");
 }
 
 }  // namespace vindle::modules::tray::sni

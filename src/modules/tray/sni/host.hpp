@@ -1,15 +1,16 @@
 #pragma once
 
 // The daemon's own StatusNotifierItem host: one SniItem per item the watcher registered, kept up
-// to date by the items' change signals, and the calls that clicks and wheel steps make on them.
+// to date by reads of its properties (when it is added, on each refresh round and after each of
+// its change signals), and the calls that clicks and wheel steps make on them.
 //
-// Used from the main thread only. Every wait for an item is bounded: the property reads of newly
-// added items, the refresh and each call wait at most `kAnswerWait` together, and whatever comes
-// later is taken by `handle_events`.
+// Used from the main thread only, which never waits for an item: reads and calls are sent, and
+// their answers are taken by `take_answers` whenever they have come. An item that never answers
+// keeps its fall-back look and costs nothing but its one read in flight.
 
 #include <chrono>
 #include <cstdint>
-#include <set>
+#include <ranges>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,9 +25,24 @@
 
 namespace vindle::modules::tray::sni {
 
-inline constexpr auto kAnswerWait = std::chrono::milliseconds(500);
+// A read unanswered for this long is given up, and the item may be asked again.
+inline constexpr auto kReadTimeout = std::chrono::seconds(5);
 
-enum class ScrollOrientation { Vertical, Horizontal };
+// A tracked item and the state of its reads.
+struct TrackedItem {
+  explicit TrackedItem(SniItem tracked) : item(std::move(tracked)) {}
+
+  SniItem item;
+  std::uint32_t read = 0;  // the GetAll in flight, 0 when none
+  std::chrono::steady_clock::time_point read_sent;
+  bool read_wanted = true;  // to be read at the next chance (added, or changed meanwhile)
+  bool unreadable = false;  // its answer was too large: not read again until it changes
+  std::string owner;        // the unique name that last answered
+};
+
+// The items as drawn, without what the host keeps besides.
+using ItemList = decltype(std::views::transform(std::declval<const std::vector<TrackedItem>&>(),
+                                                &TrackedItem::item));
 
 class StatusNotifierHost {
  public:
@@ -37,73 +53,58 @@ class StatusNotifierHost {
   // unique name on connection").
   void register_host();
 
-  // Adds every item the watcher already holds (failures logged), waiting once for all of them.
-  void query_existing_items();
+  // Adds every item the watcher already holds (failures logged). Their first reads are sent
+  // as soon as the reading connection is open.
+  void add_existing_items();
 
-  // Starts tracking `key`: "Item already tracked" when it is; throws Error when its bus name or
-  // path is not valid. Its properties are read by the next `wait_for_new_items`.
+  // Starts tracking `key`: "Item already tracked" when it is (nothing changes); throws Error
+  // when its bus name or path is not valid.
   void add_item(const std::string& key);
   void remove_item(const std::string& key);
   // The watcher's events: `add_item` with its failure logged, and `remove_item`.
   void on_item_registered(const std::string& id);
   void on_item_unregistered(const std::string& id) { remove_item(id); }
-  // Waits, at most kAnswerWait, for the first answers of the items added since the last call.
-  void wait_for_new_items();
 
-  // Reads every item's properties again, one call per item, all issued at once and waited for
-  // under one deadline; an item whose read is still under way is not asked again. Between
-  // refreshes the items' change signals keep them current. Returns whether anything shown
-  // changed since it was last reported.
-  bool refresh_all();
+  // Takes the answers and change signals that came since the last call, and sends the reads
+  // they ask for. With `refresh`, every item whose read is not under way is read again (one
+  // call each; a read unanswered for kReadTimeout is given up first). Never waits. Returns
+  // whether anything shown changed since it was last reported.
+  bool take_answers(bool refresh);
 
-  // Takes what the D-Bus thread handed over (answers, change signals, the end of the
-  // connection). Returns whether anything shown changed since it was last reported.
+  // Takes what the thread told through `fd` (the end of the connection). Returns whether
+  // anything shown changed since it was last reported.
   bool handle_events();
   // Readable while something is waiting for `handle_events`.
-  int fd() const { return events_.fd(); }
+  int fd() const { return lost_.fd(); }
 
   // In the order they were added.
-  const std::vector<SniItem>& items() const { return items_; }
+  ItemList items() const { return std::views::transform(items_, &TrackedItem::item); }
   const SniItem* find(const std::string& key) const;
 
-  // Calls on the item `key` with the root position; nothing when it is not tracked. Each waits
-  // at most kAnswerWait for the reply; a failure is logged with the item's id.
+  // Calls on the item `key` with the root position; nothing when it is not tracked. None is
+  // waited for; a failure is logged with the item's id.
   void activate(const std::string& key, std::int32_t x, std::int32_t y);
   void secondary_activate(const std::string& key, std::int32_t x, std::int32_t y);
   void context_menu(const std::string& key, std::int32_t x, std::int32_t y);
-  void scroll(const std::string& key, std::int32_t delta, ScrollOrientation orientation);
+  void scroll(const std::string& key, std::int32_t delta);
 
  private:
-  using HostChannel = std::pair<Sender<HostEvent>, Receiver<HostEvent>>;
+  using LostChannel = std::pair<Sender<ConnectionLost>, Receiver<ConnectionLost>>;
   StatusNotifierHost(GDBusConnection* connection, DbusThread& thread, SharedWatcherState watcher,
-                     HostChannel channel);
+                     LostChannel channel);
 
-  // What the host knows of an item besides what it shows.
-  struct Tracking {
-    std::uint64_t fetch_call = 0;  // the GetAll in flight, 0 when none
-    bool fetch_again = false;      // a change signal came while it was in flight
-    std::string owner;             // the unique name that last answered
-  };
-
-  // The index of `key` in items_, or items_.size().
-  std::size_t index_of(const std::string& key) const;
-  void fetch(std::size_t index);
-  void take(HostEvent event);
+  TrackedItem* find_tracked(const std::string& key);
+  void send_read(TrackedItem& tracked);
   void take_answer(const PropertiesAnswer& answer);
   void take_signal(const ItemSignal& signal);
-  // Takes events until the calls in `awaited_` have all finished or kAnswerWait has passed.
-  void wait_for_awaited();
   void call(const std::string& key, const char* method, GVariant* arguments,
             const char* failure_line);
 
   GDBusConnectionPtr connection_;
   SharedWatcherState watcher_;
-  Receiver<HostEvent> events_;
+  Receiver<ConnectionLost> lost_;
   ItemClient client_;
-  std::vector<SniItem> items_;
-  std::vector<Tracking> tracking_;  // parallel to items_
-  std::vector<std::string> new_items_;
-  std::set<std::uint64_t> awaited_;  // calls `wait_for` still waits for
+  std::vector<TrackedItem> items_;
   bool changed_ = false;
 };
 

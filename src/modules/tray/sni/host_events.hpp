@@ -1,7 +1,7 @@
 #pragma once
 
-// What the D-Bus thread hands the host: answers to its calls and signals of its items. The host
-// takes them on the main thread.
+// What reaches the host from the bus: answers to its reads and signals of its items, gathered on
+// GDBus's own thread and taken by the main thread in one batch; and the end of the connection.
 
 #include <cstdint>
 #include <optional>
@@ -14,9 +14,10 @@ namespace vindle::modules::tray::sni {
 
 // The answer to one GetAll of an item's properties.
 struct PropertiesAnswer {
-  std::uint64_t call = 0;  // the serial `ItemClient::fetch` returned
+  std::uint32_t call = 0;  // the serial `ItemClient::fetch` returned
   std::string owner;       // the unique name that answered; empty when the call failed
-  std::optional<ItemProperties> properties;  // nothing when the call failed
+  std::optional<ItemProperties> properties;  // nothing when the call failed or was too large
+  bool too_large = false;  // the answer was larger than kMaxAnswerBytes and was not read
 };
 
 // An item signalled that its icon, title or status changed (one of its New* signals, or
@@ -26,14 +27,9 @@ struct ItemSignal {
   std::string path;
 };
 
-// A method call on an item has its reply (its failure is already logged).
-struct CallFinished {
-  std::uint64_t call = 0;
-};
+using ItemEvent = std::variant<PropertiesAnswer, ItemSignal>;
 
 // The connection to the bus is gone for good.
 struct ConnectionLost {};
-
-using HostEvent = std::variant<PropertiesAnswer, ItemSignal, CallFinished, ConnectionLost>;
 
 }  // namespace vindle::modules::tray::sni

@@ -87,4 +87,11 @@ bool SniItem::apply(const ItemProperties& properties) {
   return changed;
 }
 
+bool SniItem::show_fallback() {
+  const bool changed = icon_name_ || icon_pixmap_;
+  icon_name_.reset();
+  icon_pixmap_.reset();
+  return changed;
+}
+
 }  // namespace vindle::modules::tray::sni

@@ -67,6 +67,9 @@ class SniItem {
   // title and status, and the pixmap only while the icon name is absent or empty and the answer
   // has a usable one. Returns whether anything shown changed.
   bool apply(const ItemProperties& properties);
+  // Forgets the icon name and pixmap, so the fall-back icon is drawn. Returns whether anything
+  // shown changed.
+  bool show_fallback();
   bool answered() const { return answered_; }
 
  private:

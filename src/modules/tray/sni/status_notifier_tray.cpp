@@ -16,7 +16,7 @@ constexpr auto kConnectTimeout = std::chrono::seconds(2);
 // Closing waits for the bus to take what we still had to send; a bus that hung gets no longer.
 constexpr auto kCloseTimeout = std::chrono::seconds(1);
 
-const std::vector<SniItem> kNoItems;
+const std::vector<TrackedItem> kNoItems;
 
 }  // namespace
 
@@ -66,7 +66,7 @@ void StatusNotifierTray::start() {
     spdlog::warn("Failed to register SNI host: {}", e.what());
   }
   try {
-    host_->query_existing_items();
+    host_->add_existing_items();
   } catch (const Error& e) {
     spdlog::warn("Failed to query existing SNI items: {}", e.what());
   }
@@ -87,10 +87,8 @@ void StatusNotifierTray::unwatch(int fd) {
 }
 
 bool StatusNotifierTray::handle_events() {
-  bool redraw = false;
   if (watcher_events_) {
     while (auto event = watcher_events_->try_recv()) {
-      redraw = true;
       if (event->kind == WatcherEvent::Kind::ItemRegistered) {
         spdlog::info("SNI item registered via D-Bus signal: {}", capped(event->id));
         if (host_) host_->on_item_registered(event->id);
@@ -105,21 +103,18 @@ bool StatusNotifierTray::handle_events() {
       watcher_events_.reset();
     }
   }
-  if (host_) {
-    host_->wait_for_new_items();
-    redraw = host_->handle_events() || redraw;
-  }
-  return redraw;
+  // An item registered again, or one never tracked going away, changes nothing shown.
+  return host_ && host_->handle_events();
 }
 
-bool StatusNotifierTray::refresh() {
+bool StatusNotifierTray::refresh(bool read_all) {
   if (!host_) return false;
-  spdlog::debug("Refreshing SNI items ({} items)", host_->items().size());
-  return host_->refresh_all();
+  if (read_all) spdlog::debug("Refreshing SNI items ({} items)", host_->items().size());
+  return host_->take_answers(read_all);
 }
 
-const std::vector<SniItem>& StatusNotifierTray::items() const {
-  return host_ ? host_->items() : kNoItems;
+ItemList StatusNotifierTray::items() const {
+  return host_ ? host_->items() : std::views::transform(kNoItems, &TrackedItem::item);
 }
 
 void StatusNotifierTray::click(const std::string& key, std::uint8_t button, std::int32_t x,
@@ -143,11 +138,11 @@ void StatusNotifierTray::click(const std::string& key, std::uint8_t button, std:
       break;
     case 4:
       spdlog::debug("Scroll up on SNI item '{}'", capped(id));
-      host_->scroll(key, -1, ScrollOrientation::Vertical);
+      host_->scroll(key, -1);
       break;
     case 5:
       spdlog::debug("Scroll down on SNI item '{}'", capped(id));
-      host_->scroll(key, 1, ScrollOrientation::Vertical);
+      host_->scroll(key, 1);
       break;
     default:
       break;

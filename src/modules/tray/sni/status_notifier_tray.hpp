@@ -7,12 +7,13 @@
 //   StatusNotifierTray sni;
 //   sni.start();                        // every failure only warns
 //   poll on sni.fd() (when >= 0)  ->  if (sni.handle_events()) redraw
-//   once a second                 ->  if (sni.refresh()) redraw
+//   on every tick                 ->  if (sni.refresh(once a second)) redraw
 //   drawing                       ->  for (const SniItem& item : sni.items()) ...
-//   a press on an icon            ->  sni.click(item.key(), button, root_x, root_y); redraw
+//   a press on an icon            ->  sni.click(item.key(), button, root_x, root_y)
 //
-// Main thread only. Nothing here wakes the main thread unless an item registers, goes away or
-// changes; no call waits for an item longer than kAnswerWait.
+// Main thread only. Nothing here wakes the main thread but a registration, an unregistration
+// or the loss of the bus; answers and change signals wait for the next tick, and no call waits
+// for an item.
 
 #include <cstdint>
 #include <memory>
@@ -50,17 +51,18 @@ class StatusNotifierTray {
   // Readable while events wait for `handle_events`; -1 when there is nothing to wait for.
   int fd() const { return poll_fd_.valid() ? poll_fd_.get() : -1; }
 
-  // Takes the registrations, removals, answers and change signals that arrived. Returns whether
-  // the icons should be drawn again.
+  // Takes the registrations, removals and the loss of the bus. Returns whether the icons should
+  // be drawn again.
   bool handle_events();
 
-  // The once-a-second refresh: reads every item's properties again, all together.
-  // Returns whether the icons should be drawn again.
-  bool refresh();
+  // Takes the answers and change signals that came; with `read_all` (the once-a-second
+  // refresh) also reads every item's properties again, without waiting for them. Returns
+  // whether the icons should be drawn again.
+  bool refresh(bool read_all);
 
   // The items to draw, in the order they came; empty without a host. Valid until the next call
-  // of handle_events, refresh, click or stop, any of which may change the list.
-  const std::vector<SniItem>& items() const;
+  // of handle_events, refresh or stop, any of which may change the list.
+  ItemList items() const;
 
   // A press on the icon of the item `key` (SniItem::key) at the root position: button 1
   // activates it, 2 activates it the secondary way, 3 asks for its context menu, 4 and 5 scroll
