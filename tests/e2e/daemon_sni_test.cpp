@@ -3,7 +3,10 @@
 // icons found by their colours in the bar's pixels and pressed with real clicks.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +36,13 @@ std::string tray_bar() {
                  R"(modules_center = {}, modules_right = {})");
 }
 
+// The tray and a clock that changes every second, which draws a frame each time.
+std::string clock_bar() {
+  return lua_bar(R"(fonts = { "DejaVu Sans Mono:size=10" }, modules_left = { "tray" }, )"
+                 R"(modules_center = {}, modules_right = { "datetime" }, )"
+                 R"(modules = { datetime = { format = "%S" } })");
+}
+
 // One stretch of a colour along the bar's middle row: [begin, end).
 struct Stretch {
   int begin = 0;
@@ -57,8 +67,9 @@ class DaemonSni : public ::testing::Test {
   }
 
   // Starts the bar with the tray and waits until it is shown and its tray is up.
-  void start_bar(DaemonProcess& d, const EnvChanges& env, std::string_view tray_line) {
-    d.write_lua(tray_bar());
+  void start_bar(DaemonProcess& d, const EnvChanges& env, std::string_view tray_line,
+                 const std::string& lua = tray_bar()) {
+    d.write_lua(lua);
     d.start({"-v", "daemon"}, env);
     ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
     ASSERT_TRUE(d.wait_for_line(tray_line)) << d.dump();
@@ -102,6 +113,21 @@ class DaemonSni : public ::testing::Test {
         bus_.address());
     EXPECT_TRUE(item->wait_for_line("ready")) << "the item did not register";
     return item;
+  }
+
+  // The median time from a press on `at` to `item` hearing it, over five presses.
+  std::chrono::milliseconds median_press(SniClient& item, const Stretch& at) {
+    std::vector<std::chrono::milliseconds> times;
+    for (int i = 0; i < 5; ++i) {
+      const std::size_t before = item.count("call Activate");
+      const auto started = std::chrono::steady_clock::now();
+      click(x_, at.centre(), kRow, 1);
+      EXPECT_TRUE(item.wait_for_count("call Activate", before + 1)) << d_.dump();
+      times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
   }
 
   // The main loop still runs: it takes a command on its next tick.
@@ -249,6 +275,64 @@ TEST_F(DaemonSni, RegistrationsOfNoValidObjectAreRefusedToTheirCaller) {
   EXPECT_EQ(d_.count("SNI item registered:"), 1u) << d_.dump();
   EXPECT_EQ(d_.count("Adding SNI item:"), 1u) << d_.dump();
   EXPECT_EQ(d_.count("ERROR"), 0u) << d_.dump();
+}
+
+// An application that stopped answering is never waited for: presses on another icon are as
+// quick as without it, the clock goes on, and its one read under way is not sent again.
+TEST_F(DaemonSni, AStoppedApplicationHoldsUpNothing) {
+  start_bar(d_, environment(), "SNI host initialized with 0 existing items", clock_bar());
+  auto stopped = gio_item("stops", "204080");
+  auto other = gio_item("answers", "20a0a0");
+  ASSERT_TRUE(shows(kBlue, 1)) << d_.dump();
+  ASSERT_TRUE(shows(kTeal, 1)) << d_.dump();
+  const Stretch at = icon(kTeal);
+  const auto unhindered = median_press(*other, at);
+
+  ASSERT_TRUE(stopped->sync());
+  const std::size_t reads = stopped->count("get Id");
+  ::kill(stopped->pid(), SIGSTOP);
+  const std::size_t frames = d_.count(kFirstFrame);
+  const auto hindered = median_press(*other, at);
+  EXPECT_LE(hindered, unhindered + 200ms) << unhindered.count() << " ms without it";
+  // Three more seconds drawn: three refresh rounds at least.
+  EXPECT_TRUE(wait_until([&] { return d_.count(kFirstFrame) >= frames + 3; }, 10s)) << d_.dump();
+  ::kill(stopped->pid(), SIGCONT);
+  ASSERT_TRUE(stopped->sync());
+  // The read sent while it was stopped, and at most one it was taking when it stopped.
+  EXPECT_LE(stopped->count("get Id"), reads + 2);
+  EXPECT_TRUE(shows(kBlue, 1)) << d_.dump();
+  EXPECT_EQ(d_.count("Daemon error"), 0u);
+}
+
+// An answer too large to take: the item's fall-back icon, the bar goes on, and the item is
+// read again once it says it changed.
+TEST_F(DaemonSni, AnOversizedAnswerShowsTheFallbackIcon) {
+  start_bar();
+  auto item = gio_item("huge", "204080");
+  ASSERT_TRUE(shows(kBlue, 1)) << d_.dump();
+  item->send("pixmaps 1100");
+  ASSERT_TRUE(d_.wait_for_line("answered with more than 4194304 bytes")) << d_.dump();
+  EXPECT_TRUE(shows(kBlue, 0)) << d_.dump();
+  EXPECT_TRUE(loop_runs(d_));
+  ASSERT_EQ(d_.request(R"({"command":"show"})"), kOk);
+  ASSERT_TRUE(wait_for_map_state(c_.get(), bar_, XCB_MAP_STATE_VIEWABLE));
+  item->send("pixmaps 16,32");
+  EXPECT_TRUE(shows(kBlue, 1)) << d_.dump();
+  EXPECT_EQ(d_.count("Daemon error"), 0u);
+}
+
+// An item that registers again is logged and announced as before, and draws nothing.
+TEST_F(DaemonSni, ARepeatedRegistrationDrawsNoFrame) {
+  start_bar();
+  auto item = gio_item("again", "204080");
+  ASSERT_TRUE(shows(kBlue, 1)) << d_.dump();
+  const std::size_t frames = d_.count(kFirstFrame);
+  item->send("register");
+  ASSERT_TRUE(item->wait_for_count("ready", 2));
+  ASSERT_TRUE(d_.wait_for_line("Item already tracked: ")) << d_.dump();
+  EXPECT_TRUE(loop_runs(d_));
+  EXPECT_EQ(d_.count("SNI item registered via D-Bus signal: "), 2u) << d_.dump();
+  EXPECT_EQ(d_.count(kFirstFrame), frames) << d_.dump();
 }
 
 // Without the StatusNotifierItem side the bar runs on, with its warning.

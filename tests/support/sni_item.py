@@ -14,7 +14,8 @@ line per event on standard output:
   get PROPERTY                        a property was read
 With --late it registers before it serves its object. Lines on standard input change it:
 "icon NAME", "title TEXT", "status TEXT" (each followed by its New* signal), "changed-icon NAME"
-(PropertiesChanged instead), "pixmaps SIZES" (NewIcon), "serve" (serve the object now), "quit".
+(PropertiesChanged instead), "pixmaps SIZES" (NewIcon), "serve" (serve the object now), "register"
+(register once more, as at the start), "quit".
 """
 
 import argparse
@@ -126,6 +127,8 @@ def main():
             emit("NewIcon")
         elif command == "serve":
             serve()
+        elif command == "register":
+            register()
         elif command == "quit":
             loop.quit()
             return False
@@ -135,29 +138,35 @@ def main():
     GLib.io_add_watch(GLib.IOChannel.unix_new(0), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP,
                       on_line)
 
+    def register():
+        if args.register == "name":
+            service = "org.kde.StatusNotifierItem-%d-1" % os.getpid()
+        elif args.register == "path":
+            service = args.path
+        elif args.register.startswith("foreign:"):
+            service = args.register[len("foreign:"):]
+        else:
+            service = None
+        if service is not None:
+            try:
+                bus.call_sync("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                              "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
+                              GLib.Variant("(s)", (service,)), None, Gio.DBusCallFlags.NONE, 5000,
+                              None)
+                say("ready", bus.get_unique_name(), service)
+            except GLib.Error as error:
+                remote = Gio.DBusError.get_remote_error(error)
+                Gio.DBusError.strip_remote_error(error)
+                say("refused", remote, error.message)
+        else:
+            say("ready", bus.get_unique_name(), "-")
+
     if args.register == "name":
         service = "org.kde.StatusNotifierItem-%d-1" % os.getpid()
         bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                       "RequestName", GLib.Variant("(su)", (service, 4)), None,
                       Gio.DBusCallFlags.NONE, -1, None)
-    elif args.register == "path":
-        service = args.path
-    elif args.register.startswith("foreign:"):
-        service = args.register[len("foreign:"):]
-    else:
-        service = None
-    if service is not None:
-        try:
-            bus.call_sync("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                          "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
-                          GLib.Variant("(s)", (service,)), None, Gio.DBusCallFlags.NONE, 5000, None)
-            say("ready", bus.get_unique_name(), service)
-        except GLib.Error as error:
-            remote = Gio.DBusError.get_remote_error(error)
-            Gio.DBusError.strip_remote_error(error)
-            say("refused", remote, error.message)
-    else:
-        say("ready", bus.get_unique_name(), "-")
+    register()
     loop.run()
 
 
