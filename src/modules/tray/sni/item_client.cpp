@@ -1,7 +1,6 @@
 #include "modules/tray/sni/item_client.hpp"
 
 #include <fmt/format.h>
-#include <malloc.h>
 #include <spdlog/spdlog.h>
 
 #include <array>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "util/debug_text.hpp"
+#include "util/glib_box.hpp"
 #include "util/sanitizers.hpp"
 
 namespace vindle::modules::tray::sni {
@@ -49,13 +49,6 @@ FilterData* filter_data(gpointer data) {
   sanitizers::handoff_acquire(data);
   return static_cast<FilterData*>(data);
 }
-
-// A reference for work posted to the thread, which copies it.
-std::shared_ptr<GDBusConnection> shared(GDBusConnection* connection) {
-  return {G_DBUS_CONNECTION(g_object_ref(connection)), g_object_unref};
-}
-
-void free_filter_data(gpointer data) { delete static_cast<FilterData*>(data); }
 
 // The bytes `value` takes, found without serialising what GDBus built as a tree of values
 // (a pixmap's bytes are one flat value already).
@@ -159,9 +152,9 @@ GDBusMessage* on_shared_message(GDBusConnection* /*connection*/, GDBusMessage* m
 
 guint add_filter(GDBusConnection* connection, GDBusMessageFilterFunction function,
                  std::shared_ptr<ItemInbox> inbox, std::uint64_t generation) {
-  auto* data = new FilterData{std::move(inbox), generation};
+  gpointer data = GBox<FilterData>::give(FilterData{std::move(inbox), generation});
   sanitizers::handoff_release(data);
-  return g_dbus_connection_add_filter(connection, function, data, free_filter_data);
+  return g_dbus_connection_add_filter(connection, function, data, GBox<FilterData>::destroy);
 }
 
 // The subscriptions only make the bus route the signals to us: the filter takes them first.
@@ -179,13 +172,12 @@ void on_closed(GDBusConnection* /*connection*/, gboolean /*remote_peer_vanished*
 }
 
 void on_reading_opened(GObject* /*source*/, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<ItemInbox>> inbox(static_cast<std::shared_ptr<ItemInbox>*>(data));
-  GError* raw_error = nullptr;
-  GDBusConnectionPtr connection(g_dbus_connection_new_for_address_finish(result, &raw_error));
-  GErrorPtr error(raw_error);
+  const auto inbox = GBox<std::shared_ptr<ItemInbox>>::take(data);
+  GErrorOut error;
+  GDBusConnectionPtr connection(g_dbus_connection_new_for_address_finish(result, error.out()));
   if (!connection) {
     spdlog::warn("Failed to open a D-Bus connection for reading SNI items: {}",
-                 capped(error_text(error.get())));
+                 capped(error.text()));
   } else {
     g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
   }
@@ -200,12 +192,11 @@ struct MethodCall {
 };
 
 void on_method_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<MethodCall> call(static_cast<MethodCall*>(data));
-  GError* error = nullptr;
-  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+  const auto call = GBox<MethodCall>::take(data);
+  GErrorOut error;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (!reply) {
-    GErrorPtr owned(error);
-    spdlog::warn(fmt::runtime(call->failure_line), capped(call->label), capped(error_text(error)));
+    spdlog::warn(fmt::runtime(call->failure_line), capped(call->label), capped(error.text()));
   }
 }
 
@@ -224,9 +215,8 @@ ItemClient::ItemClient(GDBusConnection* connection, DbusThread& thread, Sender<C
         connection_.get(), nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr,
         kItemInterface, G_DBUS_SIGNAL_FLAGS_NONE, ignore_signal, nullptr, nullptr);
     closed_handler_ = g_signal_connect_data(
-        connection_.get(), "closed", G_CALLBACK(on_closed), new LostSender(lost),
-        [](gpointer data, GClosure*) { delete static_cast<LostSender*>(data); },
-        static_cast<GConnectFlags>(0));
+        connection_.get(), "closed", G_CALLBACK(on_closed), GBox<LostSender>::give(lost),
+        GBox<LostSender>::destroy_closure, static_cast<GConnectFlags>(0));
   });
   open_reading();
 }
@@ -251,7 +241,7 @@ void ItemClient::open_reading() {
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, on_reading_opened, new std::shared_ptr<ItemInbox>(inbox));
+        nullptr, nullptr, on_reading_opened, GBox<std::shared_ptr<ItemInbox>>::give(inbox));
   });
 }
 
@@ -265,17 +255,15 @@ void ItemClient::close_reading() {
   }
   g_dbus_connection_remove_filter(reading_.get(), reading_filter_);
   reading_filter_ = 0;
-  // Closed on the thread, whose context finishes the closing; the buffers GDBus grew for a large
-  // answer go with the connection, and the heap gives back what it can.
-  thread_.post([connection = shared(reading_.get())] {
+  // Closed on the thread, whose context finishes the closing; the read buffer GDBus grew for a
+  // large answer, which it never shrinks, goes with the connection.
+  thread_.post([connection = reading_] {
     g_dbus_connection_close(
         connection.get(), nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
           g_dbus_connection_close_finish(G_DBUS_CONNECTION(source), result, nullptr);
-          g_object_unref(source);
-          malloc_trim(0);
         },
-        g_object_ref(connection.get()));
+        nullptr);
   });
   reading_.reset();
 }
@@ -287,14 +275,12 @@ std::uint32_t ItemClient::fetch(const std::string& bus_name, const std::string& 
   g_dbus_message_set_body(message.get(), g_variant_new("(s)", kItemInterface));
   g_dbus_message_set_flags(message.get(), G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
   guint32 serial = 0;
-  GError* raw_error = nullptr;
+  GErrorOut error;
   // Under the inbox's lock, so that the serial is awaited before its reply can come.
   std::lock_guard lock(inbox_->mutex);
   if (!g_dbus_connection_send_message(reading_.get(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
-                                      &serial, &raw_error)) {
-    GErrorPtr error(raw_error);
-    spdlog::debug("Failed to read SNI item {}: {}", capped(bus_name),
-                  capped(error_text(error.get())));
+                                      &serial, error.out())) {
+    spdlog::debug("Failed to read SNI item {}: {}", capped(bus_name), capped(error.text()));
     return 0;
   }
   inbox_->awaited.insert(serial);
@@ -337,11 +323,11 @@ void ItemClient::call(const std::string& bus_name, const std::string& path, cons
                       GVariant* arguments, std::string failure_line, std::string label) {
   std::shared_ptr<GVariant> owned_arguments(g_variant_ref_sink(arguments), g_variant_unref);
   auto call = std::make_shared<MethodCall>(MethodCall{std::move(failure_line), std::move(label)});
-  thread_.post([connection = shared(connection_.get()), arguments = std::move(owned_arguments),
+  thread_.post([connection = connection_, arguments = std::move(owned_arguments),
                 call = std::move(call), bus_name, path, method] {
     g_dbus_connection_call(connection.get(), bus_name.c_str(), path.c_str(), kItemInterface, method,
                            arguments.get(), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                           kCallTimeoutMs, nullptr, on_method_reply, new MethodCall(*call));
+                           kCallTimeoutMs, nullptr, on_method_reply, GBox<MethodCall>::give(*call));
   });
 }
 
