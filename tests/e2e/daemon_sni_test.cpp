@@ -115,19 +115,25 @@ class DaemonSni : public ::testing::Test {
     return item;
   }
 
-  // The median time from a press on `at` to `item` hearing it, over five presses.
-  std::chrono::milliseconds median_press(SniClient& item, const Stretch& at) {
+  // The times from a press on `at` to `item` hearing it, pressing again and again for at least
+  // `span`, sorted.
+  std::vector<std::chrono::milliseconds> press_times(SniClient& item, const Stretch& at,
+                                                     std::chrono::milliseconds span) {
     std::vector<std::chrono::milliseconds> times;
-    for (int i = 0; i < 5; ++i) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (times.size() < 5 || std::chrono::steady_clock::now() < end) {
       const std::size_t before = item.count("call Activate");
       const auto started = std::chrono::steady_clock::now();
       click(x_, at.centre(), kRow, 1);
-      EXPECT_TRUE(item.wait_for_count("call Activate", before + 1)) << d_.dump();
+      if (!item.wait_for_count("call Activate", before + 1)) {
+        ADD_FAILURE() << "the press did not arrive\n" << d_.dump();
+        break;
+      }
       times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - started));
     }
     std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return times;
   }
 
   // The main loop still runs: it takes a command on its next tick.
@@ -286,20 +292,28 @@ TEST_F(DaemonSni, AStoppedApplicationHoldsUpNothing) {
   ASSERT_TRUE(shows(kBlue, 1)) << d_.dump();
   ASSERT_TRUE(shows(kTeal, 1)) << d_.dump();
   const Stretch at = icon(kTeal);
-  const auto unhindered = median_press(*other, at);
+  const auto unhindered = press_times(*other, at, 0ms);
+  const auto median = unhindered[unhindered.size() / 2];
 
   ASSERT_TRUE(stopped->sync());
   const std::size_t reads = stopped->count("get Id");
   ::kill(stopped->pid(), SIGSTOP);
+  const auto stopped_at = std::chrono::steady_clock::now();
   const std::size_t frames = d_.count(kFirstFrame);
-  const auto hindered = median_press(*other, at);
-  EXPECT_LE(hindered, unhindered + 200ms) << unhindered.count() << " ms without it";
-  // Three more seconds drawn: three refresh rounds at least.
-  EXPECT_TRUE(wait_until([&] { return d_.count(kFirstFrame) >= frames + 3; }, 10s)) << d_.dump();
+  // Longer than the time-out of a read, after which a read may be sent again.
+  const auto hindered = press_times(*other, at, 6s);
+  ASSERT_FALSE(hindered.empty());
+  EXPECT_LE(hindered.back(), median + 200ms) << median.count() << " ms without it";
+  // The clock went on: a frame a second.
+  EXPECT_TRUE(wait_until([&] { return d_.count(kFirstFrame) >= frames + 6; }, 10s)) << d_.dump();
   ::kill(stopped->pid(), SIGCONT);
+  const auto seconds_stopped = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::now() - stopped_at);
   ASSERT_TRUE(stopped->sync());
-  // The read sent while it was stopped, and at most one it was taking when it stopped.
-  EXPECT_LE(stopped->count("get Id"), reads + 2);
+  // One read every 5 s (once the one under way is given up), one more it may have been taking
+  // when it stopped; not one a refresh round.
+  const auto allowed = static_cast<std::size_t>(seconds_stopped.count() / 5 + 2);
+  EXPECT_LE(stopped->count("get Id"), reads + allowed) << seconds_stopped.count() << " s";
   EXPECT_TRUE(shows(kBlue, 1)) << d_.dump();
   EXPECT_EQ(d_.count("Daemon error"), 0u);
 }
