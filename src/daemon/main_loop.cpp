@@ -92,7 +92,8 @@ void DaemonState::run() {
         break;
       case kTrayEvents:
         // Items registered or gone, or the bus lost: icons' pixels may differ in an equal frame.
-        if (tray_->handle_status_notifier_events() && visible_) redraw_whole();
+        // A burst of registrations draws once, when it is over.
+        if (tray_->handle_status_notifier_events() && visible_) want_whole_frame();
         break;
       case kTick:
         ticker.take();
