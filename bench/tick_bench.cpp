@@ -4,6 +4,7 @@
 //   BM_TickWithDefaultModules  the whole tick as the daemon runs it: update_all, the frame's style
 //                              and BarSet::draw, on bars of the X server named by DISPLAY (without
 //                              one, the same comparison without bars)
+//   BM_IdleTickUpdateAndCompare  the same without X: update_all and the frame's comparison
 //   BM_TickProcReads           of that, the two reads of /proc (one pread each): the kernel making
 //                              /proc/stat and /proc/meminfo, a fixed cost of what the modules read
 
@@ -52,7 +53,7 @@ void BM_TickWithDefaultModules(benchmark::State& state) {
       bars->draw(*connection, registry, bars->style_for(config), nullptr);
     }
   } else {
-    const auto drawn = daemon::outputs_if_changed(registry, nullptr);
+    auto drawn = daemon::outputs_if_changed(registry, nullptr);
     for (auto _ : state) {
       registry.update_all();
       benchmark::DoNotOptimize(daemon::outputs_if_changed(registry, &*drawn));
@@ -60,6 +61,21 @@ void BM_TickWithDefaultModules(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TickWithDefaultModules)->Unit(benchmark::kMicrosecond);
+
+// The idle tick's own work with the default configuration, without X: every module updated, then
+// the frame compared with the one drawn, which it equals.
+void BM_IdleTickUpdateAndCompare(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::off);
+  const config::BarConfig config;
+  auto registry = modules::ModuleRegistry::from_config(config);
+  registry.update_all();
+  auto drawn = daemon::outputs_if_changed(registry, nullptr);
+  for (auto _ : state) {
+    registry.update_all();
+    benchmark::DoNotOptimize(daemon::outputs_if_changed(registry, &*drawn));
+  }
+}
+BENCHMARK(BM_IdleTickUpdateAndCompare)->Unit(benchmark::kMicrosecond);
 
 void BM_TickProcReads(benchmark::State& state) {
   modules::ProcFile stat("/proc/stat");

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <span>
 
@@ -90,7 +91,9 @@ FramePlan plan_frame(const FrameOutputs& outputs) {
 }
 
 std::optional<FrameOutputs> outputs_if_changed(const modules::ModuleRegistry& registry,
-                                               const FrameOutputs* drawn) {
+                                               FrameOutputs* drawn) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto since = drawn ? drawn->taken_at : modules::ModuleRegistry::Stamp::min();
   using Group = std::vector<modules::NamedOutput> FrameOutputs::*;
   static constexpr Group kGroups[] = {&FrameOutputs::left, &FrameOutputs::center,
                                       &FrameOutputs::right};
@@ -109,21 +112,27 @@ std::optional<FrameOutputs> outputs_if_changed(const modules::ModuleRegistry& re
   for (std::size_t g = 0; g < std::size(kGroups); ++g) {
     const std::vector<modules::NamedOutput>* old = drawn ? &((*drawn).*kGroups[g]) : nullptr;
     std::size_t k = 0;
-    registry.visit_outputs(
-        names[g], [&](const std::string& name, const modules::ModuleOutput& output) {
+    registry.visit_changes(
+        names[g], since, [&](const std::string& name, bool unchanged, const auto& output) {
           if (!changed) {
-            if (old && k < old->size() && (*old)[k].name == name && (*old)[k].output == output) {
+            if (old && k < old->size() && (*old)[k].name == name &&
+                (unchanged || (*old)[k].output == output())) {
               ++k;
               return true;
             }
             differs_from(g, k);
           }
-          ((*changed).*kGroups[g]).push_back(modules::NamedOutput{name, output});
+          ((*changed).*kGroups[g]).push_back(modules::NamedOutput{name, output()});
           ++k;
           return true;
         });
     // A drawn group with more modules than now differs too.
     if (!changed && (!old || k != old->size())) differs_from(g, k);
+  }
+  if (changed) {
+    changed->taken_at = now;
+  } else {
+    drawn->taken_at = now;
   }
   return changed;
 }

@@ -65,18 +65,24 @@ struct FrameOutputs {
   std::vector<modules::NamedOutput> left;
   std::vector<modules::NamedOutput> center;
   std::vector<modules::NamedOutput> right;
+  // When the outputs were last found to be what the modules show.
+  modules::ModuleRegistry::Stamp taken_at{};
 
-  bool operator==(const FrameOutputs&) const = default;
+  // Equal outputs, whenever taken.
+  bool operator==(const FrameOutputs& other) const {
+    return left == other.left && center == other.center && right == other.right;
+  }
 };
 
 FramePlan plan_frame(const FrameOutputs& outputs);
 
 // The outputs of `registry`'s three groups now, or nothing when they equal `drawn` (null: no
-// frame drawn yet, so never equal). Each module's output is taken once. While they equal
-// `drawn` nothing is copied: an output the module keeps is compared where it lies, which is
-// what a tick that changed nothing costs.
+// frame drawn yet, so never equal), which is then marked as taken now. Only the outputs that can
+// have changed since `drawn` was taken are looked at, each once: a kept output that nothing
+// changed is not looked at, one that changed is compared where it lies. While they equal `drawn`
+// nothing is copied, which is what a tick that changed nothing costs.
 std::optional<FrameOutputs> outputs_if_changed(const modules::ModuleRegistry& registry,
-                                               const FrameOutputs* drawn);
+                                               FrameOutputs* drawn);
 
 // Pairs positioned blocks with their owners (as many as the shorter list holds).
 std::vector<BlockOwner> block_owners_for(

@@ -59,6 +59,13 @@ class Module {
   // An update the user asked for by name (the control command "update"): as `update`, except
   // that slow work its interval paces starts at once unless it is in progress.
   virtual bool force_update() { return update(); }
+  // A descriptor on which input for the module arrives between its updates (a connection of its
+  // own), for the main loop to watch with poll(2); -1 for none. The module reads it only in
+  // take_input, so an idle update makes no system call for it.
+  virtual int input_fd() const { return -1; }
+  // Called when poll(2) reports input_fd() readable: takes what arrived, without waiting, for
+  // the next update to show.
+  virtual void take_input() {}
   // A press of X button `button` on block `block_index` of the last output, at root position
   // (x, y). Does nothing unless the module overrides it.
   virtual void on_click(std::uint8_t /*button*/, std::size_t /*block_index*/, std::int16_t /*x*/,

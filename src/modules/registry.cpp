@@ -103,10 +103,15 @@ bool ModuleRegistry::has_module(std::string_view name) const {
 
 bool ModuleRegistry::update_all() {
   bool changed = false;
+  std::optional<Stamp> now;  // read once, and only when a module changed
   for (auto& [name, entry] : modules_) {
     std::unique_lock lock(entry->lock);
     // Every module is updated, whatever the others returned.
-    changed |= entry->module->update();
+    if (entry->module->update()) {
+      changed = true;
+      if (!now) now = std::chrono::steady_clock::now();
+      entry->changed_at = *now;
+    }
   }
   return changed;
 }
@@ -123,6 +128,23 @@ std::vector<NamedOutput> ModuleRegistry::outputs_for(std::span<const std::string
   return outputs;
 }
 
+void ModuleRegistry::input_fds(std::vector<int>& fds) const {
+  for (const auto& [name, entry] : modules_) {
+    std::shared_lock lock(entry->lock);
+    if (const int fd = entry->module->input_fd(); fd >= 0) fds.push_back(fd);
+  }
+}
+
+void ModuleRegistry::take_input(int fd) {
+  for (auto& [name, entry] : modules_) {
+    std::unique_lock lock(entry->lock);
+    if (entry->module->input_fd() == fd) {
+      entry->module->take_input();
+      return;
+    }
+  }
+}
+
 template <class F>
 void ModuleRegistry::with_module(std::string_view name, F&& body) {
   auto found = modules_.find(name);
@@ -131,6 +153,8 @@ void ModuleRegistry::with_module(std::string_view name, F&& body) {
   std::shared_ptr<Entry> entry = found->second;
   std::unique_lock lock(entry->lock);
   std::forward<F>(body)(*entry->module);
+  // Whatever it returned: a click or an update by name may change what the module shows.
+  entry->changed_at = std::chrono::steady_clock::now();
 }
 
 void ModuleRegistry::update(std::string_view name) {

@@ -3,11 +3,13 @@
 // The modules of one configuration: one instance per configured name, each behind its own
 // read-write lock, updated, queried and clicked by name.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -46,6 +48,9 @@ struct NamedOutput {
 
 class ModuleRegistry {
  public:
+  // A moment on the monotonic clock: when a module last changed, when outputs were taken.
+  using Stamp = std::chrono::steady_clock::time_point;
+
   // The module types the bar builds. "tray" is made by `tray`, the live tray's module, when there
   // is a tray; without one, by a placeholder that never shows a block. Adding a type is one line
   // in registry.cpp.
@@ -63,6 +68,7 @@ class ModuleRegistry {
   bool has_module(std::string_view name) const;
 
   // Updates every module, each under its write lock; true when any of them asked for a redraw.
+  // The registry notes when each module last asked (see visit_changes).
   bool update_all();
   // The outputs of the named modules in the given order; names without a module are skipped and
   // a name given twice yields its output twice.
@@ -72,6 +78,16 @@ class ModuleRegistry {
   // one. Stops at the first call that returns false, and returns false then.
   template <class Visit>
   bool visit_outputs(std::span<const std::string> names, Visit&& visit) const;
+  // As visit_outputs, but calls `visit(name, unchanged, output)`: `unchanged` is true when the
+  // module keeps its output and nothing can have changed it since `since` (no update asked for a
+  // redraw, no click, wheel step or update by name reached it); `output()` gives the output, kept
+  // or made on demand, valid during the call. An unchanged output need not be looked at at all.
+  template <class Visit>
+  bool visit_changes(std::span<const std::string> names, Stamp since, Visit&& visit) const;
+  // Appends the descriptors on which modules now await input of their own (Module::input_fd).
+  void input_fds(std::vector<int>& fds) const;
+  // Lets the module whose input arrives on `fd` take it (Module::take_input).
+  void take_input(int fd);
   // Updates one module and drops the result. Unknown names do nothing.
   void update(std::string_view name);
   // The same through the module's `force_update`: what the user asks for by name.
@@ -90,9 +106,17 @@ class ModuleRegistry {
 
  private:
   struct Entry {
-    explicit Entry(std::unique_ptr<Module> m) : module(std::move(m)) {}
+    explicit Entry(std::unique_ptr<Module> m)
+        : module(std::move(m)),
+          keeps_output(module->kept_output() != nullptr),
+          changed_at(std::chrono::steady_clock::now()) {}
     std::shared_mutex lock;
     std::unique_ptr<Module> module;
+    // A module that builds its output on each call may show something new at any time; a kept
+    // output changes only through the module's mutating calls.
+    bool keeps_output;
+    // The last time a mutating call could have changed the module's output.
+    Stamp changed_at;
   };
 
   // Runs `body(Module&)` under the write lock of the module under `name`, if there is one.
@@ -107,13 +131,27 @@ class ModuleRegistry {
 
 template <class Visit>
 bool ModuleRegistry::visit_outputs(std::span<const std::string> names, Visit&& visit) const {
+  return visit_changes(names, Stamp::min(), [&](const std::string& name, bool, const auto& output) {
+    return visit(name, output());
+  });
+}
+
+template <class Visit>
+bool ModuleRegistry::visit_changes(std::span<const std::string> names, Stamp since,
+                                   Visit&& visit) const {
   for (const std::string& name : names) {
     const auto found = modules_.find(name);
     if (found == modules_.end()) continue;
+    const Entry& entry = *found->second;
     std::shared_lock lock(found->second->lock);
-    const Module& module = *found->second->module;
-    const ModuleOutput* kept = module.kept_output();
-    if (!(kept != nullptr ? visit(name, *kept) : visit(name, module.output()))) return false;
+    // A change in the same clock tick as `since` counts as a change.
+    const bool unchanged = entry.keeps_output && entry.changed_at < since;
+    std::optional<ModuleOutput> made;
+    const auto output = [&]() -> const ModuleOutput& {
+      if (const ModuleOutput* kept = entry.module->kept_output()) return *kept;
+      return made.emplace(entry.module->output());
+    };
+    if (!visit(name, unchanged, output)) return false;
   }
   return true;
 }

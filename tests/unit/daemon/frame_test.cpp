@@ -1,6 +1,6 @@
-// The frame a tick asks for, compared with the one in the windows: each module's output is taken
-// once, kept outputs are compared where they lie, and any difference gives the whole new set of
-// outputs.
+// The frame a tick asks for, compared with the one in the windows: only outputs that can have
+// changed are looked at, each once; kept outputs are compared where they lie, and any difference
+// gives the whole new set of outputs.
 
 #include "daemon/frame.hpp"
 
@@ -59,25 +59,44 @@ struct Bar {
   }
 };
 
-TEST(FrameOutputs, TakesEachOutputOnceAndCopiesNothingWhileTheFrameStays) {
+TEST(FrameOutputs, TakesEachOutputOnceAndLooksOnlyAtWhatCanHaveChanged) {
   Bar bar;
-  const auto first = outputs_if_changed(bar.registry, nullptr);
+  // The registry asks each module once whether it keeps its output.
+  auto expected = bar.calls();
+  auto first = outputs_if_changed(bar.registry, nullptr);
   ASSERT_TRUE(first) << "no frame drawn yet";
   // Listed twice, "a" is taken twice; the others once; kept outputs are lent, not made.
-  const std::map<std::string, std::pair<int, int>> once{
-      {"a", {0, 2}}, {"b", {1, 0}}, {"c", {0, 1}}, {"d", {1, 0}}};
-  EXPECT_EQ(bar.calls(), once);
-  EXPECT_EQ(*first, bar.now());
-  EXPECT_EQ(plan_frame(*first).owners, (std::vector<std::pair<std::string, std::size_t>>{
-                                           {"a", 0}, {"b", 0}, {"a", 0}, {"d", 0}, {"c", 0}}));
-
-  // Unchanged: kept outputs are lent again, the others made again, once per listing.
-  auto expected = bar.calls();
-  EXPECT_FALSE(outputs_if_changed(bar.registry, &*first));
   expected["a"].second += 2;
   expected["b"].first += 1;
   expected["c"].second += 1;
   expected["d"].first += 1;
+  EXPECT_EQ(bar.calls(), expected);
+  EXPECT_EQ(*first, bar.now());
+  EXPECT_EQ(plan_frame(*first).owners, (std::vector<std::pair<std::string, std::size_t>>{
+                                           {"a", 0}, {"b", 0}, {"a", 0}, {"d", 0}, {"c", 0}}));
+
+  // Unchanged: kept outputs that nothing changed are not looked at; the others are made again,
+  // once per listing.
+  const auto made_again = [&] {
+    expected["b"].first += 1;
+    expected["d"].first += 1;
+  };
+  expected = bar.calls();
+  EXPECT_FALSE(outputs_if_changed(bar.registry, &*first));
+  made_again();
+  EXPECT_EQ(bar.calls(), expected);
+
+  // An update that asks for a redraw has its module's kept output compared, once per listing,
+  // and only on the next comparison after it.
+  bar.probes.at("a")->results = {true};
+  bar.probes.at("c")->results = {false};
+  bar.registry.update_all();
+  EXPECT_FALSE(outputs_if_changed(bar.registry, &*first));
+  expected["a"].second += 2;
+  made_again();
+  EXPECT_EQ(bar.calls(), expected);
+  EXPECT_FALSE(outputs_if_changed(bar.registry, &*first));
+  made_again();
   EXPECT_EQ(bar.calls(), expected);
 }
 
@@ -87,8 +106,11 @@ TEST(FrameOutputs, AnyDifferenceGivesTheWholeNewFrame) {
     std::function<void(Bar&, FrameOutputs&)> change;  // on the bar and on the frame drawn
     bool changed;
   };
+  // What a module shows, changed the way modules change it: by an update asking for a redraw.
   const auto texts = [](Bar& bar, const char* name, std::vector<std::string> shown) {
     bar.probes.at(name)->texts = std::move(shown);
+    bar.probes.at(name)->results = {true};
+    bar.registry.update_all();
   };
   const Case cases[] = {
       {"nothing", [](Bar&, FrameOutputs&) {}, false},
@@ -102,6 +124,21 @@ TEST(FrameOutputs, AnyDifferenceGivesTheWholeNewFrame) {
        },
        true},
       {"no block any more", [&](Bar& bar, FrameOutputs&) { texts(bar, "c", {}); }, true},
+      {"a kept output changed by a click",
+       [](Bar& bar, FrameOutputs&) {
+         bar.probes.at("c")->texts = std::vector<std::string>{"clicked"};
+         bar.registry.dispatch_click("c", 1, 0, 0, 0);
+       },
+       true},
+      {"a kept output changed by an update by name",
+       [](Bar& bar, FrameOutputs&) {
+         bar.probes.at("a")->texts = std::vector<std::string>{"asked"};
+         bar.registry.update("a");
+       },
+       true},
+      {"a new output made on each call, without any update",
+       [](Bar& bar, FrameOutputs&) { bar.probes.at("d")->texts = std::vector<std::string>{"d2"}; },
+       true},
       {"the same text in another style",
        [](Bar&, FrameOutputs& drawn) { drawn.right[1].output.blocks[0].style.radius = 1.0; }, true},
       {"a module more in the frame drawn",
@@ -115,20 +152,27 @@ TEST(FrameOutputs, AnyDifferenceGivesTheWholeNewFrame) {
     Bar bar;
     auto drawn = *outputs_if_changed(bar.registry, nullptr);
     c.change(bar, drawn);
-    const auto before = bar.calls();
     const auto outputs = outputs_if_changed(bar.registry, &drawn);
-    // Each module is asked once per listing, whatever changed.
-    for (const auto& [name, counts] : bar.calls()) {
-      const int listed = name == "a" ? 2 : 1;
-      EXPECT_EQ(counts.first + counts.second - before.at(name).first - before.at(name).second,
-                listed)
-          << c.what << ": " << name;
-    }
     ASSERT_EQ(outputs.has_value(), c.changed) << c.what;
     if (outputs) {
       EXPECT_EQ(*outputs, bar.now()) << c.what;
     }
   }
+}
+
+// A kept output is trusted while its module reports nothing: a module must ask for a redraw when
+// what it keeps changes.
+TEST(FrameOutputs, AKeptOutputChangedSilentlyIsNotLookedAt) {
+  Bar bar;
+  auto drawn = *outputs_if_changed(bar.registry, nullptr);
+  bar.probes.at("c")->texts = std::vector<std::string>{"silent"};
+  bar.registry.update_all();  // "c" reports no change
+  EXPECT_FALSE(outputs_if_changed(bar.registry, &drawn));
+  bar.probes.at("c")->results = {true};
+  bar.registry.update_all();
+  const auto outputs = outputs_if_changed(bar.registry, &drawn);
+  ASSERT_TRUE(outputs);
+  EXPECT_EQ(outputs->right[0].output.blocks.at(0).text, "silent");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -281,6 +283,62 @@ TEST(ModuleRegistry, UpdateAllUpdatesEveryModule) {
     }
     EXPECT_EQ(registry.update_all(), expected);
     for (const auto& p : probes) EXPECT_EQ(p->updates, 1);
+  }
+}
+
+// The registry records which modules can show something new since a given moment: those whose
+// update asked for a redraw or that a click, wheel step or update by name reached, and every module
+// that makes its output on each call.
+TEST(ModuleRegistry, ReportsOnlyTheModulesThatCanHaveChanged) {
+  struct Case {
+    const char* what;
+    std::function<void(ModuleRegistry&, Probe&)> act;  // on module "b" unless said otherwise
+    std::vector<std::string> changed;
+  };
+  const std::vector<std::string> made = {"made"};
+  const std::vector<std::string> b = {"b", "made"};
+  const Case cases[] = {
+      {"nothing", [](ModuleRegistry&, Probe&) {}, made},
+      {"an update asking for nothing", [](ModuleRegistry& r, Probe&) { r.update_all(); }, made},
+      {"an update asking for a redraw",
+       [](ModuleRegistry& r, Probe& p) {
+         p.results = {true};
+         r.update_all();
+       },
+       b},
+      {"a click", [](ModuleRegistry& r, Probe&) { r.dispatch_click("b", 1, 0, 0, 0); }, b},
+      {"a wheel step", [](ModuleRegistry& r, Probe&) { r.dispatch_scroll("b", true, 0, 0, 0); }, b},
+      {"an update by name", [](ModuleRegistry& r, Probe&) { r.update("b"); }, b},
+      {"a forced update", [](ModuleRegistry& r, Probe&) { r.force_update("b"); }, b},
+      {"another module's click",
+       [](ModuleRegistry& r, Probe&) { r.dispatch_click("a", 1, 0, 0, 0); },
+       {"a", "made"}},
+  };
+  for (const auto& c : cases) {
+    ModuleRegistry registry;
+    auto a = std::make_shared<Probe>();
+    auto kept = std::make_shared<Probe>();
+    a->keeps_output = kept->keeps_output = true;
+    registry.replace_module("a", fake("a", a));
+    registry.replace_module("b", fake("b", kept));
+    registry.replace_module("made", fake("made"));
+    const std::vector<std::string> names = {"a", "b", "made"};
+    const auto since = std::chrono::steady_clock::now();
+    c.act(registry, *kept);
+    std::vector<std::string> changed;
+    registry.visit_changes(names, since, [&](const std::string& name, bool unchanged, const auto&) {
+      if (!unchanged) changed.push_back(name);
+      return true;
+    });
+    EXPECT_EQ(changed, c.changed) << c.what;
+    // Before any moment after their creation, every module counts as changed.
+    changed.clear();
+    registry.visit_changes(names, ModuleRegistry::Stamp::min(),
+                           [&](const std::string& name, bool unchanged, const auto&) {
+                             if (!unchanged) changed.push_back(name);
+                             return true;
+                           });
+    EXPECT_EQ(changed, names) << c.what;
   }
 }
 
