@@ -40,7 +40,45 @@ void append_formatted(std::string& out, const std::string& piece, const std::tm&
   }
 }
 
+// How often a conversion's text can change.
+enum class Steps { kSecond, kMinute, kHour };
+
+// The conversion characters whose text follows the minute, and those that change only on the
+// hour of local time or never (dates, hours, the zone, literal characters).
+constexpr std::string_view kMinuteConversions = "MR";
+constexpr std::string_view kHourConversions = "aAbBhCdDeFgGHIjklmnpPtuUVwWxyYzZ%";
+
+Steps steps_of(std::string_view pattern) {
+  Steps steps = Steps::kHour;
+  for (std::size_t i = pattern.find('%'); i != std::string_view::npos;
+       i = pattern.find('%', i + 1)) {
+    // Flags, a field width and an E or O modifier may stand between '%' and the conversion.
+    ++i;
+    while (i < pattern.size() &&
+           std::string_view("_-0^#").find(pattern[i]) != std::string_view::npos)
+      ++i;
+    while (i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9') ++i;
+    if (i < pattern.size() && (pattern[i] == 'E' || pattern[i] == 'O')) ++i;
+    if (i >= pattern.size()) return Steps::kSecond;
+    const char conversion = pattern[i];
+    if (kHourConversions.find(conversion) != std::string_view::npos) continue;
+    if (kMinuteConversions.find(conversion) == std::string_view::npos) return Steps::kSecond;
+    steps = Steps::kMinute;
+  }
+  return steps;
+}
+
 }  // namespace
+
+std::time_t next_text_change(std::string_view pattern, std::time_t now) {
+  const Steps steps = steps_of(pattern);
+  std::tm local{};
+  if (steps == Steps::kSecond || localtime_r(&now, &local) == nullptr) return now + 1;
+  // A leap second shows as :60; the next minute still starts one second later.
+  const std::time_t second = std::min(local.tm_sec, 59);
+  if (steps == Steps::kMinute) return now + 60 - second;
+  return now + 3600 - static_cast<std::time_t>(local.tm_min) * 60 - second;
+}
 
 std::string format_time(std::string_view pattern, const std::tm& tm) {
   // strftime stops at a NUL byte; format around each one so it stays in the text like every
@@ -73,15 +111,15 @@ std::uint64_t DatetimeModule::interval() const {
 
 bool DatetimeModule::update() {
   const std::time_t now = clock_();
-  // The same second formats to the same text: the time zone localtime_r converts with is read
-  // when the module is made, so only the second and the pattern in use decide the text.
-  if (formatted_at_ == now) return false;
+  // The time zone localtime_r converts with is read when the module is made, so only the time
+  // and the pattern in use decide the text: until its next possible change it stays the same.
+  if (formatted_at_ && *formatted_at_ <= now && now < next_change_) return false;
   formatted_at_ = now;
+  const std::string& pattern = show_alt_ ? format_alt_ : format_;
+  next_change_ = next_text_change(pattern, now);
   std::tm local{};
   std::string text;
-  if (localtime_r(&now, &local) != nullptr) {
-    text = format_time(show_alt_ ? format_alt_ : format_, local);
-  }
+  if (localtime_r(&now, &local) != nullptr) text = format_time(pattern, local);
   std::string& shown = output_.blocks.front().text;
   if (text == shown) return false;
   shown = std::move(text);

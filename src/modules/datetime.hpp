@@ -21,6 +21,12 @@ namespace vindle::modules {
 // as it writes them; a text too long to format is empty.
 std::string format_time(std::string_view pattern, const std::tm& tm);
 
+// The first moment after `now` at which `pattern` may format to another text than at `now`: the
+// next second for a pattern that shows seconds (or holds a conversion not listed as coarser), the
+// next minute of local time for one that shows minutes, else the next hour of local time (dates,
+// hours and the zone change only on the hour there).
+std::time_t next_text_change(std::string_view pattern, std::time_t now);
+
 class DatetimeModule : public Module {
  public:
   using Clock = std::function<std::time_t()>;
@@ -32,8 +38,9 @@ class DatetimeModule : public Module {
   ModuleOutput output() const override { return output_; }
   const ModuleOutput* kept_output() const override { return &output_; }
   std::uint64_t interval() const override;
-  // Formats the time now; true when the text changed. The text is a function of the second, so
-  // within the second last formatted nothing is formatted again.
+  // Formats the time now; true when the text changed. Between the moment the text was formatted
+  // and the next moment it can change (see next_text_change) nothing is formatted again; a clock
+  // set back before that first moment formats again.
   bool update() override;
   // Button 1 switches between the two patterns and reformats at once.
   void on_click(std::uint8_t button, std::size_t block_index, std::int16_t x,
@@ -47,6 +54,7 @@ class DatetimeModule : public Module {
   bool show_alt_ = false;
   Clock clock_;
   std::optional<std::time_t> formatted_at_;  // the second the shown text was formatted for
+  std::time_t next_change_ = 0;              // the first second it may differ at
   ModuleOutput output_;                      // one block, the shown text
 };
 

@@ -115,6 +115,61 @@ TEST_F(DatetimeTest, ASecondsClockChangesWithEverySecond) {
   EXPECT_EQ(text(m), "22:13:19");
 }
 
+TEST_F(DatetimeTest, KnowsTheNextMomentItsTextCanChange) {
+  // kTime is 22:13:20 UTC; in the zone five and a half hours east it is 03:43:20.
+  const struct {
+    const char* zone;
+    std::string pattern;
+    std::time_t at;
+    std::time_t next;
+  } cases[] = {
+      {"UTC", " %a %b %d   %H:%M", kTime, kTime + 40},      // 22:14:00
+      {"UTC", "%H:%M", kTime + 39, kTime + 40},             // the last second of the minute
+      {"UTC", "%H:%M", kTime + 40, kTime + 100},            // on the minute: the next one
+      {"UTC", "%H:%M:%S", kTime, kTime + 1},                // seconds: every second
+      {"UTC", "%T", kTime, kTime + 1},                      // seconds inside a conversion
+      {"UTC", "%-d %_H %P %j %Z %%", kTime, kTime + 2800},  // date and hour: 23:00:00
+      {"UTC", "%Y-%m-%d", kTime, kTime + 2800},             // a date alone: looked at hourly
+      {"UTC", "plain", kTime, kTime + 2800},                // nothing that changes
+      {"UTC", "%Q", kTime, kTime + 1},                      // unknown: every second
+      {"UTC", "%H:%", kTime, kTime + 1},                    // cut short: every second
+      {"IST-5:30", "%d %H", kTime, kTime + 1000},           // 04:00:00 there
+      {"IST-5:30", "%OM", kTime, kTime + 40},               // modified minutes
+  };
+  for (const auto& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(next_text_change(c.pattern, c.at) - c.at, c.next - c.at)
+        << c.zone << " " << c.pattern;
+  }
+}
+
+// The text stays until its next possible change, unless the clock is set back before the moment
+// it was formatted.
+TEST_F(DatetimeTest, AMinuteClockFormatsAgainOnlyWhenItsTextCanChange) {
+  std::time_t now = kTime;
+  config::DatetimeConfig config;
+  config.format = "%H:%M";
+  auto m = module(config, now);
+  struct Step {
+    std::time_t at;
+    bool changed;
+    const char* text;
+  };
+  const Step steps[] = {
+      {kTime, true, "22:13"},        {kTime + 39, false, "22:13"},  // 22:13:59
+      {kTime + 40, true, "22:14"},   {kTime + 99, false, "22:14"},  // 22:14:59
+      {kTime - 60, true, "22:12"},                                  // set back a minute
+      {kTime - 21, false, "22:12"},  {kTime - 20, true, "22:13"},   // on to 22:13:00
+      {kTime + 3600, true, "23:13"},                                // set forward
+  };
+  for (const auto& step : steps) {
+    now = step.at;
+    EXPECT_EQ(m.update(), step.changed) << step.at - kTime;
+    EXPECT_EQ(text(m), step.text) << step.at - kTime;
+  }
+}
+
 TEST_F(DatetimeTest, LeftClickTogglesThePatternAtOnce) {
   std::time_t now = kTime;
   auto m = module(config::DatetimeConfig{}, now);
