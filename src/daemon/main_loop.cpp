@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <spdlog/spdlog.h>
 
+#include <vector>
+
 #include "daemon/state.hpp"
 #include "daemon/ticker.hpp"
 #include "util/debug_text.hpp"
@@ -43,10 +45,13 @@ void DaemonState::run() {
   Ticker ticker(kTickPeriod);
   std::uniform_int_distribution<int> pick_branch(0, kBranches - 1);
   std::uniform_int_distribution<std::uint32_t> pick_signal(0, 2);
-  pollfd fds[kBranches] = {{signals_->fd(), POLLIN, 0},
-                           {connection_->file_descriptor(), POLLIN, 0},
-                           {-1, POLLIN, 0},  // tray events, set on every pass
-                           {ticker.fd(), POLLIN, 0}};
+  // The four sources, then the descriptors modules read their own input from (a reload may
+  // change them), set on every pass.
+  std::vector<pollfd> fds = {{signals_->fd(), POLLIN, 0},
+                             {connection_->file_descriptor(), POLLIN, 0},
+                             {-1, POLLIN, 0},  // tray events, set on every pass
+                             {ticker.fd(), POLLIN, 0}};
+  std::vector<int> module_fds;
 
   while (running_) {
     // Look at every source without taking anything: sleep only when none is ready.
@@ -66,9 +71,17 @@ void DaemonState::run() {
     }
     // The tray's descriptor, or -1 (which poll skips) while no tray event can come.
     fds[kTrayEvents].fd = tray_ ? tray_->status_notifier_fd() : -1;
+    module_fds.clear();
+    registry_->input_fds(module_fds);
+    fds.resize(kBranches);
+    for (const int fd : module_fds) fds.push_back({fd, POLLIN, 0});
     for (auto& f : fds) f.revents = 0;
-    retry_eintr([&] { return ::poll(fds, kBranches, anything_ready ? 0 : -1); });
+    retry_eintr([&] { return ::poll(fds.data(), fds.size(), anything_ready ? 0 : -1); });
     if (fds[kTick].revents & POLLIN) ticker.absorb();
+    // A module's input is only taken here, shown by its next update: not a source of its own.
+    for (std::size_t i = kBranches; i < fds.size(); ++i) {
+      if (fds[i].revents != 0) registry_->take_input(fds[i].fd);
+    }
     bool ready[kBranches] = {};
     ready[kSignals] = signals_->pending((fds[kSignals].revents & POLLIN) != 0);
     ready[kXEvents] = connection_->has_queued_event() ||

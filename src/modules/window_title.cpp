@@ -123,9 +123,29 @@ std::optional<WindowTitleModule::TitleAtoms> WindowTitleModule::intern_atoms() c
   return TitleAtoms{atoms[0], atoms[1], atoms[2], atoms[3]};
 }
 
-void WindowTitleModule::take_events() {
+int WindowTitleModule::input_fd() const {
   xcb_connection_t* c = connection_.get();
-  while (x11::EventPtr event{xcb_poll_for_event(c)}) {
+  if (c == nullptr || !atoms_ || xcb_connection_has_error(c) != 0) return -1;
+  return xcb_get_file_descriptor(c);
+}
+
+void WindowTitleModule::take_input() {
+  if (input_fd() >= 0) take_events(true);
+}
+
+void WindowTitleModule::take_events(bool read) {
+  xcb_connection_t* c = connection_.get();
+  events_may_be_queued_ = false;
+  // The queue first: xcb_poll_for_event reads the socket only once the queue is empty.
+  const auto next = [&] {
+    x11::EventPtr event{xcb_poll_for_queued_event(c)};
+    if (!event && read) {
+      read = false;
+      event.reset(xcb_poll_for_event(c));
+    }
+    return event;
+  };
+  for (x11::EventPtr event = next(); event; event = next()) {
     switch (event->response_type & 0x7f) {
       case XCB_PROPERTY_NOTIFY: {
         const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(*event);
@@ -213,8 +233,7 @@ bool WindowTitleModule::update() {
   xcb_connection_t* c = connection_.get();
   // A lost connection fails every request: nothing is readable any more.
   if (c == nullptr || !atoms_ || xcb_connection_has_error(c) != 0) return show(std::nullopt);
-  take_events();
-  if (xcb_connection_has_error(c) != 0) return show(std::nullopt);
+  if (events_may_be_queued_) take_events(false);
 
   // Each selection is made before the read it guards, so a change that the read misses still
   // arrives as an event.
@@ -228,6 +247,7 @@ bool WindowTitleModule::update() {
       root_selected_ = true;
     }
     const xcb_window_t active = active_window().value_or(XCB_WINDOW_NONE);
+    events_may_be_queued_ = true;
     if (active != shown_window_) {
       watch(active);
       title_stale_ = true;
@@ -239,6 +259,7 @@ bool WindowTitleModule::update() {
     xcb_flush(c);  // no read follows to carry a dropped selection to the server
     return show(std::nullopt);
   }
+  events_may_be_queued_ = true;
   return show(read_title(shown_window_));
 }
 

@@ -27,9 +27,10 @@ std::string decode_wm_name(std::string_view bytes);
 // connection of the module's own; without an active window or a readable title it shows
 // `empty_text`. Every update shows what reading those properties would give, but the server is
 // asked again only when they may have changed: the module listens for property changes of the
-// root (`_NET_ACTIVE_WINDOW`) and of the window it shows (its names, and its destruction), and
-// takes those events from its connection's queue without waiting. While nothing changes, an update
-// sends no request.
+// root (`_NET_ACTIVE_WINDOW`) and of the window it shows (its names, and its destruction). Its
+// connection is read only when the main loop finds it readable (take_input) and its queue only
+// after a read may have filled it: while nothing changes, an update sends no request and makes
+// no system call.
 class WindowTitleModule final : public Module {
  public:
   // Connects to the server named by DISPLAY, or by `display_name` when it is not empty (for
@@ -42,6 +43,9 @@ class WindowTitleModule final : public Module {
   const ModuleOutput* kept_output() const override { return &output_; }
   std::uint64_t interval() const override { return 50; }
   bool update() override;
+  // The connection's descriptor while it works.
+  int input_fd() const override;
+  void take_input() override;
 
  private:
   struct TitleAtoms {
@@ -52,8 +56,9 @@ class WindowTitleModule final : public Module {
   };
 
   std::optional<TitleAtoms> intern_atoms() const;
-  // Takes every event queued on the connection and notes what they may have changed.
-  void take_events();
+  // Takes every event queued on the connection, after one read of its socket when `read` is
+  // set, and notes what they may have changed.
+  void take_events(bool read);
   // Moves the selection of property and structure events from the shown window to `window`
   // (none: to no window).
   void watch(xcb_window_t window);
@@ -85,6 +90,8 @@ class WindowTitleModule final : public Module {
   bool active_stale_ = true;
   bool title_stale_ = true;
   bool root_selected_ = false;
+  // Replies were read since the queue was last emptied: events may have come with them.
+  bool events_may_be_queued_ = false;
   // The active window as last read, whose events are selected (none: no active window).
   xcb_window_t shown_window_ = XCB_WINDOW_NONE;
 };

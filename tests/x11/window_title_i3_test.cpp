@@ -9,6 +9,7 @@
 
 #include "modules/window_title.hpp"
 #include "support/i3_process.hpp"
+#include "support/module_input.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "support/x_inspect.hpp"
@@ -115,14 +116,14 @@ TEST_F(WindowTitleWithI3, ShowsRetitledAndNewlyFocusedWindowsOnTheNextUpdate) {
        "Desktop"},
   };
   WindowTitleModule module(config::WindowTitleConfig{}, server_.display());
-  EXPECT_TRUE(module.update());
+  EXPECT_TRUE(test::update_as_daemon(module));
   EXPECT_EQ(shown(module), "Desktop");
   for (const auto& step : steps) {
     const std::string before = shown(module);
     step.change();
-    EXPECT_EQ(module.update(), step.shown != before) << step.what;
+    EXPECT_EQ(test::update_as_daemon(module), step.shown != before) << step.what;
     EXPECT_EQ(shown(module), step.shown) << step.what;
-    EXPECT_FALSE(module.update()) << step.what;
+    EXPECT_FALSE(test::update_as_daemon(module)) << step.what;
   }
 }
 

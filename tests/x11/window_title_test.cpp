@@ -1,6 +1,7 @@
 #include "modules/window_title.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/module_input.hpp"
 #include "support/scoped_env.hpp"
 #include "support/wait.hpp"
 #include "support/x_inspect.hpp"
@@ -122,10 +124,10 @@ TEST_F(WindowTitleTest, ShowsTheActiveWindowsTitleOrTheEmptyText) {
   for (const auto& c : cases) {
     // Between two cases the bar shows the desktop, so every case is a change.
     set_active({0});
-    module.update();
+    test::update_as_daemon(module);
     ASSERT_EQ(shown(module), "Desktop") << c.what;
     activate(create_window(c.values));
-    EXPECT_EQ(module.update(), c.shown != "Desktop") << c.what;
+    EXPECT_EQ(test::update_as_daemon(module), c.shown != "Desktop") << c.what;
     EXPECT_EQ(shown(module), c.shown) << c.what;
   }
 }
@@ -147,19 +149,19 @@ TEST_F(WindowTitleTest, WithoutAnActiveWindowShowsTheEmptyText) {
   config::WindowTitleConfig config;
   config.empty_text = "(none)";
   WindowTitleModule module(config, server_.display());
-  EXPECT_TRUE(module.update());  // no _NET_ACTIVE_WINDOW at all
+  EXPECT_TRUE(test::update_as_daemon(module));  // no _NET_ACTIVE_WINDOW at all
   EXPECT_EQ(shown(module), "(none)");
   for (const auto& c : cases) {
     activate(titled);
-    EXPECT_TRUE(module.update()) << c.what;
+    EXPECT_TRUE(test::update_as_daemon(module)) << c.what;
     EXPECT_EQ(shown(module), "titled") << c.what;
     set_active(c.items, c.type);
-    EXPECT_TRUE(module.update()) << c.what;
+    EXPECT_TRUE(test::update_as_daemon(module)) << c.what;
     EXPECT_EQ(shown(module), "(none)") << c.what;
   }
   // Only the first item is read.
   set_active({titled, 0});
-  EXPECT_TRUE(module.update());
+  EXPECT_TRUE(test::update_as_daemon(module));
   EXPECT_EQ(shown(module), "titled");
 }
 
@@ -169,23 +171,23 @@ TEST_F(WindowTitleTest, ReportsAChangeOnlyWhenTheShownTextChanges) {
   WindowTitleModule module(config::WindowTitleConfig{}, server_.display());
 
   activate(editor);
-  EXPECT_TRUE(module.update());
-  EXPECT_FALSE(module.update());  // read again, same text
-  activate(twin);                 // another window, same title
-  EXPECT_FALSE(module.update());
+  EXPECT_TRUE(test::update_as_daemon(module));
+  EXPECT_FALSE(test::update_as_daemon(module));  // read again, same text
+  activate(twin);                                // another window, same title
+  EXPECT_FALSE(test::update_as_daemon(module));
   EXPECT_EQ(shown(module), "notes.txt");
 
   // The active window renames itself: seen on the next update without a focus change.
   set_text(twin, {"WM_NAME", "STRING", "notes.txt *"});
-  EXPECT_TRUE(module.update());
+  EXPECT_TRUE(test::update_as_daemon(module));
   EXPECT_EQ(shown(module), "notes.txt *");
 
   // The active window goes away before the window manager moves the focus.
   destroy(twin);
-  EXPECT_TRUE(module.update());
+  EXPECT_TRUE(test::update_as_daemon(module));
   EXPECT_EQ(shown(module), "Desktop");
   activate(editor);
-  EXPECT_TRUE(module.update());
+  EXPECT_TRUE(test::update_as_daemon(module));
   EXPECT_EQ(shown(module), "notes.txt");
 }
 
@@ -274,14 +276,14 @@ TEST_F(WindowTitleTest, FollowsEveryChangeOnTheNextUpdate) {
   };
   WindowTitleModule module(config::WindowTitleConfig{}, server_.display());
   activate(editor);
-  EXPECT_TRUE(module.update());
+  EXPECT_TRUE(test::update_as_daemon(module));
   EXPECT_EQ(shown(module), "notes.txt");
   std::string before = shown(module);
   for (const auto& c : cases) {
     c.change();
-    EXPECT_EQ(module.update(), c.shown != before) << c.what;
+    EXPECT_EQ(test::update_as_daemon(module), c.shown != before) << c.what;
     EXPECT_EQ(shown(module), c.shown) << c.what;
-    EXPECT_FALSE(module.update()) << c.what;
+    EXPECT_FALSE(test::update_as_daemon(module)) << c.what;
     before = shown(module);
   }
 }
@@ -291,13 +293,13 @@ TEST_F(WindowTitleTest, FollowsEveryChangeOnTheNextUpdate) {
 TEST_F(WindowTitleTest, IdleUpdatesAskTheServerNothing) {
   WindowTitleModule module(config::WindowTitleConfig{}, server_.display());
   activate(create_window({{"_NET_WM_NAME", "UTF8_STRING", "idle"}}));
-  EXPECT_TRUE(module.update());
+  EXPECT_TRUE(test::update_as_daemon(module));
 
   xcb_grab_server(wm_.get());
   test::round_trip(wm_.get());
   auto idle = std::async(std::launch::async, [&module] {
     int changes = 0;
-    for (int i = 0; i < 100; ++i) changes += module.update() ? 1 : 0;
+    for (int i = 0; i < 100; ++i) changes += test::update_as_daemon(module) ? 1 : 0;
     return changes;
   });
   const bool done = idle.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
@@ -306,6 +308,27 @@ TEST_F(WindowTitleTest, IdleUpdatesAskTheServerNothing) {
   EXPECT_TRUE(done) << "an update without a change waited for the server";
   EXPECT_EQ(idle.get(), 0);
   EXPECT_EQ(shown(module), "idle");
+}
+
+// The connection is read only when the main loop finds it readable: an update alone takes
+// nothing from the socket, even with an event waiting there.
+TEST_F(WindowTitleTest, AnUpdateReadsNothingTheMainLoopDidNotFindReadable) {
+  WindowTitleModule module(config::WindowTitleConfig{}, server_.display());
+  const xcb_window_t window = create_window({{"_NET_WM_NAME", "UTF8_STRING", "before"}});
+  activate(window);
+  EXPECT_TRUE(test::update_as_daemon(module));
+  ASSERT_GE(module.input_fd(), 0);
+
+  set_text(window, {"_NET_WM_NAME", "UTF8_STRING", "after"});
+  ASSERT_TRUE(test::wait_until([&] {
+    pollfd input{module.input_fd(), POLLIN, 0};
+    return ::poll(&input, 1, 0) > 0;
+  }));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(module.update()) << i;
+  EXPECT_EQ(shown(module), "before");
+  module.take_input();
+  EXPECT_TRUE(module.update());
+  EXPECT_EQ(shown(module), "after");
 }
 
 // The daemon updates the module when its own connection hears of a focus change: by then the
@@ -317,7 +340,7 @@ TEST_F(WindowTitleTest, AFocusChangeTheDaemonHearsOfIsShownByTheUpdateItMakes) {
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(daemon.get(), root(), XCB_CW_EVENT_MASK, &mask);
   test::round_trip(daemon.get());
-  EXPECT_TRUE(module.update());
+  EXPECT_TRUE(test::update_as_daemon(module));
 
   const xcb_atom_t active = atom("_NET_ACTIVE_WINDOW");
   const auto heard_of_focus_change = [&] {
@@ -340,7 +363,7 @@ TEST_F(WindowTitleTest, AFocusChangeTheDaemonHearsOfIsShownByTheUpdateItMakes) {
                         &windows[static_cast<std::size_t>(i)]);
     xcb_flush(wm_.get());
     ASSERT_TRUE(heard_of_focus_change()) << i;
-    EXPECT_TRUE(module.update()) << i;
+    EXPECT_TRUE(test::update_as_daemon(module)) << i;
     EXPECT_EQ(shown(module), "w" + std::to_string(i));
   }
 }
@@ -350,10 +373,10 @@ TEST_F(WindowTitleTest, ReadsAtMost4096BytesOfATitle) {
   config.max_length = 10000;
   WindowTitleModule module(config, server_.display());
   activate(create_window({{"_NET_WM_NAME", "UTF8_STRING", repeat("\u00e9", 3000)}}));
-  EXPECT_TRUE(module.update());
+  EXPECT_TRUE(test::update_as_daemon(module));
   EXPECT_EQ(shown(module), repeat("\u00e9", 2048));
   activate(create_window({{"WM_NAME", "STRING", repeat("b", 5000)}}));
-  EXPECT_TRUE(module.update());
+  EXPECT_TRUE(test::update_as_daemon(module));
   EXPECT_EQ(shown(module), repeat("b", 4096));
 }
 
@@ -364,7 +387,7 @@ TEST_F(WindowTitleTest, ConnectsToTheDisplayOfTheEnvironment) {
   EXPECT_TRUE(logs.has(info, "WindowTitle: connected to X11"));
   EXPECT_EQ(logs.messages().size(), 1u);
   activate(create_window({{"_NET_WM_NAME", "UTF8_STRING", "from DISPLAY"}}));
-  EXPECT_TRUE(module.update());
+  EXPECT_TRUE(test::update_as_daemon(module));
   EXPECT_EQ(shown(module), "from DISPLAY");
 }
 
@@ -373,13 +396,13 @@ TEST_F(WindowTitleTest, ALostServerLeavesTheEmptyText) {
   log::Capture logs;
   WindowTitleModule module(config::WindowTitleConfig{}, server_.display());
   activate(create_window({{"_NET_WM_NAME", "UTF8_STRING", "doomed"}}));
-  EXPECT_TRUE(module.update());
+  EXPECT_TRUE(test::update_as_daemon(module));
   EXPECT_EQ(shown(module), "doomed");
   wm_.reset();
   server_.stop();
-  EXPECT_TRUE(module.update());
+  EXPECT_TRUE(test::update_as_daemon(module));
   EXPECT_EQ(shown(module), "Desktop");
-  EXPECT_FALSE(module.update());
+  EXPECT_FALSE(test::update_as_daemon(module));
   EXPECT_EQ(logs.messages(), std::vector<std::string>{"WindowTitle: connected to X11"});
 }
 
