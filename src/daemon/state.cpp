@@ -8,6 +8,7 @@
 
 #include "daemon/pid_file.hpp"
 #include "daemon/refused_values.hpp"
+#include "render/font_preload.hpp"
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "x11/xcb_ptr.hpp"
@@ -47,6 +48,8 @@ void run() {
 }
 
 std::unique_ptr<DaemonState> DaemonState::create() {
+  // The fonts load while the configuration is read and the X connection made.
+  render::FontPreload fonts;
   std::unique_ptr<DaemonState> state(new DaemonState());
   auto& s = *state;
 
@@ -81,6 +84,7 @@ std::unique_ptr<DaemonState> DaemonState::create() {
        {refused_background(s.config_), refused_height(*s.connection_, widest, height)}) {
     if (refused) throw Error(where_set(*refused, loaded.file));
   }
+  fonts.install();
   s.bars_.emplace(*s.connection_, monitors, height, s.config_.opacity, s.config_.fonts);
   // The system tray, when a module "tray" is configured and a first bar exists: the icons are
   // embedded into the first bar; without one there is no tray for the whole run. It is made
