@@ -48,8 +48,9 @@ void run() {
 }
 
 std::unique_ptr<DaemonState> DaemonState::create() {
-  // The fonts load while the configuration is read and the X connection made.
-  render::FontPreload fonts;
+  // The fonts load while the configuration is read and the X connection made: the default ones,
+  // which most configurations keep.
+  render::FontPreload fonts(config::BarConfig{}.fonts);
   std::unique_ptr<DaemonState> state(new DaemonState());
   auto& s = *state;
 

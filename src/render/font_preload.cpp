@@ -2,23 +2,31 @@
 
 #include <spdlog/spdlog.h>
 
+#include <optional>
 #include <system_error>
+
+#include "render/surface.hpp"
+#include "render/text.hpp"
+#include "util/error.hpp"
 
 namespace vindle::render {
 
-FontPreload::FontPreload() {
+FontPreload::FontPreload(std::vector<std::string> fonts) {
   try {
-    thread_ = std::thread([this] {
-      // A font map of its own, handed over once the thread has ended: no Pango object is used
-      // by two threads at once. Measuring a character loads the font configuration, the font
-      // caches and the default font.
-      GObjectPtr<PangoFontMap> map(pango_cairo_font_map_new());
-      const GObjectPtr<PangoContext> context(pango_font_map_create_context(map.get()));
-      const GObjectPtr<PangoLayout> layout(pango_layout_new(context.get()));
-      pango_layout_set_text(layout.get(), "0", 1);
-      int width = 0;
-      int height = 0;
-      pango_layout_get_pixel_size(layout.get(), &width, &height);
+    thread_ = std::thread([this, fonts = std::move(fonts)] {
+      // The thread's own default font map, handed over once the thread has ended: no Pango
+      // object is used by two threads at once. A text measured on an image surface, as a frame
+      // measures it, loads the font configuration, its caches and the fonts a frame asks for.
+      GObjectPtr<PangoFontMap> map(
+          PANGO_FONT_MAP(g_object_ref(pango_cairo_font_map_get_default())));
+      try {
+        RenderSurface surface(1, 1);
+        const TextRenderer renderer(fonts);
+        auto context = surface.context();
+        renderer.measure_with_size(context.get(), "0", std::nullopt);
+      } catch (const Error&) {
+        return;  // the first frame loads what is missing
+      }
       map_ = std::move(map);
     });
   } catch (const std::system_error& e) {

@@ -6,7 +6,9 @@
 
 #include <pango/pangocairo.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "util/glib_handle.hpp"
 
@@ -14,8 +16,9 @@ namespace vindle::render {
 
 class FontPreload {
  public:
-  // Starts loading. Without a thread nothing is loaded ahead: the first frame loads the fonts.
-  FontPreload();
+  // Starts loading, and laying text out in `fonts` (configured font strings) as frames do, so
+  // that frames in those fonts find them loaded. Without a thread nothing is loaded ahead.
+  explicit FontPreload(std::vector<std::string> fonts);
   // Waits for the loading thread if install() did not.
   ~FontPreload();
   FontPreload(const FontPreload&) = delete;

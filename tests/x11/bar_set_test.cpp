@@ -244,7 +244,7 @@ TEST_F(BarSetTest, DrawsFromTheModulesOnlyAFrameThatChanged) {
       return std::make_unique<test::FakeModule>(name, probe);
     };
   }
-  const auto registry = modules::ModuleRegistry::from_config(config, factories);
+  auto registry = modules::ModuleRegistry::from_config(config, factories);
   FakeTray tray;
   // Every call counts as a frame drawn in the log, whether or not it had to be sent.
   const auto logged = [&] { return messages_starting(logs, "Drew bar with 2 blocks").size(); };
@@ -258,6 +258,7 @@ TEST_F(BarSetTest, DrawsFromTheModulesOnlyAFrameThatChanged) {
   EXPECT_EQ(clock->outputs, 0) << "a kept output is compared where it lies";
 
   clock->texts = std::vector<std::string>{"12:01"};
+  registry.update("datetime");  // a kept output changes with an update
   bars.draw(connection_, registry, style(), &tray);
   EXPECT_EQ(tray.painted, 2);
   EXPECT_NE(pixels(bars.windows()[0]), first);
@@ -268,6 +269,7 @@ TEST_F(BarSetTest, DrawsFromTheModulesOnlyAFrameThatChanged) {
   EXPECT_EQ(tray.painted, 3);
   EXPECT_EQ(pixels(bars.windows()[0]), first);
   clock->texts = std::vector<std::string>{"12:00"};
+  registry.update("datetime");
   bars.draw(connection_, registry, style(), &tray);
   EXPECT_EQ(tray.painted, 3);
   EXPECT_EQ(logged(), 5u);
