@@ -119,8 +119,14 @@ void MemoryModule::refresh_output() {
 
 bool MemoryModule::update() {
   // An unreadable file keeps the last figures; the bar is redrawn on every update regardless.
-  if (const auto text = meminfo_.read()) figures_ = memory_figures(parse_meminfo(*text));
-  refresh_output();
+  if (const auto text = meminfo_.read()) {
+    const MemoryFigures figures = memory_figures(parse_meminfo(*text));
+    // The same figures show the same text: nothing to format.
+    if (figures != figures_) {
+      figures_ = figures;
+      refresh_output();
+    }
+  }
   return true;
 }
 
