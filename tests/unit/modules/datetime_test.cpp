@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,21 @@ class DatetimeTest : public ::testing::Test {
   // A module whose clock reads `now`.
   static DatetimeModule module(const config::DatetimeConfig& config, const std::time_t& now) {
     return DatetimeModule(config, [&now] { return now; });
+  }
+
+  // An update at a moment of the clock: whether it reports a change, and the text after it.
+  struct Step {
+    std::time_t at;
+    bool changed;
+    const char* text;
+  };
+  // Sets the clock `now` of `m` to each step's moment in turn and updates.
+  static void expect_steps(DatetimeModule& m, std::time_t& now, std::span<const Step> steps) {
+    for (const auto& step : steps) {
+      now = step.at;
+      EXPECT_EQ(m.update(), step.changed) << step.at - kTime;
+      EXPECT_EQ(text(m), step.text) << step.at - kTime;
+    }
   }
 
   static std::string text(const DatetimeModule& m) {
@@ -91,22 +107,13 @@ TEST_F(DatetimeTest, ASecondsClockChangesWithEverySecond) {
   config::DatetimeConfig config;
   config.format = "%H:%M:%S";
   auto m = module(config, now);
-  struct Step {
-    std::time_t at;
-    bool changed;
-    const char* text;
-  };
   const Step steps[] = {
       {kTime, true, "22:13:20"},      {kTime, false, "22:13:20"},
       {kTime + 1, true, "22:13:21"},  {kTime + 1, false, "22:13:21"},
       {kTime + 61, true, "22:14:21"}, {kTime - 1, true, "22:13:19"},  // the clock was set back
       {kTime - 1, false, "22:13:19"},
   };
-  for (const auto& step : steps) {
-    now = step.at;
-    EXPECT_EQ(m.update(), step.changed) << step.text;
-    EXPECT_EQ(text(m), step.text);
-  }
+  expect_steps(m, now, steps);
   // A click within the same second shows the other pattern at once.
   m.on_click(1, 0, 0, 0);
   EXPECT_EQ(text(m), " 2023-11-14   22:13:19");
@@ -151,11 +158,6 @@ TEST_F(DatetimeTest, AMinuteClockFormatsAgainOnlyWhenItsTextCanChange) {
   config::DatetimeConfig config;
   config.format = "%H:%M";
   auto m = module(config, now);
-  struct Step {
-    std::time_t at;
-    bool changed;
-    const char* text;
-  };
   const Step steps[] = {
       {kTime, true, "22:13"},        {kTime + 39, false, "22:13"},  // 22:13:59
       {kTime + 40, true, "22:14"},   {kTime + 99, false, "22:14"},  // 22:14:59
@@ -163,11 +165,7 @@ TEST_F(DatetimeTest, AMinuteClockFormatsAgainOnlyWhenItsTextCanChange) {
       {kTime - 21, false, "22:12"},  {kTime - 20, true, "22:13"},   // on to 22:13:00
       {kTime + 3600, true, "23:13"},                                // set forward
   };
-  for (const auto& step : steps) {
-    now = step.at;
-    EXPECT_EQ(m.update(), step.changed) << step.at - kTime;
-    EXPECT_EQ(text(m), step.text) << step.at - kTime;
-  }
+  expect_steps(m, now, steps);
 }
 
 TEST_F(DatetimeTest, LeftClickTogglesThePatternAtOnce) {
