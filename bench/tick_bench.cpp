@@ -56,14 +56,16 @@ void BM_TickWithDefaultModules(benchmark::State& state) {
     auto drawn = daemon::outputs_if_changed(registry, nullptr);
     for (auto _ : state) {
       registry.update_all();
-      benchmark::DoNotOptimize(daemon::outputs_if_changed(registry, &*drawn));
+      // As the bars do: a frame that changed is the one drawn from then on.
+      if (auto changed = daemon::outputs_if_changed(registry, &*drawn)) drawn = std::move(changed);
+      benchmark::DoNotOptimize(drawn);
     }
   }
 }
 BENCHMARK(BM_TickWithDefaultModules)->Unit(benchmark::kMicrosecond);
 
 // The idle tick's own work with the default configuration, without X: every module updated, then
-// the frame compared with the one drawn, which it equals.
+// the frame compared with the one drawn (which a changed frame replaces, as on the bars).
 void BM_IdleTickUpdateAndCompare(benchmark::State& state) {
   spdlog::set_level(spdlog::level::off);
   const config::BarConfig config;
@@ -72,7 +74,8 @@ void BM_IdleTickUpdateAndCompare(benchmark::State& state) {
   auto drawn = daemon::outputs_if_changed(registry, nullptr);
   for (auto _ : state) {
     registry.update_all();
-    benchmark::DoNotOptimize(daemon::outputs_if_changed(registry, &*drawn));
+    if (auto changed = daemon::outputs_if_changed(registry, &*drawn)) drawn = std::move(changed);
+    benchmark::DoNotOptimize(drawn);
   }
 }
 BENCHMARK(BM_IdleTickUpdateAndCompare)->Unit(benchmark::kMicrosecond);

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -90,11 +91,37 @@ ModuleRegistry ModuleRegistry::from_config(const config::BarConfig& config,
   registry.left_ = config.modules_left;
   registry.center_ = config.modules_center;
   registry.right_ = config.modules_right;
+  registry.resolve_lists();
   return registry;
 }
 
 void ModuleRegistry::replace_module(std::string name, std::unique_ptr<Module> module) {
   modules_.insert_or_assign(std::move(name), std::make_shared<Entry>(std::move(module)));
+  resolve_lists();
+}
+
+void ModuleRegistry::resolve_lists() {
+  const std::vector<std::string>* lists[] = {&left_, &center_, &right_};
+  for (std::size_t g = 0; g < std::size(lists); ++g) {
+    resolved_[g].clear();
+    for (const std::string& name : *lists[g]) {
+      const auto found = modules_.find(name);
+      resolved_[g].push_back(found == modules_.end() ? nullptr : found->second.get());
+    }
+  }
+}
+
+const std::vector<ModuleRegistry::Entry*>* ModuleRegistry::resolved(
+    std::span<const std::string> names) const {
+  // The same storage, not merely equal names: a copy of a list is looked up by name.
+  const std::vector<std::string>* lists[] = {&left_, &center_, &right_};
+  for (std::size_t g = 0; g < std::size(lists); ++g) {
+    if (names.data() == lists[g]->data() && names.size() == lists[g]->size() &&
+        resolved_[g].size() == names.size()) {
+      return &resolved_[g];
+    }
+  }
+  return nullptr;
 }
 
 bool ModuleRegistry::has_module(std::string_view name) const {

@@ -119,6 +119,12 @@ class ModuleRegistry {
     Stamp changed_at;
   };
 
+  // The entries of the names of `names` when it is one of the configured lists (null for names
+  // without a module), so that visiting it needs no lookup by name; else null.
+  const std::vector<Entry*>* resolved(std::span<const std::string> names) const;
+  // Resolves the configured lists again; after any change of the entries or lists.
+  void resolve_lists();
+
   // Runs `body(Module&)` under the write lock of the module under `name`, if there is one.
   template <class F>
   void with_module(std::string_view name, F&& body);
@@ -127,6 +133,8 @@ class ModuleRegistry {
   std::vector<std::string> left_;
   std::vector<std::string> center_;
   std::vector<std::string> right_;
+  // The entries of left_, center_ and right_, in their order.
+  std::vector<Entry*> resolved_[3];
 };
 
 template <class Visit>
@@ -139,19 +147,27 @@ bool ModuleRegistry::visit_outputs(std::span<const std::string> names, Visit&& v
 template <class Visit>
 bool ModuleRegistry::visit_changes(std::span<const std::string> names, Stamp since,
                                    Visit&& visit) const {
-  for (const std::string& name : names) {
-    const auto found = modules_.find(name);
-    if (found == modules_.end()) continue;
-    const Entry& entry = *found->second;
-    std::shared_lock lock(found->second->lock);
-    // A change in the same clock tick as `since` counts as a change.
-    const bool unchanged = entry.keeps_output && entry.changed_at < since;
+  const std::vector<Entry*>* entries = resolved(names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Entry* entry = nullptr;
+    if (entries != nullptr) {
+      entry = (*entries)[i];
+    } else if (const auto found = modules_.find(names[i]); found != modules_.end()) {
+      entry = found->second.get();
+    }
+    if (entry == nullptr) continue;
+    // A change in the same clock tick as `since` counts as a change. An unchanged module is
+    // reached, under its lock, only when its output is asked for.
+    const bool unchanged = entry->keeps_output && entry->changed_at < since;
+    std::optional<std::shared_lock<std::shared_mutex>> lock;
+    if (!unchanged) lock.emplace(entry->lock);
     std::optional<ModuleOutput> made;
     const auto output = [&]() -> const ModuleOutput& {
-      if (const ModuleOutput* kept = entry.module->kept_output()) return *kept;
-      return made.emplace(entry.module->output());
+      if (!lock) lock.emplace(entry->lock);
+      if (const ModuleOutput* kept = entry->module->kept_output()) return *kept;
+      return made.emplace(entry->module->output());
     };
-    if (!visit(name, unchanged, output)) return false;
+    if (!visit(names[i], unchanged, output)) return false;
   }
   return true;
 }
