@@ -27,6 +27,17 @@ namespace {
 
 using namespace vindle;
 
+// The idle tick's own work without X: every module updated, then the frame compared with the one
+// drawn, which a changed frame replaces, as on the bars.
+void update_and_compare(benchmark::State& state, modules::ModuleRegistry& registry) {
+  auto drawn = daemon::outputs_if_changed(registry, nullptr);
+  for (auto _ : state) {
+    registry.update_all();
+    if (auto changed = daemon::outputs_if_changed(registry, &*drawn)) drawn = std::move(changed);
+    benchmark::DoNotOptimize(drawn);
+  }
+}
+
 void BM_TickWithDefaultModules(benchmark::State& state) {
   spdlog::set_level(spdlog::level::off);
   const config::BarConfig config;
@@ -53,30 +64,16 @@ void BM_TickWithDefaultModules(benchmark::State& state) {
       bars->draw(*connection, registry, bars->style_for(config), nullptr);
     }
   } else {
-    auto drawn = daemon::outputs_if_changed(registry, nullptr);
-    for (auto _ : state) {
-      registry.update_all();
-      // As the bars do: a frame that changed is the one drawn from then on.
-      if (auto changed = daemon::outputs_if_changed(registry, &*drawn)) drawn = std::move(changed);
-      benchmark::DoNotOptimize(drawn);
-    }
+    update_and_compare(state, registry);
   }
 }
 BENCHMARK(BM_TickWithDefaultModules)->Unit(benchmark::kMicrosecond);
 
-// The idle tick's own work with the default configuration, without X: every module updated, then
-// the frame compared with the one drawn (which a changed frame replaces, as on the bars).
 void BM_IdleTickUpdateAndCompare(benchmark::State& state) {
   spdlog::set_level(spdlog::level::off);
-  const config::BarConfig config;
-  auto registry = modules::ModuleRegistry::from_config(config);
+  auto registry = modules::ModuleRegistry::from_config(config::BarConfig{});
   registry.update_all();
-  auto drawn = daemon::outputs_if_changed(registry, nullptr);
-  for (auto _ : state) {
-    registry.update_all();
-    if (auto changed = daemon::outputs_if_changed(registry, &*drawn)) drawn = std::move(changed);
-    benchmark::DoNotOptimize(drawn);
-  }
+  update_and_compare(state, registry);
 }
 BENCHMARK(BM_IdleTickUpdateAndCompare)->Unit(benchmark::kMicrosecond);
 
