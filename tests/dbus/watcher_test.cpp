@@ -207,10 +207,7 @@ TEST_F(WatcherTest, RegisteringTwiceKeepsOneEntryButRepeatsEverythingElse) {
 TEST_F(WatcherTest, AHostIsStoredAsGivenAndAnnounced) {
   ASSERT_TRUE(client.watcher(kRegisterHost, one_string("/org/example/Host")).ok());
   EXPECT_EQ(client.watcher_property("IsStatusNotifierHostRegistered"), "(<true>,)");
-  {
-    std::lock_guard lock(watcher.state->mutex);
-    EXPECT_EQ(watcher.state->hosts, std::set<std::string>{"/org/example/Host"});
-  }
+  EXPECT_EQ(watcher.state->get().hosts, std::set<std::string>{"/org/example/Host"});
   ASSERT_TRUE(client.wait_for_signals(1));
   EXPECT_EQ(client.heard(), (std::vector<std::string>{"StatusNotifierHostRegistered()"}));
   EXPECT_TRUE(queued_events(watcher.events).empty());

@@ -32,19 +32,14 @@ StatusNotifierHost::StatusNotifierHost(GDBusConnection* connection, DbusThread& 
 void StatusNotifierHost::register_host() {
   const char* unique_name = g_dbus_connection_get_unique_name(connection_.get());
   if (unique_name == nullptr) throw Error("No unique name on connection");
-  {
-    std::lock_guard lock(watcher_->mutex);
-    watcher_->hosts.insert(unique_name);
-  }
+  watcher_->with([&](WatcherSets& sets) { sets.hosts.insert(unique_name); });
   spdlog::info("Registered as StatusNotifierHost: {}", capped(unique_name));
 }
 
 void StatusNotifierHost::add_existing_items() {
-  std::vector<std::string> ids;
-  {
-    std::lock_guard lock(watcher_->mutex);
-    ids.assign(watcher_->items.begin(), watcher_->items.end());
-  }
+  const auto ids = watcher_->with([](const WatcherSets& sets) {
+    return std::vector<std::string>(sets.items.begin(), sets.items.end());
+  });
   for (const auto& id : ids) {
     try {
       add_item(id);

@@ -226,10 +226,7 @@ void StatusNotifierWatcher::register_status_notifier_item(GDBusConnection* conne
     }
   }
   spdlog::info("SNI item registered: {}", capped(id));
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->items.insert(id);
-  }
+  state_->with([&](WatcherSets& sets) { sets.items.insert(id); });
   if (!events_.send({WatcherEvent::Kind::ItemRegistered, id})) {
     spdlog::warn("Failed to send item registered event: {}", "channel closed");
   }
@@ -241,37 +238,33 @@ void StatusNotifierWatcher::register_status_notifier_host(GDBusConnection* conne
                                                           const std::string& path,
                                                           const std::string& service) {
   spdlog::info("SNI host registered: {}", capped(service));
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->hosts.insert(service);
-  }
+  state_->with([&](WatcherSets& sets) { sets.hosts.insert(service); });
   emit(connection, path, "StatusNotifierHostRegistered", nullptr,
        "Failed to emit HostRegistered signal: {}");
 }
 
 std::vector<std::string> StatusNotifierWatcher::registered_status_notifier_items() const {
-  std::lock_guard lock(state_->mutex);
-  return {state_->items.begin(), state_->items.end()};
+  return state_->with([](const WatcherSets& sets) {
+    return std::vector<std::string>(sets.items.begin(), sets.items.end());
+  });
 }
 
 bool StatusNotifierWatcher::is_status_notifier_host_registered() const {
-  std::lock_guard lock(state_->mutex);
-  return !state_->hosts.empty();
+  return state_->with([](const WatcherSets& sets) { return !sets.hosts.empty(); });
 }
 
 void StatusNotifierWatcher::on_name_lost(GDBusConnection* connection, const std::string& name) {
   std::vector<std::string> gone;
-  {
-    std::lock_guard lock(state_->mutex);
-    for (auto it = state_->items.begin(); it != state_->items.end();) {
+  state_->with([&](WatcherSets& sets) {
+    for (auto it = sets.items.begin(); it != sets.items.end();) {
       if (parse_service(*it).bus_name == name) {
         gone.push_back(*it);
-        it = state_->items.erase(it);
+        it = sets.items.erase(it);
       } else {
         ++it;
       }
     }
-  }
+  });
   for (const auto& id : gone) {
     spdlog::info("SNI item unregistered: {}", capped(id));
     if (!events_.send({WatcherEvent::Kind::ItemUnregistered, id})) {

@@ -3,21 +3,23 @@
 // What the StatusNotifierWatcher service knows and what it tells the main loop.
 
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "util/slot.hpp"
+
 namespace vindle::modules::tray::sni {
 
-// The registered item ids and host names, shared between the watcher service (on the D-Bus
-// thread) and the in-process host (on the main thread). Hold `mutex` only for one insertion,
-// removal, copy or test: never across a wait, a channel send or a D-Bus call.
-struct WatcherState {
-  std::mutex mutex;
+// The registered item ids and host names.
+struct WatcherSets {
   std::set<std::string> items;
   std::set<std::string> hosts;
 };
 
+// Shared between the watcher service (on the D-Bus thread) and the in-process host (on the main
+// thread). Each `with` holds the lock for one insertion, removal, copy or test: never across a
+// wait, a channel send or a D-Bus call.
+using WatcherState = Slot<WatcherSets>;
 using SharedWatcherState = std::shared_ptr<WatcherState>;
 
 // An item that registered, or whose bus name lost its owner, carried to the main loop.
