@@ -9,18 +9,25 @@ from Xlib import display
 from Xlib.ext import res
 
 
+def pid_of(d, client):
+    """The process id the server knows for `client` (a resource base), or None."""
+    wanted = [{"client": client, "mask": res.LocalClientPIDMask}]
+    for value in d.res_query_client_ids(wanted).ids:
+        if value.value:
+            return value.value[0]
+    return None
+
+
 def main():
     pid = int(sys.argv[1])
     d = display.Display()
     counts = Counter()
-    specs = [{"client": 0, "mask": res.LocalClientPIDMask}]
-    for value in d.res_query_client_ids(specs).ids:
-        if value.spec.mask != res.LocalClientPIDMask or value.value[0] != pid:
+    for client in d.res_query_clients().clients:
+        if pid_of(d, client.resource_base) != pid:
             continue
-        for entry in d.res_query_client_resources(value.spec.client).types:
+        for entry in d.res_query_client_resources(client.resource_base).types:
             counts[d.get_atom_name(entry.resource_type)] += entry.count
     for name, count in sorted(counts.items()):
         print(name, count)
-
 
 main()
