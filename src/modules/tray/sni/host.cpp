@@ -49,15 +49,14 @@ void StatusNotifierHost::add_existing_items() {
   }
 }
 
-TrackedItem* StatusNotifierHost::find_tracked(const std::string& key) {
-  const auto it = std::find_if(items_.begin(), items_.end(),
-                               [&](const TrackedItem& t) { return t.item.key() == key; });
-  return it == items_.end() ? nullptr : &*it;
+std::vector<TrackedItem>::const_iterator StatusNotifierHost::position_of(
+    const std::string& key) const {
+  return std::find_if(items_.begin(), items_.end(),
+                      [&](const TrackedItem& t) { return t.item.key() == key; });
 }
 
 const SniItem* StatusNotifierHost::find(const std::string& key) const {
-  const auto it = std::find_if(items_.begin(), items_.end(),
-                               [&](const TrackedItem& t) { return t.item.key() == key; });
+  const auto it = position_of(key);
   return it == items_.end() ? nullptr : &it->item;
 }
 
@@ -80,8 +79,7 @@ void StatusNotifierHost::add_item(const std::string& key) {
 }
 
 void StatusNotifierHost::remove_item(const std::string& key) {
-  const auto it = std::find_if(items_.begin(), items_.end(),
-                               [&](const TrackedItem& t) { return t.item.key() == key; });
+  const auto it = position_of(key);
   if (it == items_.end()) return;
   if (it->read != 0) client_.forget(it->read);
   items_.erase(it);

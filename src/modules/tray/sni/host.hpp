@@ -93,7 +93,7 @@ class StatusNotifierHost {
   StatusNotifierHost(GDBusConnection* connection, DbusThread& thread, SharedWatcherState watcher,
                      LostChannel channel);
 
-  TrackedItem* find_tracked(const std::string& key);
+  std::vector<TrackedItem>::const_iterator position_of(const std::string& key) const;
   void send_read(TrackedItem& tracked);
   void take_answer(const PropertiesAnswer& answer);
   void take_signal(const ItemSignal& signal);

@@ -323,12 +323,12 @@ ItemMail ItemClient::take() {
 void ItemClient::call(const std::string& bus_name, const std::string& path, const char* method,
                       GVariant* arguments, std::string failure_line, std::string label) {
   std::shared_ptr<GVariant> owned_arguments(g_variant_ref_sink(arguments), g_variant_unref);
-  auto call = std::make_shared<MethodCall>(MethodCall{std::move(failure_line), std::move(label)});
   thread_.post([connection = connection_, arguments = std::move(owned_arguments),
-                call = std::move(call), bus_name, path, method] {
+                call = MethodCall{std::move(failure_line), std::move(label)}, bus_name, path,
+                method] {
     g_dbus_connection_call(connection.get(), bus_name.c_str(), path.c_str(), kItemInterface, method,
                            arguments.get(), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                           kCallTimeoutMs, nullptr, on_method_reply, GBox<MethodCall>::give(*call));
+                           kCallTimeoutMs, nullptr, on_method_reply, GBox<MethodCall>::give(call));
   });
 }
 
