@@ -20,35 +20,6 @@ void check_cairo(cairo_t* cr) {
   if (status != CAIRO_STATUS_SUCCESS) throw Error(cairo_status_to_string(status));
 }
 
-// A new, unmapped bar at the top-left corner of `monitor`.
-x11::BarWindow create_bar(const x11::Connection& connection, const x11::MonitorInfo& monitor,
-                          std::uint16_t height) {
-  spdlog::info("Creating bar for monitor '{}': {}x{} at ({}, {})", capped(monitor.name),
-               monitor.width, height, monitor.x, monitor.y);
-  return x11::BarWindow::with_geometry(connection, monitor.x, monitor.y, monitor.width, height);
-}
-
-// Moves and resizes `bar` onto `monitor` (the height stays the configured one and is not
-// compared). Returns whether anything changed.
-bool fit_bar_to_monitor(const x11::Connection& connection, x11::BarWindow& bar,
-                        const x11::MonitorInfo& monitor, std::uint16_t height) {
-  const bool moved = monitor.x != bar.x() || monitor.y != bar.y();
-  const bool resized = monitor.width != bar.width();
-  if (!moved && !resized) return false;
-  spdlog::info("Updating bar for '{}': {}x{} at ({}, {}) -> {}x{} at ({}, {})",
-               capped(monitor.name), bar.width(), bar.height(), bar.x(), bar.y(), monitor.width,
-               height, monitor.x, monitor.y);
-  if (moved) bar.move_to(connection, monitor.x, monitor.y);
-  if (resized) {
-    bar.resize(connection, monitor.width, height);  // writes the struts for the new geometry
-  } else {
-    // The struts name the bar's columns and bottom edge: they follow it to its new place.
-    x11::BarWindow::set_window_properties(connection, bar.window(), bar.x(), bar.y(), bar.width(),
-                                          bar.height());
-  }
-  return true;
-}
-
 // The last block of `module` in a frame's regions, or null.
 const BlockOwner* last_block_of(const std::vector<BlockOwner>& blocks, std::string_view module) {
   const auto it = std::find_if(blocks.rbegin(), blocks.rend(),
@@ -107,44 +78,24 @@ void clip_to(cairo_t* cr, const std::vector<render::Columns>& runs, double heigh
 }  // namespace
 
 BarSet::BarSet(const x11::Connection& connection, const std::vector<x11::MonitorInfo>& monitors,
-               std::uint16_t height, double opacity, const std::vector<std::string>& fonts) {
-  for (const auto& m : monitors) {
-    auto bar = with_context(fmt::format("Failed to create bar for monitor {}", m.name),
-                            [&] { return create_bar(connection, m, height); });
-    bar.set_opacity(connection, opacity);
-    windows_.push_back(std::move(bar));
-  }
+               std::uint16_t height, double opacity, const std::vector<std::string>& fonts)
+    : windows_(std::in_place, connection, monitors, height, opacity) {
   keep_surfaces_for_bars(connection, height, "Failed to create render surface");
   text_renderer_.emplace(fonts);
 }
 
 BarSet::~BarSet() {
   // The windows go first (they only log), then what draws them.
-  windows_.clear();
+  windows_.reset();
   surfaces_.clear();
   text_renderer_.reset();
-}
-
-bool BarSet::is_bar_window(xcb_window_t window) const {
-  return std::any_of(windows_.begin(), windows_.end(),
-                     [&](const x11::BarWindow& bar) { return bar.window() == window; });
-}
-
-std::uint16_t BarSet::widest() const {
-  std::uint16_t widest = 0;
-  for (const auto& bar : windows_) widest = std::max(widest, bar.width());
-  return widest;
-}
-
-xcb_window_t BarSet::first_window() const {
-  return windows_.empty() ? XCB_NONE : windows_.front().window();
 }
 
 void BarSet::keep_surfaces_for_bars(const x11::Connection& connection, std::uint16_t height,
                                     std::string_view context) {
   std::map<Size, render::RenderSurface> kept;
   std::size_t largest_frame = 0;
-  for (const auto& bar : windows_) {
+  for (const auto& bar : windows_->all()) {
     const Size size{bar.width(), height};
     largest_frame = std::max<std::size_t>(largest_frame, std::size_t{4} * size.first * height);
     if (kept.contains(size)) continue;
@@ -200,7 +151,8 @@ void BarSet::draw(const x11::Connection& connection, const modules::ModuleRegist
 }
 
 void BarSet::log_frame_drawn() const {
-  spdlog::debug("Drew bar with {} blocks to {} monitors", last_block_count_, windows_.size());
+  spdlog::debug("Drew bar with {} blocks to {} monitors", last_block_count_,
+                windows_->all().size());
 }
 
 const FrameStyle& BarSet::style_for(const config::BarConfig& config) {
@@ -233,7 +185,7 @@ void BarSet::draw_plan(const x11::Connection& connection, FramePlan plan, const 
 
   last_frame_bytes_ = 0;
   std::size_t blocks_drawn = 0;
-  for (std::size_t i = 0; i < windows_.size(); ++i) {
+  for (std::size_t i = 0; i < windows_->all().size(); ++i) {
     blocks_drawn = draw_bar(connection, i, plan, style, first_bar_hook);
   }
   last_block_count_ = blocks_drawn;
@@ -244,7 +196,7 @@ void BarSet::draw_plan(const x11::Connection& connection, FramePlan plan, const 
 std::size_t BarSet::draw_bar(const x11::Connection& connection, std::size_t index,
                              const FramePlan& plan, const FrameStyle& style,
                              FirstBarHook* first_bar_hook) {
-  const auto& bar = windows_[index];
+  const auto& bar = windows_->all()[index];
   const Size size{bar.width(), style.height};
   const double width = bar.width();
   const double height = style.height;
@@ -360,18 +312,14 @@ void BarSet::paint_background(cairo_t* cr, Size size, const FrameStyle& style) {
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
 }
 
-void BarSet::map_all(const x11::Connection& connection) const {
-  for (const auto& bar : windows_) bar.map(connection);
-}
+void BarSet::map_all(const x11::Connection& connection) const { windows_->map_all(connection); }
 
-void BarSet::unmap_all(const x11::Connection& connection) const {
-  for (const auto& bar : windows_) bar.unmap(connection);
-}
+void BarSet::unmap_all(const x11::Connection& connection) const { windows_->unmap_all(connection); }
 
 void BarSet::set_height(const x11::Connection& connection, std::uint16_t height) {
   // The surfaces first: when one cannot be made, no window has been touched yet.
   keep_surfaces_for_bars(connection, height, "Failed to create new render surface");
-  for (auto& bar : windows_) bar.resize(connection, bar.width(), height);
+  windows_->set_height(connection, height);
   invalidate();
 }
 
@@ -383,62 +331,32 @@ void BarSet::set_fonts(const std::vector<std::string>& fonts) {
 void BarSet::follow_monitors(const x11::Connection& connection,
                              const std::vector<x11::MonitorInfo>& monitors, std::uint16_t height,
                              double opacity, bool visible) {
-  bool changed = false;
-  if (monitors.size() == windows_.size()) {
-    for (std::size_t i = 0; i < windows_.size(); ++i) {
-      changed |= fit_bar_to_monitor(connection, windows_[i], monitors[i], height);
-    }
-  } else {
-    spdlog::info("Monitor count changed ({} -> {}), recreating bars", windows_.size(),
-                 monitors.size());
-    changed = true;
-    // The first bar's window embeds the tray icons: it stays, moved onto the first monitor, so
-    // docked icons remain visible. Only the other bars are replaced.
-    const std::size_t kept = windows_.empty() ? 0 : 1;
-    for (std::size_t i = kept; i < windows_.size(); ++i) {
-      // A bar let go is freed on the server, with its graphics context and colormap: a window
-      // left there for every change of monitors would pile up for as long as the daemon runs.
-      try {
-        windows_[i].unmap(connection);
-        windows_[i].destroy(connection);
-      } catch (const Error&) {
-        // An old bar that cannot be freed is let go all the same.
-      }
-    }
-    windows_.erase(windows_.begin() + static_cast<std::ptrdiff_t>(kept), windows_.end());
-    // The hit regions of the bars let go go with them: new windows get new ids.
-    std::erase_if(block_owners_, [&](const auto& entry) { return !is_bar_window(entry.first); });
-    std::erase_if(shown_, [&](const auto& entry) { return !is_bar_window(entry.first); });
-    if (kept == 1) fit_bar_to_monitor(connection, windows_.front(), monitors.front(), height);
+  if (!windows_->follow_monitors(connection, monitors, height, opacity, visible)) return;
+  // The hit regions of the bars let go go with them: new windows get new ids.
+  std::erase_if(block_owners_, [&](const auto& entry) { return !is_bar_window(entry.first); });
+  std::erase_if(shown_, [&](const auto& entry) { return !is_bar_window(entry.first); });
+  windows_changed(connection);
+}
 
-    for (std::size_t i = kept; i < monitors.size(); ++i) {
-      std::optional<x11::BarWindow> bar;
-      try {
-        bar.emplace(create_bar(connection, monitors[i], height));
-      } catch (const Error& e) {
-        spdlog::error("Failed to create bar for monitor {}: {}", capped(monitors[i].name),
-                      e.what());
-        continue;
-      }
-      try {
-        bar->set_opacity(connection, opacity);
-      } catch (const Error&) {
-        // The bar works without its opacity.
-      }
-      if (visible) {
-        try {
-          bar->map(connection);
-        } catch (const Error&) {
-          // Mapped again by the next show.
-        }
-      }
-      windows_.push_back(std::move(*bar));
-    }
-  }
+bool BarSet::reparented(const x11::Connection& connection, xcb_window_t window, xcb_window_t parent,
+                        bool visible) {
+  if (!windows_->reparented(connection, window, parent, visible)) return false;
+  windows_changed(connection);
+  return true;
+}
+
+bool BarSet::place_overdue(const x11::Connection& connection, bool visible,
+                           BarWindows::Clock::time_point now) {
+  if (!windows_->place_overdue(connection, visible, now)) return false;
+  windows_changed(connection);
+  return true;
+}
+
+void BarSet::windows_changed(const x11::Connection& connection) {
   // Moved, resized and new windows need a whole frame, even one equal to the last.
-  if (changed) invalidate();
-  if (!windows_.empty()) {
-    keep_surfaces_for_bars(connection, height, "Failed to create new render surface");
+  invalidate();
+  if (!windows_->all().empty()) {
+    keep_surfaces_for_bars(connection, windows_->height(), "Failed to create new render surface");
   }
 }
 

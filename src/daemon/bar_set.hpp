@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/bar_windows.hpp"
 #include "daemon/frame.hpp"
 #include "daemon/hit_test.hpp"
 #include "render/block.hpp"
@@ -90,12 +91,12 @@ class BarSet {
   BarSet(const BarSet&) = delete;
   BarSet& operator=(const BarSet&) = delete;
 
-  const std::vector<x11::BarWindow>& windows() const { return windows_; }
-  bool is_bar_window(xcb_window_t window) const;
+  const std::vector<x11::BarWindow>& windows() const { return windows_->all(); }
+  bool is_bar_window(xcb_window_t window) const { return windows_->contains(window); }
   // The first bar's window, XCB_NONE without bars.
-  xcb_window_t first_window() const;
+  xcb_window_t first_window() const { return windows_->first(); }
   // The width of the widest bar, 0 without bars.
-  std::uint16_t widest() const;
+  std::uint16_t widest() const { return windows_->widest(); }
 
   // The hit regions of the last frame: each bar window's blocks, and the first bar's icons.
   const BlockOwnerMap& block_owners() const { return block_owners_; }
@@ -136,15 +137,19 @@ class BarSet {
   // New fonts (reload): a new text renderer.
   void set_fonts(const std::vector<std::string>& fonts);
 
-  // Follows a new monitor list (never empty). The same number of monitors: each bar is moved or
-  // resized onto its monitor. Another number: the first bar's window, which the tray embeds its
-  // icons into, is kept and fitted to the first monitor; the other bars are unmapped and destroyed,
-  // and new ones made for the other monitors (mapped when `visible`). Then the render surfaces
-  // follow the bar sizes. Throws a move's or resize's error, or "Failed to create new render
-  // surface"; a new bar that cannot be made is only logged.
+  // Follows a new monitor list (never empty): see BarWindows::follow_monitors. Then the render
+  // surfaces follow the bar sizes. Throws a move's or resize's error, or "Failed to create new
+  // render surface"; a new bar that cannot be made is only logged.
   void follow_monitors(const x11::Connection& connection,
                        const std::vector<x11::MonitorInfo>& monitors, std::uint16_t height,
                        double opacity, bool visible);
+  // A bar window got a new parent; true when that placed a bar on another monitor, which then
+  // needs a whole frame (see BarWindows::reparented).
+  bool reparented(const x11::Connection& connection, xcb_window_t window, xcb_window_t parent,
+                  bool visible);
+  // Places the bars a window manager did not let go of in time; true when it placed any.
+  bool place_overdue(const x11::Connection& connection, bool visible,
+                     BarWindows::Clock::time_point now);
 
  private:
   using Size = std::pair<std::uint16_t, std::uint16_t>;  // width, height
@@ -178,11 +183,14 @@ class BarSet {
   // blocks laid out.
   std::size_t draw_bar(const x11::Connection& connection, std::size_t index, const FramePlan& plan,
                        const FrameStyle& style, FirstBarHook* first_bar_hook);
+  // After windows were moved, resized, made or let go: a whole frame next, in surfaces of the new
+  // sizes.
+  void windows_changed(const x11::Connection& connection);
   // The line of every frame asked for. One equal to the frame in the windows counts as drawn: its
   // line is logged although nothing is sent.
   void log_frame_drawn() const;
 
-  std::vector<x11::BarWindow> windows_;
+  std::optional<BarWindows> windows_;  // reset first when the set goes
   std::map<Size, render::RenderSurface> surfaces_;
   std::optional<render::TextRenderer> text_renderer_;
   BlockOwnerMap block_owners_;

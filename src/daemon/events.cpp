@@ -69,6 +69,15 @@ void DaemonState::handle_x11_event(const xcb_generic_event_t& event) {
       want_frame();
       return;
     }
+    case XCB_REPARENT_NOTIFY: {
+      // A window manager took a bar into its frame, or handed it back to the root window: a bar
+      // withdrawn to go to another monitor goes there now.
+      const auto& reparent = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
+      if (bars_->reparented(*connection_, reparent.window, reparent.parent, visible_)) {
+        want_whole_frame();
+      }
+      return;
+    }
     case XCB_CONFIGURE_NOTIFY: {
       // Also the window manager's: its position is then within the manager's frame, or a
       // synthetic one on the root. Only logged; the bars keep the geometry they asked for.

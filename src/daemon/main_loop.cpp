@@ -138,6 +138,10 @@ void DaemonState::take_x_event() {
 }
 
 void DaemonState::handle_tick() {
+  // A bar withdrawn from a window manager that does not let it go is placed all the same.
+  if (bars_->place_overdue(*connection_, visible_, std::chrono::steady_clock::now())) {
+    want_whole_frame();
+  }
   poll_ipc_commands();
   const bool icons_changed = refresh_sni_items();
   const bool modules_changed = registry_->update_all();

@@ -2,6 +2,7 @@
 // driver. Each xrandr change arrives as a burst of RandR events with passing layouts in between:
 // the tests wait for the bars' final state and never count events.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "daemon_helpers.hpp"
+#include "daemon_tray_helpers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_resources.hpp"
 
@@ -311,6 +313,150 @@ TEST_F(DaemonHotplug, UnderI3EveryBarEndsAtTheTopOfItsMonitorWithItsSpaceReserve
   expect_struts(c.get(), first, 0, 0, 1280);
   reserved({{"DUMMY1", {0, kHeight, 1280, 1024 - kHeight}}});
   EXPECT_TRUE(wait_until([&] { return shows_a_block(c.get(), first, 1280); }));
+}
+
+// Under i3, every arrangement of monitors ends with one bar per monitor, at its top-left corner
+// and as wide as it, i3 keeping the bar's height free on every monitor, and presses on every bar
+// reaching its modules. i3 keeps a dock on the output it took it in on: a bar whose monitor is now
+// another output must be taken in again there.
+class DaemonUnderI3Hotplug : public DaemonHotplug {
+ protected:
+  using Placed = XorgDummyServer::Placed;
+
+  void SetUp() override {
+    DaemonHotplug::SetUp();
+    if (!x) return;
+    d->write_lua(quiet_bar(R"(modules_left = { "datetime" })"));
+    i3.emplace(x->display(), dir.path());
+    start();
+  }
+
+  // After `monitors` were arranged: the bars, i3's workspaces and the presses follow them.
+  void expect_bars_on(const std::vector<Placed>& monitors) {
+    std::vector<Geometry> expected;
+    std::vector<std::pair<std::string, Geometry>> rects;
+    for (const auto& m : monitors) {
+      expected.push_back(top_bar(m.x, m.y, m.width));
+      rects.push_back({m.output, {m.x, m.y + kHeight, m.width, m.height - kHeight}});
+    }
+    std::sort(expected.begin(), expected.end(), [](const Geometry& a, const Geometry& b) {
+      return std::tie(a.x, a.y) < std::tie(b.x, b.y);
+    });
+    std::sort(rects.begin(), rects.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto bars = wait_for_bars(c.get(), expected);
+    ASSERT_EQ(bars.size(), expected.size()) << d->dump() << i3->log();
+    std::vector<std::pair<std::string, Geometry>> now;
+    EXPECT_TRUE(wait_until([&] {
+      now = workspace_rects(*i3);
+      return now == rects;
+    })) << ::testing::PrintToString(now)
+        << "\n"
+        << d->dump() << i3->log();
+    for (const auto& bar : bars) {
+      EXPECT_TRUE(wait_until([&] { return shows_a_block(c.get(), bar.window, bar.where.width); }))
+          << "no frame in the bar at " << bar.where;
+      const int px = bar.where.x + 10;
+      const int py = bar.where.y + 10;
+      click(*x, px, py, 1);
+      EXPECT_TRUE(d->wait_for_line(
+          fmt::format("Click hit module 'datetime' block 0 at root ({}, {})", px, py)))
+          << "a press on the bar at " << bar.where << "\n"
+          << d->dump();
+    }
+  }
+
+  // The first bar's window, which the tray embeds its icons into, is the one of start-up.
+  void expect_first_window_kept(const std::vector<Placed>& monitors) {
+    const auto leftmost =
+        std::min_element(monitors.begin(), monitors.end(),
+                         [](const Placed& a, const Placed& b) { return a.x < b.x; });
+    const auto shown = shown_bars(c.get());
+    const auto it = std::find_if(shown.begin(), shown.end(), [&](const Bar& b) {
+      return b.where == top_bar(leftmost->x, leftmost->y, leftmost->width);
+    });
+    ASSERT_NE(it, shown.end());
+    EXPECT_EQ(it->window, first_window);
+  }
+
+  TempDir dir;
+  std::optional<I3Process> i3;
+  xcb_window_t first_window = 0;
+};
+
+const XorgDummyServer::Placed kDummy0{"DUMMY0", 1920, 1080, 0, 0};
+
+TEST_F(DaemonUnderI3Hotplug, AMonitorPluggedOnTheLeftAndRemovedAgain) {
+  first_window = wait_for_bars(c.get(), {top_bar(0, 0, 1920)}).at(0).window;
+  const std::vector<Placed> docked = {{"DUMMY1", 1280, 1024, 0, 0},
+                                      {"DUMMY0", 1920, 1080, 1280, 0}};
+  x->arrange(docked);
+  expect_bars_on(docked);
+  expect_first_window_kept(docked);
+
+  // Unplugged: xrandr takes the remaining monitor back to the origin.
+  x->remove_monitor("DUMMY1");
+  expect_bars_on({kDummy0});
+  expect_first_window_kept({kDummy0});
+}
+
+TEST_F(DaemonUnderI3Hotplug, AMonitorPluggedOnTheRightMovedToTheLeftAndMadePrimary) {
+  first_window = wait_for_bars(c.get(), {top_bar(0, 0, 1920)}).at(0).window;
+  const std::vector<Placed> right = {kDummy0, {"DUMMY1", 1280, 1024, 1920, 0}};
+  x->arrange(right);
+  expect_bars_on(right);
+
+  // The same two monitors, the other way round: each bar moves to another output.
+  const std::vector<Placed> swapped = {{"DUMMY1", 1280, 1024, 0, 0},
+                                       {"DUMMY0", 1920, 1080, 1280, 0}};
+  x->arrange(swapped);
+  expect_bars_on(swapped);
+  expect_first_window_kept(swapped);
+
+  x->set_primary("DUMMY1");
+  expect_bars_on(swapped);
+  x->remove_monitor("DUMMY0");
+  expect_bars_on({{"DUMMY1", 1280, 1024, 0, 0}});
+}
+
+TEST_F(DaemonUnderI3Hotplug, AMonitorPluggedAbove) {
+  first_window = wait_for_bars(c.get(), {top_bar(0, 0, 1920)}).at(0).window;
+  const std::vector<Placed> above = {{"DUMMY1", 1280, 1024, 0, 0}, {"DUMMY0", 1920, 1080, 0, 1024}};
+  x->arrange(above);
+  expect_bars_on(above);
+
+  x->arrange({kDummy0}, {"DUMMY1"});
+  expect_bars_on({kDummy0});
+}
+
+// The first bar embeds the tray's icons: taken to the new first monitor, it keeps them docked
+// and shown.
+TEST(DaemonTrayUnderI3Hotplug, TheIconsGoWithTheFirstBarToAMonitorPluggedOnTheLeft) {
+  if (!XorgDummyServer::available()) GTEST_SKIP() << "Xorg with the dummy driver needs root";
+  XorgDummyServer x;
+  auto c = x.connect();
+  TempDir dir;
+  I3Process i3(x.display(), dir.path());
+  DaemonProcess d(x.display());
+  ASSERT_TRUE(starts_drawing(d, tray_bar()));
+  const xcb_window_t bar = wait_for_shown_bar(c.get());
+  ASSERT_NE(bar, 0u) << d.dump();
+  TrayApp gtk(TrayApp::Kind::StatusIcon, x.display(), "docked-icon");
+  const auto icon = embedded_icon(gtk);
+  ASSERT_TRUE(icon) << gtk.output() << d.dump();
+  ASSERT_TRUE(wait_until([&] { return !shown_icons(c.get(), bar).empty(); })) << d.dump();
+
+  x.arrange({{"DUMMY1", 1280, 1024, 0, 0}, {"DUMMY0", 1920, 1080, 1280, 0}});
+  EXPECT_TRUE(wait_until([&] {
+    return geometry(c.get(), bar) == Geometry{0, 0, 1280, kHeight} &&
+           window_state(c.get(), bar).map_state == XCB_MAP_STATE_VIEWABLE;
+  })) << geometry(c.get(), bar)
+      << d.dump() << i3.log();
+  EXPECT_EQ(parent_window(c.get(), *icon), bar);
+  EXPECT_TRUE(wait_until([&] { return icon_slots(c.get(), bar) == slots(1); }))
+      << describe(shown_icons(c.get(), bar));
+  EXPECT_EQ(window_state(c.get(), *icon).map_state, XCB_MAP_STATE_VIEWABLE);
+  EXPECT_EQ(d.count("Daemon error"), 0u) << d.dump();
 }
 
 }  // namespace

@@ -219,6 +219,18 @@ void XorgDummyServer::add_monitor(const std::string& output, std::uint16_t width
   check_xrandr(xrandr(args), args);
 }
 
+void XorgDummyServer::arrange(const std::vector<Placed>& monitors,
+                              const std::vector<std::string>& off) {
+  std::vector<std::string> args;
+  for (const auto& m : monitors) {
+    const auto mode = mode_for(m.output, m.width, m.height);
+    args.insert(args.end(),
+                {"--output", m.output, "--mode", mode, "--pos", fmt::format("{}x{}", m.x, m.y)});
+  }
+  for (const auto& output : off) args.insert(args.end(), {"--output", output, "--off"});
+  check_xrandr(xrandr(args), args);
+}
+
 void XorgDummyServer::remove_monitor(const std::string& output) {
   const std::vector<std::string> args = {"--output", output, "--off"};
   check_xrandr(xrandr(args), args);

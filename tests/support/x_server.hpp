@@ -87,6 +87,18 @@ class XorgDummyServer : public XServer {
   void remove_monitor(const std::string& output);
   void set_primary(const std::string& output);
 
+  // One monitor of `arrange`: the output and where it is shown.
+  struct Placed {
+    std::string output;
+    std::uint16_t width;
+    std::uint16_t height;
+    int x;
+    int y;
+  };
+  // Shows every monitor of `monitors` and switches every output of `off` off, in one xrandr
+  // call: one change of the screen, as plugging a monitor in makes.
+  void arrange(const std::vector<Placed>& monitors, const std::vector<std::string>& off = {});
+
  private:
   // A mode of that size (created once), added to `output` once.
   std::string mode_for(const std::string& output, std::uint16_t width, std::uint16_t height);

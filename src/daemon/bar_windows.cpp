@@ -1,0 +1,213 @@
+#include "daemon/bar_windows.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "util/debug_text.hpp"
+#include "util/error.hpp"
+#include "x11/connection.hpp"
+
+namespace vindle::daemon {
+namespace {
+
+// A new, unmapped bar at the top-left corner of `monitor`.
+x11::BarWindow create_bar(const x11::Connection& connection, const x11::MonitorInfo& monitor,
+                          std::uint16_t height) {
+  spdlog::info("Creating bar for monitor '{}': {}x{} at ({}, {})", capped(monitor.name),
+               monitor.width, height, monitor.x, monitor.y);
+  return x11::BarWindow::with_geometry(connection, monitor.x, monitor.y, monitor.width, height);
+}
+
+// Whether `bar` is elsewhere than the top-left corner of `monitor`, or not as wide (the height
+// stays the configured one and is not compared).
+bool moved(const x11::BarWindow& bar, const x11::MonitorInfo& monitor) {
+  return monitor.x != bar.x() || monitor.y != bar.y();
+}
+bool resized(const x11::BarWindow& bar, const x11::MonitorInfo& monitor) {
+  return monitor.width != bar.width();
+}
+
+// Moves and resizes `bar` onto `monitor`; its struts follow it.
+void fit(const x11::Connection& connection, x11::BarWindow& bar, const x11::MonitorInfo& monitor,
+         std::uint16_t height) {
+  const bool to_move = moved(bar, monitor);
+  const bool to_resize = resized(bar, monitor) || bar.height() != height;
+  if (to_move) bar.move_to(connection, monitor.x, monitor.y);
+  if (to_resize) {
+    bar.resize(connection, monitor.width, height);  // writes the struts for the new geometry
+  } else if (to_move) {
+    // The struts name the bar's columns and bottom edge: they follow it to its new place.
+    x11::BarWindow::set_window_properties(connection, bar.window(), bar.x(), bar.y(), bar.width(),
+                                          bar.height());
+  }
+}
+
+}  // namespace
+
+BarWindows::BarWindows(const x11::Connection& connection,
+                       const std::vector<x11::MonitorInfo>& monitors, std::uint16_t height,
+                       double opacity)
+    : height_(height), root_(connection.root()) {
+  for (const auto& m : monitors) {
+    auto bar = with_context(fmt::format("Failed to create bar for monitor {}", m.name),
+                            [&] { return create_bar(connection, m, height); });
+    bar.set_opacity(connection, opacity);
+    placements_[bar.window()].output = m.name;
+    windows_.push_back(std::move(bar));
+  }
+}
+
+bool BarWindows::contains(xcb_window_t window) const { return placements_.contains(window); }
+
+xcb_window_t BarWindows::first() const {
+  return windows_.empty() ? XCB_NONE : windows_.front().window();
+}
+
+std::uint16_t BarWindows::widest() const {
+  std::uint16_t widest = 0;
+  for (const auto& bar : windows_) widest = std::max(widest, bar.width());
+  return widest;
+}
+
+void BarWindows::map_all(const x11::Connection& connection) const {
+  for (const auto& bar : windows_) {
+    if (!placements_.at(bar.window()).withdrawn_for) bar.map(connection);
+  }
+}
+
+void BarWindows::unmap_all(const x11::Connection& connection) const {
+  for (const auto& bar : windows_) bar.unmap(connection);
+}
+
+void BarWindows::set_height(const x11::Connection& connection, std::uint16_t height) {
+  height_ = height;
+  for (auto& bar : windows_) {
+    if (!placements_.at(bar.window()).withdrawn_for) bar.resize(connection, bar.width(), height);
+  }
+}
+
+bool BarWindows::follow_monitors(const x11::Connection& connection,
+                                 const std::vector<x11::MonitorInfo>& monitors,
+                                 std::uint16_t height, double opacity, bool visible) {
+  height_ = height;
+  bool changed = false;
+  if (monitors.size() == windows_.size()) {
+    for (std::size_t i = 0; i < windows_.size(); ++i) {
+      changed |= place(connection, i, monitors[i], height, visible);
+    }
+    return changed;
+  }
+  spdlog::info("Monitor count changed ({} -> {}), recreating bars", windows_.size(),
+               monitors.size());
+  // The first bar's window embeds the tray icons: it stays, and goes onto the first monitor, so
+  // docked icons remain. Only the other bars are replaced.
+  const std::size_t kept = windows_.empty() ? 0 : 1;
+  let_go_from(connection, kept);
+  if (kept == 1) place(connection, 0, monitors.front(), height, visible);
+  for (std::size_t i = kept; i < monitors.size(); ++i) {
+    std::optional<x11::BarWindow> bar;
+    try {
+      bar.emplace(create_bar(connection, monitors[i], height));
+    } catch (const Error& e) {
+      spdlog::error("Failed to create bar for monitor {}: {}", capped(monitors[i].name), e.what());
+      continue;
+    }
+    try {
+      bar->set_opacity(connection, opacity);
+    } catch (const Error&) {
+      // The bar works without its opacity.
+    }
+    if (visible) {
+      try {
+        bar->map(connection);
+      } catch (const Error&) {
+        // Mapped again by the next show.
+      }
+    }
+    placements_[bar->window()].output = monitors[i].name;
+    windows_.push_back(std::move(*bar));
+  }
+  return true;
+}
+
+bool BarWindows::place(const x11::Connection& connection, std::size_t index,
+                       const x11::MonitorInfo& monitor, std::uint16_t height, bool visible) {
+  auto& bar = windows_[index];
+  auto& placement = placements_.at(bar.window());
+  const bool other_output = placement.output != monitor.name;
+  placement.output = monitor.name;
+  if (placement.withdrawn_for) {
+    // Still on its way: it goes where the monitors are now once the window manager let it go.
+    placement.withdrawn_for = monitor;
+    return true;
+  }
+  if (!other_output && !moved(bar, monitor) && !resized(bar, monitor)) return false;
+  spdlog::info("Updating bar for '{}': {}x{} at ({}, {}) -> {}x{} at ({}, {})",
+               capped(monitor.name), bar.width(), bar.height(), bar.x(), bar.y(), monitor.width,
+               height, monitor.x, monitor.y);
+  if (other_output && visible && placement.framed) {
+    bar.unmap(connection);
+    placement.withdrawn_for = monitor;
+    placement.deadline = Clock::now() + kWithdrawTimeout;
+    spdlog::debug("Withdrew bar {} to take it to '{}'", bar.window(), capped(monitor.name));
+    return true;
+  }
+  fit(connection, bar, monitor, height);
+  return true;
+}
+
+void BarWindows::finish_withdrawal(const x11::Connection& connection, x11::BarWindow& bar,
+                                   Placement& placement, bool visible) {
+  const auto monitor = *std::exchange(placement.withdrawn_for, std::nullopt);
+  // Wherever the window manager left it (it may have moved the bar along with its old output):
+  // the whole geometry is asked for, and the struts written for it.
+  bar.move_to(connection, monitor.x, monitor.y);
+  bar.resize(connection, monitor.width, height_);
+  if (visible) bar.map(connection);
+}
+
+bool BarWindows::reparented(const x11::Connection& connection, xcb_window_t window,
+                            xcb_window_t parent, bool visible) {
+  const auto it = placements_.find(window);
+  if (it == placements_.end()) return false;
+  auto& placement = it->second;
+  placement.framed = parent != root_;
+  if (placement.framed || !placement.withdrawn_for) return false;
+  const auto bar = std::find_if(windows_.begin(), windows_.end(),
+                                [&](const x11::BarWindow& b) { return b.window() == window; });
+  finish_withdrawal(connection, *bar, placement, visible);
+  return true;
+}
+
+bool BarWindows::place_overdue(const x11::Connection& connection, bool visible,
+                               Clock::time_point now) {
+  bool placed = false;
+  for (auto& bar : windows_) {
+    auto& placement = placements_.at(bar.window());
+    if (!placement.withdrawn_for || placement.deadline > now) continue;
+    spdlog::debug("The window manager kept bar {}: placing it all the same", bar.window());
+    finish_withdrawal(connection, bar, placement, visible);
+    placed = true;
+  }
+  return placed;
+}
+
+void BarWindows::let_go_from(const x11::Connection& connection, std::size_t index) {
+  for (std::size_t i = index; i < windows_.size(); ++i) {
+    placements_.erase(windows_[i].window());
+    // A bar let go is freed on the server, with its graphics context and colormap: a window
+    // left there for every change of monitors would pile up for as long as the daemon runs.
+    try {
+      windows_[i].unmap(connection);
+      windows_[i].destroy(connection);
+    } catch (const Error&) {
+      // An old bar that cannot be freed is let go all the same.
+    }
+  }
+  windows_.erase(windows_.begin() + static_cast<std::ptrdiff_t>(index), windows_.end());
+}
+
+}  // namespace vindle::daemon

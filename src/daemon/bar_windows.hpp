@@ -1,0 +1,101 @@
+#pragma once
+
+// The bar windows, one per monitor, and where the window manager shows them.
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "x11/monitors.hpp"
+#include "x11/window.hpp"
+
+namespace vindle::x11 {
+class Connection;
+}  // namespace vindle::x11
+
+namespace vindle::daemon {
+
+// The daemon's bar windows in monitor order, each at the top-left corner of its monitor and as
+// wide as it. The first one embeds the tray's icons: it is kept for the daemon's whole life and
+// follows the first monitor. Main thread only.
+//
+// Under a window manager a bar is a managed dock, and a window manager keeps a dock on the output
+// it took it in on: a request to move it to another output is ignored or undone. A shown bar that
+// must go to another output is therefore withdrawn (unmapped) first and, once the window manager
+// has handed it back to the root window, moved there and mapped again, so that the window manager
+// takes it in on its new output. A bar no window manager holds in a frame is moved in place.
+class BarWindows {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // How long a window manager may take to let a withdrawn bar go before it is placed all the same.
+  static constexpr auto kWithdrawTimeout = std::chrono::seconds(1);
+
+  // One unmapped bar per monitor (logged), with the configured height and opacity. Throws "Failed
+  // to create bar for monitor {}" or the opacity's error.
+  BarWindows(const x11::Connection& connection, const std::vector<x11::MonitorInfo>& monitors,
+             std::uint16_t height, double opacity);
+
+  const std::vector<x11::BarWindow>& all() const { return windows_; }
+  bool contains(xcb_window_t window) const;
+  // The first bar's window, XCB_NONE without bars.
+  xcb_window_t first() const;
+  // The width of the widest bar, 0 without bars.
+  std::uint16_t widest() const;
+  // The configured height the bars have, or get once placed.
+  std::uint16_t height() const { return height_; }
+
+  // Show and hide. A bar on its way to another output is mapped once it is there.
+  void map_all(const x11::Connection& connection) const;
+  void unmap_all(const x11::Connection& connection) const;
+  // A new height: every bar keeps its width (a bar on its way gets it when it is placed).
+  void set_height(const x11::Connection& connection, std::uint16_t height);
+
+  // Follows a new monitor list (never empty). The same number of monitors: each bar goes onto its
+  // monitor. Another number: the first bar is kept and goes onto the first monitor; the other bars
+  // are unmapped and destroyed, and new ones made for the other monitors (mapped when `visible`).
+  // Returns whether any window was moved, resized, made or let go: those need a whole frame.
+  // Throws a move's or resize's error; a new bar that cannot be made is only logged.
+  bool follow_monitors(const x11::Connection& connection,
+                       const std::vector<x11::MonitorInfo>& monitors, std::uint16_t height,
+                       double opacity, bool visible);
+
+  // A bar window got a new parent (a window manager's frame, or the root window again). True when
+  // that let a withdrawn bar be placed on its new monitor (mapped again when `visible`).
+  bool reparented(const x11::Connection& connection, xcb_window_t window, xcb_window_t parent,
+                  bool visible);
+  // Places the withdrawn bars whose window manager has not let them go within kWithdrawTimeout.
+  // True when it placed any.
+  bool place_overdue(const x11::Connection& connection, bool visible, Clock::time_point now);
+
+ private:
+  // Where a bar is and what holds it.
+  struct Placement {
+    std::string output;   // the monitor it is on, or goes to
+    bool framed = false;  // a window manager holds it in a frame of its own
+    // Withdrawn on its way to another output: the monitor it goes onto, and until when.
+    std::optional<x11::MonitorInfo> withdrawn_for;
+    Clock::time_point deadline{};
+  };
+
+  // Puts bar `index` onto `monitor` at `height`: moved in place, or withdrawn when it must go to
+  // another output while a window manager frames it. True when anything changed.
+  bool place(const x11::Connection& connection, std::size_t index, const x11::MonitorInfo& monitor,
+             std::uint16_t height, bool visible);
+  // Moves and resizes a withdrawn bar onto the monitor it waits for and maps it when `visible`.
+  void finish_withdrawal(const x11::Connection& connection, x11::BarWindow& bar,
+                         Placement& placement, bool visible);
+  // Unmaps and destroys every bar from `index` on.
+  void let_go_from(const x11::Connection& connection, std::size_t index);
+
+  std::vector<x11::BarWindow> windows_;
+  std::map<xcb_window_t, Placement> placements_;
+  std::uint16_t height_ = 0;
+  xcb_window_t root_ = XCB_NONE;
+};
+
+}  // namespace vindle::daemon
