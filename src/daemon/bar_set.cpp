@@ -27,47 +27,6 @@ const BlockOwner* last_block_of(const std::vector<BlockOwner>& blocks, std::stri
   return it == blocks.rend() ? nullptr : &*it;
 }
 
-// Columns of a bar this far apart or closer go out as one run: a PutImage of its own would cost
-// more than the few columns between them.
-constexpr double kJoinedGap = 8.0;
-
-// The runs of whole columns within a bar `width` wide that cover `spans`, in order.
-std::vector<render::Columns> merged_columns(std::vector<std::pair<double, double>> spans,
-                                            double width) {
-  for (auto& [first, end] : spans) {
-    first = std::clamp(std::floor(first), 0.0, width);
-    end = std::clamp(std::ceil(end), 0.0, width);
-  }
-  std::erase_if(spans, [](const auto& span) { return span.second <= span.first; });
-  std::sort(spans.begin(), spans.end());
-  std::vector<render::Columns> runs;
-  double first = 0.0;
-  double end = -1.0;
-  const auto flush = [&] {
-    if (end > first) {
-      runs.push_back({static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(end)});
-    }
-  };
-  for (const auto& span : spans) {
-    if (end >= 0.0 && span.first <= end + kJoinedGap) {
-      end = std::max(end, span.second);
-      continue;
-    }
-    flush();
-    first = span.first;
-    end = span.second;
-  }
-  flush();
-  return runs;
-}
-
-// Whether a block that takes `columns` reaches into any of `runs`.
-bool touches(const std::pair<double, double>& columns, const std::vector<render::Columns>& runs) {
-  return std::any_of(runs.begin(), runs.end(), [&](const render::Columns& run) {
-    return columns.first < run.end && columns.second > run.first;
-  });
-}
-
 // Limits the drawing to `runs`, from the top of the bar to its bottom.
 void clip_to(cairo_t* cr, const std::vector<render::Columns>& runs, double height) {
   cairo_new_path(cr);
@@ -108,7 +67,7 @@ void BarSet::keep_surfaces_for_bars(const x11::Connection& connection, std::uint
     }
   }
   surfaces_ = std::move(kept);
-  std::erase_if(held_, [&](const auto& entry) { return !surfaces_.contains(entry.first); });
+  std::erase_if(drawn_.held, [&](const auto& entry) { return !surfaces_.contains(entry.first); });
   std::erase_if(gradients_, [&](const auto& entry) { return !surfaces_.contains(entry.first); });
   // A frame goes out as one PutImage: were the socket unable to take it whole, sending it would
   // wait in poll() for the server to read the first part, one wake-up more for every frame.
@@ -118,7 +77,7 @@ void BarSet::keep_surfaces_for_bars(const x11::Connection& connection, std::uint
 render::RenderSurface& BarSet::surface_for(Size size) {
   auto it = surfaces_.find(size);
   if (it == surfaces_.end()) {
-    held_.erase(size);
+    drawn_.held.erase(size);
     it = surfaces_
              .emplace(size,
                       with_context("Failed to resize render surface",
@@ -131,7 +90,7 @@ render::RenderSurface& BarSet::surface_for(Size size) {
 void BarSet::draw(const x11::Connection& connection, FramePlan plan, const FrameStyle& style,
                   FirstBarHook* first_bar_hook) {
   // The windows are to hold a frame whose outputs are not known.
-  drawn_outputs_.reset();
+  drawn_.outputs.reset();
   draw_plan(connection, std::move(plan), style, first_bar_hook);
 }
 
@@ -140,18 +99,23 @@ void BarSet::draw(const x11::Connection& connection, const modules::ModuleRegist
   // The memory and battery modules ask for a frame on every tick although their text rarely
   // changes. Their outputs are compared with those of the frame in the windows where they lie.
   auto outputs =
-      outputs_if_changed(registry, drawn_plan_ && drawn_outputs_ ? &*drawn_outputs_ : nullptr);
-  if (!outputs) {
+      outputs_if_changed(registry, drawn_.plan && drawn_.outputs ? &*drawn_.outputs : nullptr);
+  if (outputs) {
+    drawn_.outputs.reset();
+    draw_plan(connection, plan_frame(*outputs), style, first_bar_hook);
+    drawn_.outputs = std::move(outputs);
+  } else if (tray_changed_ && drawn_.plan) {
+    // The same blocks: only what the tray draws changed.
+    auto outputs_drawn = std::exchange(drawn_.outputs, std::nullopt);
+    draw_plan(connection, *drawn_.plan, style, first_bar_hook);
+    drawn_.outputs = std::move(outputs_drawn);
+  } else {
     log_frame_drawn();
-    return;
   }
-  drawn_outputs_.reset();
-  draw_plan(connection, plan_frame(*outputs), style, first_bar_hook);
-  drawn_outputs_ = std::move(outputs);
 }
 
 void BarSet::log_frame_drawn() const {
-  spdlog::debug("Drew bar with {} blocks to {} monitors", last_block_count_,
+  spdlog::debug("Drew bar with {} blocks to {} monitors", drawn_.block_count,
                 windows_->all().size());
 }
 
@@ -170,115 +134,86 @@ void BarSet::draw_plan(const x11::Connection& connection, FramePlan plan, const 
                        FirstBarHook* first_bar_hook) {
   // A frame identical to the one in the windows is neither laid out nor sent again. Its hit
   // regions are those of the frame already drawn.
-  if (drawn_plan_ && same_frame(*drawn_plan_, plan)) {
+  if (!tray_changed_ && drawn_.plan && same_frame(*drawn_.plan, plan)) {
     log_frame_drawn();
     return;
   }
-  drawn_plan_.reset();
+  drawn_.plan.reset();
   // Another background, height or padding changes every column.
-  if (drawn_style_ != style) {
-    shown_.clear();
-    held_.clear();
+  if (drawn_.style != style) {
+    drawn_.shown.clear();
+    drawn_.held.clear();
     gradients_.clear();
-    drawn_style_ = style;
+    drawn_.style = style;
   }
 
-  last_frame_bytes_ = 0;
+  drawn_.bytes = 0;
   std::size_t blocks_drawn = 0;
   for (std::size_t i = 0; i < windows_->all().size(); ++i) {
-    blocks_drawn = draw_bar(connection, i, plan, style, first_bar_hook);
+    blocks_drawn = draw_window(connection, i, plan, style, first_bar_hook);
   }
-  last_block_count_ = blocks_drawn;
+  tray_changed_ = false;
+  drawn_.block_count = blocks_drawn;
   log_frame_drawn();
-  drawn_plan_ = std::move(plan);
+  drawn_.plan = std::move(plan);
 }
 
-std::size_t BarSet::draw_bar(const x11::Connection& connection, std::size_t index,
-                             const FramePlan& plan, const FrameStyle& style,
-                             FirstBarHook* first_bar_hook) {
+std::size_t BarSet::draw_window(const x11::Connection& connection, std::size_t index,
+                                const FramePlan& plan, const FrameStyle& style,
+                                FirstBarHook* first_bar_hook) {
   const auto& bar = windows_->all()[index];
   const Size size{bar.width(), style.height};
-  const double width = bar.width();
   const double height = style.height;
   auto& surface = surface_for(size);
-  // Forgotten until the bar is drawn: an error on the way leaves both unknown.
-  const Image shown = std::exchange(shown_[bar.window()], nullptr);
-  const Image held = std::exchange(held_[size], nullptr);
   // The system tray takes part in the first bar only: its XEmbed icons are placed over the
   // "tray" block before the blocks are rendered, and its StatusNotifierItem icons are drawn
   // after them.
   const bool first = index == 0;
   FirstBarHook* hook = first ? first_bar_hook : nullptr;
-
-  auto image = std::make_shared<BarImage>();
-  image->hooked = hook != nullptr;
-  // Whether the window shows every block where the new frame puts it: then only the columns
-  // of the blocks that changed are sent, else the whole frame.
-  bool kept_places = false;
-  std::vector<render::Columns> dirty;
+  // Both are forgotten until the bar is drawn: an error on the way leaves them unknown.
+  BarFrame frame{std::exchange(drawn_.shown[bar.window()], nullptr),
+                 std::exchange(drawn_.held[size], nullptr),
+                 {},
+                 hook != nullptr,
+                 {},
+                 static_cast<double>(bar.width())};
+  Redraw redraw;
   {
     auto context = surface.context();
     cairo_t* cr = context.get();
-    auto placed = plan.layout.compute(*text_renderer_, cr, style.padding, width, height);
+    frame.placed = plan.layout.compute(*text_renderer_, cr, style.padding, frame.width, height);
     auto& regions = block_owners_[bar.window()];
-    regions = block_owners_for(placed, plan.owners);
-    const FirstBarFrame frame{cr, regions, last_block_of(regions, "tray"), height};
-
-    kept_places =
-        shown != nullptr && shown->hooked == image->hooked &&
-        std::equal(placed.begin(), placed.end(), shown->placed.begin(), shown->placed.end(),
-                   [](const auto& a, const auto& b) { return a.same_place(b); });
-    // Each block's columns: a block the window shows as it is took the ones it took then. A
-    // changed one's old and new columns are drawn again.
-    std::vector<std::pair<double, double>> changed;
-    image->columns.reserve(placed.size());
-    for (std::size_t j = 0; j < placed.size(); ++j) {
-      if (kept_places && shown->placed[j].block == placed[j].block) {
-        image->columns.push_back(shown->columns[j]);
-        continue;
-      }
-      image->columns.push_back(placed[j].columns(cr, *text_renderer_));
-      if (kept_places) {
-        changed.push_back(shown->columns[j]);
-        changed.push_back(image->columns.back());
-      }
+    regions = block_owners_for(frame.placed, plan.owners);
+    const BlockOwner* tray_block = last_block_of(regions, "tray");
+    if (hook != nullptr && tray_changed_ && tray_block != nullptr) {
+      frame.repaint.push_back(static_cast<std::size_t>(tray_block - regions.data()));
     }
-    image->placed = std::move(placed);
-    dirty = merged_columns(std::move(changed), width);
+    redraw = plan_redraw(std::move(frame), [&](const render::PositionedBlock& block) {
+      return block.columns(cr, *text_renderer_);
+    });
 
-    // The surface is drawn again where it differs from the new frame: only the changed columns
-    // when it holds what the window shows, nothing when it holds the new frame already (drawn
-    // for a bar of the same size), else all of it.
-    const bool only_changed =
-        kept_places && held != nullptr && (held == shown || held->same_pixels(*shown));
-    const bool holds_new = held != nullptr && !image->hooked && held->same_pixels(*image);
-    if (hook != nullptr) hook->place(frame);
-    if (!holds_new && !(only_changed && dirty.empty())) {
-      if (only_changed) clip_to(cr, dirty, height);
+    const FirstBarFrame tray_frame{cr, regions, tray_block, height};
+    if (hook != nullptr) hook->place(tray_frame);
+    if (redraw.paint != Redraw::Paint::Nothing) {
+      if (redraw.paint == Redraw::Paint::Columns) clip_to(cr, redraw.runs, height);
       paint_background(cr, size, style);
-      for (std::size_t j = 0; j < image->placed.size(); ++j) {
-        if (!only_changed || touches(image->columns[j], dirty)) {
-          image->placed[j].render(cr, *text_renderer_);
-        }
-      }
-      if (first) {
-        sni_positions_.clear();
-        if (hook != nullptr) sni_positions_ = hook->paint(frame);
-      }
+      for (const std::size_t j : redraw.render) redraw.image->placed[j].render(cr, *text_renderer_);
+      if (first)
+        sni_positions_ = hook != nullptr ? hook->paint(tray_frame) : decltype(sni_positions_){};
     } else if (first && hook == nullptr) {
       sni_positions_.clear();
     }
   }
   // The drawing context is gone: the surface's pixels can be read.
-  if (!kept_places) {
+  if (redraw.send_whole) {
     surface.copy_to_window(connection, bar.window(), bar.gc());
-    last_frame_bytes_ += std::size_t{4} * size.first * size.second;
-  } else if (!dirty.empty()) {
-    last_frame_bytes_ += surface.copy_columns_to_window(connection, bar.window(), bar.gc(), dirty);
+    drawn_.bytes += std::size_t{4} * size.first * size.second;
+  } else if (!redraw.runs.empty()) {
+    drawn_.bytes += surface.copy_columns_to_window(connection, bar.window(), bar.gc(), redraw.runs);
   }
-  const std::size_t blocks = image->placed.size();
-  held_[size] = image;
-  shown_[bar.window()] = std::move(image);
+  const std::size_t blocks = redraw.image->placed.size();
+  drawn_.held[size] = redraw.image;
+  drawn_.shown[bar.window()] = std::move(redraw.image);
   return blocks;
 }
 
@@ -312,10 +247,6 @@ void BarSet::paint_background(cairo_t* cr, Size size, const FrameStyle& style) {
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
 }
 
-void BarSet::map_all(const x11::Connection& connection) const { windows_->map_all(connection); }
-
-void BarSet::unmap_all(const x11::Connection& connection) const { windows_->unmap_all(connection); }
-
 void BarSet::set_height(const x11::Connection& connection, std::uint16_t height) {
   // The surfaces first: when one cannot be made, no window has been touched yet.
   keep_surfaces_for_bars(connection, height, "Failed to create new render surface");
@@ -334,7 +265,7 @@ void BarSet::follow_monitors(const x11::Connection& connection,
   if (!windows_->follow_monitors(connection, monitors, height, opacity, visible)) return;
   // The hit regions of the bars let go go with them: new windows get new ids.
   std::erase_if(block_owners_, [&](const auto& entry) { return !is_bar_window(entry.first); });
-  std::erase_if(shown_, [&](const auto& entry) { return !is_bar_window(entry.first); });
+  std::erase_if(drawn_.shown, [&](const auto& entry) { return !is_bar_window(entry.first); });
   windows_changed(connection);
 }
 

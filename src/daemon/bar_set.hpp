@@ -19,6 +19,7 @@
 #include "daemon/bar_windows.hpp"
 #include "daemon/frame.hpp"
 #include "daemon/hit_test.hpp"
+#include "daemon/redraw.hpp"
 #include "render/block.hpp"
 #include "render/gradient.hpp"
 #include "render/surface.hpp"
@@ -67,24 +68,22 @@ class FirstBarHook {
   virtual std::vector<SniIconPosition> paint(const FirstBarFrame& frame) = 0;
 };
 
-// The bar windows of the daemon, in monitor order (the first one is the tray's embedder), with
-// what they are drawn with. Owned by the daemon's state and used from the main thread only.
+// The bars of the daemon and everything that draws them: the bar windows (BarWindows, in monitor
+// order; the first one is the tray's embedder), one render surface per bar size (kept between
+// frames, so bars of different widths do not recreate a surface per bar and frame), the text
+// renderer, what the windows show now, and the hit regions it left. Owned by the daemon's state
+// and used from the main thread only.
 //
-// A frame is drawn with one render surface per bar size, kept between frames, so bars of
-// different widths do not recreate a surface per bar and frame. A frame that would put the same
-// pixels into the windows again is not drawn (see draw); invalidate() when the windows' content
-// is gone or the drawing set-up changed.
-//
-// A frame whose blocks all keep their places draws again only the blocks that changed, and
-// sends only the columns they take (see draw_bar); one that moves any block, the first after
-// invalidate() and the first into a new surface or window are drawn and sent whole. The windows
-// end up with the same pixels either way.
+// What changed is asked at two levels: a frame from the modules is planned only when some
+// module's output differs from the one in the windows (outputs_if_changed, frame.hpp); then each
+// bar draws again and sends only what plan_redraw (redraw.hpp) chooses: the columns of the blocks
+// that changed when every block keeps its place, else the whole bar. invalidate() when the
+// windows' content is gone or the drawing set-up changed.
 class BarSet {
  public:
-  // Start-up: one bar per monitor (logged, at the monitor's top-left corner, with the configured
-  // height and opacity), the render surfaces and the text renderer. Throws "Failed to create bar
-  // for monitor {}", the opacity's error, or "Failed to create render surface". The height is
-  // one refused_height accepts for the widest monitor.
+  // Start-up: one bar per monitor (see BarWindows), the render surfaces and the text renderer.
+  // Throws "Failed to create bar for monitor {}", the opacity's error, or "Failed to create
+  // render surface". The height is one refused_height accepts for the widest monitor.
   BarSet(const x11::Connection& connection, const std::vector<x11::MonitorInfo>& monitors,
          std::uint16_t height, double opacity, const std::vector<std::string>& fonts);
   ~BarSet();
@@ -103,8 +102,9 @@ class BarSet {
   const std::vector<SniIconPosition>& sni_positions() const { return sni_positions_; }
 
   // Draws `plan` into every bar, in order; `first_bar_hook` (may be null) takes part in the first
-  // bar's. Throws the first error met ("Failed to resize render surface", "Failed to create Cairo
-  // context", a cairo status, the copy's error); bars drawn before it keep the new frame.
+  // bar's. A plan equal to the one in the windows is not drawn again. Throws the first error met
+  // ("Failed to resize render surface", "Failed to create Cairo context", a cairo status, the
+  // copy's error); bars drawn before it keep the new frame.
   void draw(const x11::Connection& connection, FramePlan plan, const FrameStyle& style,
             FirstBarHook* first_bar_hook);
   // Draws what the modules of `registry` show now, as above, taking each module's output once.
@@ -112,23 +112,21 @@ class BarSet {
   void draw(const x11::Connection& connection, const modules::ModuleRegistry& registry,
             const FrameStyle& style, FirstBarHook* first_bar_hook);
   // The next frame is drawn whole, even one equal to the last.
-  void invalidate() {
-    drawn_plan_.reset();
-    drawn_outputs_.reset();
-    shown_.clear();
-    held_.clear();
-  }
+  void invalidate() { drawn_.forget(); }
+  // What the tray draws in its block changed (an item's icon): the next frame draws that block's
+  // columns of the first bar again, even when no block changed.
+  void repaint_tray() { tray_changed_ = true; }
 
   // The bytes of pixels the last frame sent to the windows, all bars together.
-  std::size_t last_frame_bytes() const { return last_frame_bytes_; }
+  std::size_t last_frame_bytes() const { return drawn_.bytes; }
 
   // The style of frames for `config`: its height and padding, and its background, converted
   // anew only when the configured one differs from the one converted last, not for every frame.
   // Throws config_to_background's error.
   const FrameStyle& style_for(const config::BarConfig& config);
 
-  void map_all(const x11::Connection& connection) const;
-  void unmap_all(const x11::Connection& connection) const;
+  void map_all(const x11::Connection& connection) const { windows_->map_all(connection); }
+  void unmap_all(const x11::Connection& connection) const { windows_->unmap_all(connection); }
 
   // A new bar height (reload), one refused_height accepts for the widest bar: every bar keeps
   // its width, and gets new render surfaces. Throws "Failed to create new render surface" before
@@ -147,12 +145,38 @@ class BarSet {
   // needs a whole frame (see BarWindows::reparented).
   bool reparented(const x11::Connection& connection, xcb_window_t window, xcb_window_t parent,
                   bool visible);
+  // A bar window was configured: see BarWindows::configured.
+  void configured(const x11::Connection& connection, xcb_window_t window, bool visible) {
+    windows_->configured(connection, window, visible);
+  }
   // Places the bars a window manager did not let go of in time; true when it placed any.
   bool place_overdue(const x11::Connection& connection, bool visible,
                      BarWindows::Clock::time_point now);
 
  private:
   using Size = std::pair<std::uint16_t, std::uint16_t>;  // width, height
+  using Image = std::shared_ptr<const BarImage>;
+
+  // What the windows show: the frame last drawn and, per window and per surface, its image.
+  struct Drawn {
+    std::optional<FramePlan> plan;
+    // The outputs `plan` was made from, when it was drawn from a registry.
+    std::optional<FrameOutputs> outputs;
+    std::optional<FrameStyle> style;
+    // What each bar window shows and each surface holds (null or absent: not known, drawn whole
+    // next). A surface shared by bars of one size holds the last one's.
+    std::map<xcb_window_t, Image> shown;
+    std::map<Size, Image> held;
+    std::size_t block_count = 0;  // of the last bar, for the log line
+    std::size_t bytes = 0;        // sent by the last frame
+
+    void forget() {
+      plan.reset();
+      outputs.reset();
+      shown.clear();
+      held.clear();
+    }
+  };
 
   // Keeps a render surface for each bar size at `height` and drops the others; a new one that
   // cannot be made throws with `context` on top (the surfaces are then left as they were). The
@@ -160,58 +184,37 @@ class BarSet {
   void keep_surfaces_for_bars(const x11::Connection& connection, std::uint16_t height,
                               std::string_view context);
   render::RenderSurface& surface_for(Size size);
+  // After windows were moved, resized, made or let go: a whole frame next, in surfaces of the new
+  // sizes.
+  void windows_changed(const x11::Connection& connection);
   // Paints the background of `style` over the columns of `cr`'s clip, `size` wide and high. A
   // gradient is copied from a bar-wide painting of it kept per size: painted only over some
   // columns it could come out a shade different from the same columns of a whole frame.
   void paint_background(cairo_t* cr, Size size, const FrameStyle& style);
-  // A frame's blocks as one bar or surface got them: where each was placed, the columns each
-  // may have touched, and whether the tray's hook drew over them.
-  struct BarImage {
-    std::vector<render::PositionedBlock> placed;
-    std::vector<std::pair<double, double>> columns;
-    bool hooked = false;
-
-    bool same_pixels(const BarImage& other) const {
-      return hooked == other.hooked && placed == other.placed;
-    }
-  };
-  using Image = std::shared_ptr<const BarImage>;
 
   void draw_plan(const x11::Connection& connection, FramePlan plan, const FrameStyle& style,
                  FirstBarHook* first_bar_hook);
-  // Draws `plan` into bar `index`, only the changed columns where it can; returns the number of
-  // blocks laid out.
-  std::size_t draw_bar(const x11::Connection& connection, std::size_t index, const FramePlan& plan,
-                       const FrameStyle& style, FirstBarHook* first_bar_hook);
-  // After windows were moved, resized, made or let go: a whole frame next, in surfaces of the new
-  // sizes.
-  void windows_changed(const x11::Connection& connection);
+  // Draws `plan` into the window of bar `index` and sends it what plan_redraw chose; returns the
+  // number of blocks laid out.
+  std::size_t draw_window(const x11::Connection& connection, std::size_t index,
+                          const FramePlan& plan, const FrameStyle& style,
+                          FirstBarHook* first_bar_hook);
   // The line of every frame asked for. One equal to the frame in the windows counts as drawn: its
   // line is logged although nothing is sent.
   void log_frame_drawn() const;
 
   std::optional<BarWindows> windows_;  // reset first when the set goes
   std::map<Size, render::RenderSurface> surfaces_;
+  // The gradient background of the drawn style at each bar size it was drawn at.
+  std::map<Size, render::RenderSurface> gradients_;
   std::optional<render::TextRenderer> text_renderer_;
-  BlockOwnerMap block_owners_;
-  std::vector<SniIconPosition> sni_positions_;
-  // The plan of the frame now in the windows, and the number of blocks of its last bar (for the
-  // log line).
-  std::optional<FramePlan> drawn_plan_;
-  std::size_t last_block_count_ = 0;
-  // The outputs the frame in the windows was planned from, when it was drawn from a registry.
-  std::optional<FrameOutputs> drawn_outputs_;
   // The configured background that `style_` was made from.
   std::optional<config::BackgroundConfig> style_background_;
   FrameStyle style_;
-  // What each bar window shows and each surface holds (null: not known, drawn whole next), and
-  // the style they were drawn in. A surface shared by bars of one size holds the last one's.
-  std::map<xcb_window_t, Image> shown_;
-  std::map<Size, Image> held_;
-  // The gradient background of `drawn_style_` at each bar size it was drawn at.
-  std::map<Size, render::RenderSurface> gradients_;
-  std::optional<FrameStyle> drawn_style_;
-  std::size_t last_frame_bytes_ = 0;
+  BlockOwnerMap block_owners_;
+  std::vector<SniIconPosition> sni_positions_;
+  Drawn drawn_;
+  bool tray_changed_ = false;
 };
 
 }  // namespace vindle::daemon

@@ -55,7 +55,7 @@ BarWindows::BarWindows(const x11::Connection& connection,
     auto bar = with_context(fmt::format("Failed to create bar for monitor {}", m.name),
                             [&] { return create_bar(connection, m, height); });
     bar.set_opacity(connection, opacity);
-    placements_[bar.window()].output = m.name;
+    placements_[bar.window()].monitor = m;
     windows_.push_back(std::move(bar));
   }
 }
@@ -74,7 +74,7 @@ std::uint16_t BarWindows::widest() const {
 
 void BarWindows::map_all(const x11::Connection& connection) const {
   for (const auto& bar : windows_) {
-    if (!placements_.at(bar.window()).withdrawn_for) bar.map(connection);
+    if (!placements_.at(bar.window()).withdrawn) bar.map(connection);
   }
 }
 
@@ -85,7 +85,7 @@ void BarWindows::unmap_all(const x11::Connection& connection) const {
 void BarWindows::set_height(const x11::Connection& connection, std::uint16_t height) {
   height_ = height;
   for (auto& bar : windows_) {
-    if (!placements_.at(bar.window()).withdrawn_for) bar.resize(connection, bar.width(), height);
+    if (!placements_.at(bar.window()).withdrawn) bar.resize(connection, bar.width(), height);
   }
 }
 
@@ -127,7 +127,7 @@ bool BarWindows::follow_monitors(const x11::Connection& connection,
         // Mapped again by the next show.
       }
     }
-    placements_[bar->window()].output = monitors[i].name;
+    placements_[bar->window()].monitor = monitors[i];
     windows_.push_back(std::move(*bar));
   }
   return true;
@@ -137,31 +137,35 @@ bool BarWindows::place(const x11::Connection& connection, std::size_t index,
                        const x11::MonitorInfo& monitor, std::uint16_t height, bool visible) {
   auto& bar = windows_[index];
   auto& placement = placements_.at(bar.window());
-  const bool other_output = placement.output != monitor.name;
-  placement.output = monitor.name;
-  if (placement.withdrawn_for) {
-    // Still on its way: it goes where the monitors are now once the window manager let it go.
-    placement.withdrawn_for = monitor;
-    return true;
-  }
+  const bool other_output = placement.monitor.name != monitor.name;
+  placement.monitor = monitor;
+  placement.corrections = 0;
+  // Still on its way: it goes where the monitors are now once the window manager let it go.
+  if (placement.withdrawn) return true;
   if (!other_output && !moved(bar, monitor) && !resized(bar, monitor)) return false;
   spdlog::info("Updating bar for '{}': {}x{} at ({}, {}) -> {}x{} at ({}, {})",
                capped(monitor.name), bar.width(), bar.height(), bar.x(), bar.y(), monitor.width,
                height, monitor.x, monitor.y);
-  if (other_output && visible && placement.framed) {
-    bar.unmap(connection);
-    placement.withdrawn_for = monitor;
-    placement.deadline = Clock::now() + kWithdrawTimeout;
-    spdlog::debug("Withdrew bar {} to take it to '{}'", bar.window(), capped(monitor.name));
+  if (other_output && visible && placement.frame != XCB_NONE) {
+    withdraw(connection, bar, placement);
     return true;
   }
   fit(connection, bar, monitor, height);
   return true;
 }
 
+void BarWindows::withdraw(const x11::Connection& connection, const x11::BarWindow& bar,
+                          Placement& placement) {
+  bar.unmap(connection);
+  placement.withdrawn = true;
+  placement.deadline = Clock::now() + kWithdrawTimeout;
+  spdlog::debug("Withdrew bar {} to take it to '{}'", bar.window(), capped(placement.monitor.name));
+}
+
 void BarWindows::finish_withdrawal(const x11::Connection& connection, x11::BarWindow& bar,
                                    Placement& placement, bool visible) {
-  const auto monitor = *std::exchange(placement.withdrawn_for, std::nullopt);
+  placement.withdrawn = false;
+  const auto& monitor = placement.monitor;
   // Wherever the window manager left it (it may have moved the bar along with its old output):
   // the whole geometry is asked for, and the struts written for it.
   bar.move_to(connection, monitor.x, monitor.y);
@@ -169,17 +173,49 @@ void BarWindows::finish_withdrawal(const x11::Connection& connection, x11::BarWi
   if (visible) bar.map(connection);
 }
 
+x11::BarWindow& BarWindows::bar_of(xcb_window_t window) {
+  return *std::find_if(windows_.begin(), windows_.end(),
+                       [&](const x11::BarWindow& b) { return b.window() == window; });
+}
+
 bool BarWindows::reparented(const x11::Connection& connection, xcb_window_t window,
                             xcb_window_t parent, bool visible) {
   const auto it = placements_.find(window);
   if (it == placements_.end()) return false;
   auto& placement = it->second;
-  placement.framed = parent != root_;
-  if (placement.framed || !placement.withdrawn_for) return false;
-  const auto bar = std::find_if(windows_.begin(), windows_.end(),
-                                [&](const x11::BarWindow& b) { return b.window() == window; });
-  finish_withdrawal(connection, *bar, placement, visible);
+  placement.frame = parent == root_ ? XCB_NONE : parent;
+  if (placement.frame != XCB_NONE) {
+    // A window manager moves a dock by its frame: the bar itself hears nothing of it.
+    const std::uint32_t events[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_change_window_attributes(connection.raw(), placement.frame, XCB_CW_EVENT_MASK, events);
+    return false;
+  }
+  if (!placement.withdrawn) return false;
+  finish_withdrawal(connection, bar_of(window), placement, visible);
   return true;
+}
+
+void BarWindows::configured(const x11::Connection& connection, xcb_window_t window, bool visible) {
+  const auto it = std::find_if(placements_.begin(), placements_.end(), [&](const auto& entry) {
+    return entry.first == window || entry.second.frame == window;
+  });
+  if (it == placements_.end() || !visible) return;
+  auto& placement = it->second;
+  if (placement.frame == XCB_NONE || placement.withdrawn) return;
+  const auto& bar = bar_of(it->first);
+  // A window manager still taking the bar in shows it nowhere yet (i3 makes the frame off the
+  // screen first): only where it shows the bar counts.
+  const auto at = bar.shown_at(connection);
+  const auto& m = placement.monitor;
+  if (!at || (at->first >= m.x && at->first < m.x + m.width && at->second >= m.y &&
+              at->second < m.y + m.height)) {
+    return;
+  }
+  if (placement.corrections >= kMaxCorrections) return;
+  ++placement.corrections;
+  spdlog::debug("The window manager put bar {} at ({}, {}), outside '{}'", bar.window(), at->first,
+                at->second, capped(m.name));
+  withdraw(connection, bar, placement);
 }
 
 bool BarWindows::place_overdue(const x11::Connection& connection, bool visible,
@@ -187,7 +223,7 @@ bool BarWindows::place_overdue(const x11::Connection& connection, bool visible,
   bool placed = false;
   for (auto& bar : windows_) {
     auto& placement = placements_.at(bar.window());
-    if (!placement.withdrawn_for || placement.deadline > now) continue;
+    if (!placement.withdrawn || placement.deadline > now) continue;
     spdlog::debug("The window manager kept bar {}: placing it all the same", bar.window());
     finish_withdrawal(connection, bar, placement, visible);
     placed = true;

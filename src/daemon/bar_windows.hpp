@@ -71,24 +71,36 @@ class BarWindows {
   // Places the withdrawn bars whose window manager has not let them go within kWithdrawTimeout.
   // True when it placed any.
   bool place_overdue(const x11::Connection& connection, bool visible, Clock::time_point now);
+  // A bar window or its frame was configured (moved or resized, by us or by the window manager).
+  // A window manager may still follow an older layout of the monitors when it takes a bar in, and
+  // move its docks along with their outputs later (moving only the frame): a shown bar it put
+  // outside its monitor is withdrawn and placed again, up to kMaxCorrections times after each
+  // change of monitors.
+  void configured(const x11::Connection& connection, xcb_window_t window, bool visible);
+  static constexpr int kMaxCorrections = 3;
 
  private:
   // Where a bar is and what holds it.
   struct Placement {
-    std::string output;   // the monitor it is on, or goes to
-    bool framed = false;  // a window manager holds it in a frame of its own
-    // Withdrawn on its way to another output: the monitor it goes onto, and until when.
-    std::optional<x11::MonitorInfo> withdrawn_for;
+    x11::MonitorInfo monitor;  // the monitor it is on, or goes to
+    // The window manager's frame it is held in; XCB_NONE on the root window.
+    xcb_window_t frame = XCB_NONE;
+    // Withdrawn on its way to another output, until the window manager let it go or `deadline`.
+    bool withdrawn = false;
     Clock::time_point deadline{};
+    int corrections = 0;  // placed again since the monitors last changed
   };
 
   // Puts bar `index` onto `monitor` at `height`: moved in place, or withdrawn when it must go to
   // another output while a window manager frames it. True when anything changed.
   bool place(const x11::Connection& connection, std::size_t index, const x11::MonitorInfo& monitor,
              std::uint16_t height, bool visible);
-  // Moves and resizes a withdrawn bar onto the monitor it waits for and maps it when `visible`.
+  // Unmaps a shown bar held by a window manager, to be placed once it let the bar go.
+  void withdraw(const x11::Connection& connection, const x11::BarWindow& bar, Placement& placement);
+  // Moves and resizes a withdrawn bar onto its monitor and maps it when `visible`.
   void finish_withdrawal(const x11::Connection& connection, x11::BarWindow& bar,
                          Placement& placement, bool visible);
+  x11::BarWindow& bar_of(xcb_window_t window);
   // Unmaps and destroys every bar from `index` on.
   void let_go_from(const x11::Connection& connection, std::size_t index);
 

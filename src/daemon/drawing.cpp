@@ -19,11 +19,7 @@ void DaemonState::draw_bar() {
   std::optional<TrayHook> tray_hook;
   if (tray_) tray_hook.emplace(*tray_);
   bars_->draw(*connection_, *registry_, style, tray_hook ? &*tray_hook : nullptr);
-}
-
-void DaemonState::redraw_whole() {
-  bars_->invalidate();
-  draw_bar();
+  last_frame_ = std::chrono::steady_clock::now();
 }
 
 void DaemonState::want_frame() {
@@ -32,10 +28,51 @@ void DaemonState::want_frame() {
 
 void DaemonState::want_whole_frame() { wanted_frame_ = WantedFrame::Whole; }
 
-bool DaemonState::draw_wanted_frame() {
-  if (wanted_frame_ == WantedFrame::None) return false;
+void DaemonState::want_tray_frame() {
+  bars_->repaint_tray();
+  want_frame();
+}
+
+namespace {
+
+// Milliseconds from `now` to `due`, rounded up; 0 when it is past.
+int milliseconds_until(std::chrono::steady_clock::time_point due,
+                       std::chrono::steady_clock::time_point now) {
+  if (due <= now) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+}
+
+}  // namespace
+
+void DaemonState::note_monitor_change() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!monitors_changed_) monitors_changed_ = MonitorChange{now, now};
+  monitors_changed_->last = now;
+}
+
+int DaemonState::milliseconds_to_deferred_work() const {
+  const auto now = std::chrono::steady_clock::now();
+  if (monitors_changed_) {
+    return milliseconds_until(std::min(monitors_changed_->last + kMonitorsSettle,
+                                       monitors_changed_->first + kMonitorsLatest),
+                              now);
+  }
+  if (wanted_frame_ == WantedFrame::None) return -1;
+  return milliseconds_until(last_frame_ + kMinFrameInterval, now);
+}
+
+void DaemonState::do_deferred_work() {
+  const auto now = std::chrono::steady_clock::now();
+  if (monitors_changed_) {
+    if (now < monitors_changed_->last + kMonitorsSettle &&
+        now < monitors_changed_->first + kMonitorsLatest) {
+      return;
+    }
+    monitors_changed_.reset();
+    handle_monitor_change();
+  }
+  if (wanted_frame_ == WantedFrame::None || now < last_frame_ + kMinFrameInterval) return;
   draw_bar();
-  return true;
 }
 
 }  // namespace vindle::daemon

@@ -13,7 +13,8 @@ void DaemonState::handle_x11_event(const xcb_generic_event_t& event) {
   // A monitor change comes first, whatever else the event could be taken for.
   if (connection_->is_randr_screen_change(event) || connection_->is_randr_notify(event)) {
     spdlog::info("RandR event detected, checking for monitor changes");
-    handle_monitor_change();
+    // Followed once the burst of events a change of monitors makes is over.
+    note_monitor_change();
     return;
   }
 
@@ -80,10 +81,15 @@ void DaemonState::handle_x11_event(const xcb_generic_event_t& event) {
     }
     case XCB_CONFIGURE_NOTIFY: {
       // Also the window manager's: its position is then within the manager's frame, or a
-      // synthetic one on the root. Only logged; the bars keep the geometry they asked for.
+      // synthetic one on the root. The bars keep the geometry they asked for, but a bar that a
+      // window manager put on another monitor than its own (it may move only the frame it holds
+      // the bar in) is placed again. Not while a change of monitors waits to be followed: the
+      // bars' monitors are the old ones.
       const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
-      if (!bars_->is_bar_window(configure.window)) return;
-      spdlog::debug("Configure notify: {}x{}", configure.width, configure.height);
+      if (bars_->is_bar_window(configure.window)) {
+        spdlog::debug("Configure notify: {}x{}", configure.width, configure.height);
+      }
+      if (!monitors_changed_) bars_->configured(*connection_, configure.window, visible_);
       return;
     }
     default:

@@ -54,14 +54,13 @@ void DaemonState::run() {
   std::vector<int> module_fds;
 
   while (running_) {
-    // Look at every source without taking anything: sleep only when none is ready.
-    const auto ready_now = [&] {
-      return signals_->pending() || connection_->has_queued_event() || ticker.ready();
-    };
-    bool anything_ready = ready_now();
-    // The frame the events handled so far asked for, once no more of them wait.
-    if (!anything_ready && draw_wanted_frame()) anything_ready = ready_now();
-    if (!anything_ready) {
+    // Sources with something taken already (a signal, an X event libxcb read while waiting for a
+    // reply, a due tick) win at once. Otherwise the work the events asked for (a monitor change,
+    // a frame) waits until a look that does not sleep finds nothing more, so a burst of events
+    // is followed by one of each; and a frame waits for the frame rate's limit.
+    const bool taken = signals_->pending() || connection_->has_queued_event() || ticker.ready();
+    const int timeout = taken ? 0 : milliseconds_to_deferred_work();
+    if (timeout != 0) {
       // Requests written while handling must reach the server before we sleep.
       try {
         connection_->flush();
@@ -76,7 +75,7 @@ void DaemonState::run() {
     fds.resize(kBranches);
     for (const int fd : module_fds) fds.push_back({fd, POLLIN, 0});
     for (auto& f : fds) f.revents = 0;
-    retry_eintr([&] { return ::poll(fds.data(), fds.size(), anything_ready ? 0 : -1); });
+    retry_eintr([&] { return ::poll(fds.data(), fds.size(), timeout); });
     if (fds[kTick].revents & POLLIN) ticker.absorb();
     // A module's input is only taken here, shown by its next update: not a source of its own.
     for (std::size_t i = kBranches; i < fds.size(); ++i) {
@@ -104,18 +103,19 @@ void DaemonState::run() {
         take_x_event();
         break;
       case kTrayEvents:
-        // Items registered or gone, or the bus lost: icons' pixels may differ in an equal frame.
-        // A burst of registrations draws once, when it is over.
-        if (tray_->handle_status_notifier_events() && visible_) want_whole_frame();
+        // Items registered or gone, or the bus lost. A burst of registrations draws once, when
+        // it is over.
+        if (tray_->handle_status_notifier_events() && visible_) want_tray_frame();
         break;
       case kTick:
         ticker.take();
-        // Events that keep coming wait no longer than a tick for their frame, drawn before the
-        // tick's commands.
-        draw_wanted_frame();
         handle_tick();
+        // Events that keep coming wait no longer than a tick for what they asked.
+        do_deferred_work();
         break;
       default:
+        // Nothing more is ready: the events at hand are handled.
+        do_deferred_work();
         break;
     }
   }
@@ -146,11 +146,8 @@ void DaemonState::handle_tick() {
   const bool icons_changed = refresh_sni_items();
   const bool modules_changed = registry_->update_all();
   if (!visible_) return;
-  if (icons_changed) {
-    redraw_whole();
-  } else if (modules_changed) {
-    draw_bar();
-  }
+  if (icons_changed) want_tray_frame();
+  if (modules_changed) want_frame();
 }
 
 bool DaemonState::refresh_sni_items() {
@@ -207,7 +204,7 @@ void DaemonState::handle_ipc_command(const ipc::Command& command) {
       spdlog::info("IPC: update module '{}' command received", capped(command.module));
       // Slow work (a script run, a remote fetch) starts now, not when its interval has passed.
       registry_->force_update(command.module);
-      if (visible_) draw_bar();
+      if (visible_) want_frame();
       break;
   }
 }
@@ -218,7 +215,7 @@ void DaemonState::show_bars() {
   connection_->flush();
   visible_ = true;
   // Mapped windows come back empty until drawn.
-  redraw_whole();
+  want_whole_frame();
 }
 
 void DaemonState::hide_bars() {
@@ -226,6 +223,8 @@ void DaemonState::hide_bars() {
   bars_->unmap_all(*connection_);
   connection_->flush();
   visible_ = false;
+  // What was asked for the bars shown is moot: showing them draws them whole.
+  wanted_frame_ = WantedFrame::None;
 }
 
 }  // namespace vindle::daemon

@@ -25,7 +25,7 @@ void DaemonState::handle_monitor_change() {
   bars_->follow_monitors(*connection_, monitors, config_.height, config_.opacity, visible_);
   connection_->flush();
   registry_->update("workspaces");
-  draw_bar();
+  want_whole_frame();
   spdlog::info("Monitor change handled successfully");
 }
 

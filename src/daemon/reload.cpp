@@ -52,10 +52,9 @@ void DaemonState::handle_reload() {
   config_ = std::move(config);
   spdlog::info("Configuration reloaded successfully");
 
-  // The new configuration may paint the same blocks differently.
-  bars_->invalidate();
   registry_->update_all();
-  draw_bar();
+  // The new configuration may paint the same blocks differently.
+  want_whole_frame();
 }
 
 }  // namespace vindle::daemon

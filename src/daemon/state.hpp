@@ -36,7 +36,8 @@ class DaemonState {
   void run();
 
   // Draws one frame into every bar: a whole one when one was asked for (want_whole_frame), and
-  // the frame asked for by want_frame, if any, with it.
+  // the frame asked for by want_frame, if any, with it. Handlers do not call it: they ask for a
+  // frame, which the main loop draws once the events at hand are handled.
   void draw_bar();
   // Reads the configuration again and adapts bars, drawing and modules to it.
   void handle_reload();
@@ -62,15 +63,22 @@ class DaemonState {
   void take_x_event();
   // Hands an X event to the tray and draws when it asks.
   void handle_tray_event(const xcb_generic_event_t& event);
-  // Draws a whole frame, even one equal to the frame in the windows (its pixels changed).
-  void redraw_whole();
   // Ask for a frame drawn later, once the events at hand are handled: a burst of them draws
-  // one. want_whole_frame asks for a whole one (the windows' pixels are gone or changed).
+  // one. want_whole_frame asks for a whole one (the windows' pixels are gone or changed),
+  // want_tray_frame for one that draws the tray's block again (what it draws changed).
   void want_frame();
   void want_whole_frame();
-  // Draws the frame asked for, if any (also while the bars are hidden, as the events asked).
-  // True when it drew one.
-  bool draw_wanted_frame();
+  void want_tray_frame();
+  // How long the main loop may sleep before the work asked for is due: -1 when none is asked,
+  // 0 when it is due now, else the milliseconds until it is (a change of monitors settles, the
+  // frame rate allows the next frame).
+  int milliseconds_to_deferred_work() const;
+  // Does the work that is due: follows a change of monitors once it settled, then draws the frame
+  // asked for when the frame rate allows it (also while the bars are hidden, as the events
+  // asked). A frame waits for a change of monitors to be followed.
+  void do_deferred_work();
+  // RandR reported a change of monitors.
+  void note_monitor_change();
 
   // Owned parts, in release order.
   std::unique_ptr<x11::Connection> connection_;
@@ -87,8 +95,22 @@ class DaemonState {
   // given up and the icons go back to the root window (the X connection stays open until then).
   std::optional<modules::tray::Tray> tray_;
   std::optional<std::chrono::steady_clock::time_point> last_sni_refresh_;
-  // A frame asked for and not drawn yet.
+  // A frame asked for and not drawn yet, and when the last one was drawn: frames are drawn at
+  // most every kMinFrameInterval, however fast events ask for them.
   enum class WantedFrame { None, Changed, Whole } wanted_frame_ = WantedFrame::None;
+  static constexpr auto kMinFrameInterval = std::chrono::microseconds(1'000'000 / 60);
+  std::chrono::steady_clock::time_point last_frame_{};
+  // RandR reported a change of monitors that was not followed yet: when the first and the last
+  // event of its burst came. It is followed once the events have stopped for
+  // kMonitorsSettle (a plug makes several changes over some milliseconds), or kMonitorsLatest
+  // after the first.
+  struct MonitorChange {
+    std::chrono::steady_clock::time_point first;
+    std::chrono::steady_clock::time_point last;
+  };
+  std::optional<MonitorChange> monitors_changed_;
+  static constexpr auto kMonitorsSettle = std::chrono::milliseconds(50);
+  static constexpr auto kMonitorsLatest = std::chrono::milliseconds(500);
   bool running_ = true;
   bool visible_ = true;
   bool assembled_ = false;  // start-up completed

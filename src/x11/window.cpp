@@ -9,6 +9,7 @@
 
 #include "x11/connection.hpp"
 #include "x11/xcb_error.hpp"
+#include "x11/xcb_ptr.hpp"
 
 namespace vindle::x11 {
 namespace {
@@ -184,6 +185,21 @@ void BarWindow::move_to(const Connection& connection, std::int16_t x, std::int16
   x_ = x;
   y_ = y;
   spdlog::debug("Moved bar to ({}, {})", x, y);
+}
+
+std::optional<std::pair<std::int16_t, std::int16_t>> BarWindow::shown_at(
+    const Connection& connection) const {
+  xcb_connection_t* c = connection.raw();
+  const auto attributes_cookie = xcb_get_window_attributes(c, window_);
+  const auto position_cookie = xcb_translate_coordinates(c, window_, connection.root(), 0, 0);
+  const Reply<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(c, attributes_cookie, nullptr));
+  const Reply<xcb_translate_coordinates_reply_t> position(
+      xcb_translate_coordinates_reply(c, position_cookie, nullptr));
+  if (!attributes || !position || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+    return std::nullopt;
+  }
+  return std::pair{position->dst_x, position->dst_y};
 }
 
 void BarWindow::destroy(const Connection& connection) {

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace vindle::x11 {
 
@@ -57,6 +59,10 @@ class BarWindow {
   // Frees the window with its graphics context and colormap on the server. Nothing else may be
   // asked of the object afterwards; it still logs its drop.
   void destroy(const Connection& connection);
+
+  // Where the window is shown on the root window now, also inside a window manager's frame (one
+  // round trip); nothing while it is not viewable, or when the server cannot tell.
+  std::optional<std::pair<std::int16_t, std::int16_t>> shown_at(const Connection& connection) const;
 
   xcb_window_t window() const { return window_; }
   xcb_gcontext_t gc() const { return gc_; }

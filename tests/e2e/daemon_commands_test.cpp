@@ -108,8 +108,12 @@ TEST_F(DaemonCommands, ShowHideAndToggleMapAndUnmapTheBar) {
 TEST_F(DaemonCommands, UpdateModuleDrawsOnlyWhenShown) {
   ASSERT_NO_FATAL_FAILURE(
       start(R"(modules_right = { "datetime" }, modules = { datetime = { format = "%Y" } })"));
+  // Each command waits for the one before it to be carried out: the frames that the commands of
+  // one tick ask for are drawn once, after them.
   send("update_module", R"(,"module":"datetime")");
+  ASSERT_TRUE(daemon_.wait_for_line("IPC: update module 'datetime'")) << daemon_.dump();
   send("update_module", R"(,"module":"nope")");
+  ASSERT_TRUE(daemon_.wait_for_line("IPC: update module 'nope'")) << daemon_.dump();
   send("status");
   send("hide");
   ASSERT_TRUE(wait_mapped(false)) << daemon_.dump();
@@ -160,7 +164,8 @@ TEST_F(DaemonCommands, HiddenBarIsNotDrawnOnTicks) {
   EXPECT_TRUE(wait_until([&] { return frames_after_show() >= 3; })) << show(got);
 }
 
-// Commands sent back to back are carried out in the order they were sent.
+// Commands sent back to back are carried out in the order they were sent, and the commands of
+// one tick draw at most one frame, after them.
 TEST_F(DaemonCommands, CommandsSentTogetherRunInOrder) {
   ASSERT_NO_FATAL_FAILURE(start());
   send("hide");
@@ -169,16 +174,21 @@ TEST_F(DaemonCommands, CommandsSentTogetherRunInOrder) {
   send("show");
   send("toggle");
 
-  const std::vector<std::string> expected = {"draw",
-                                             "IPC: hide command received",
-                                             "IPC: toggle command received",
-                                             "draw",
-                                             "IPC: update module 'x' command received",
-                                             "draw",
-                                             "IPC: show command received",
-                                             "IPC: toggle command received"};
-  const auto got = trace(expected.size());
-  EXPECT_EQ(got, expected) << show(got) << daemon_.dump();
+  const std::vector<std::string> expected = {
+      "IPC: hide command received", "IPC: toggle command received",
+      "IPC: update module 'x' command received", "IPC: show command received",
+      "IPC: toggle command received"};
+  auto got = trace(expected.size() + 1);
+  std::vector<std::string> commands;
+  for (const auto& entry : got) {
+    if (entry != "draw") commands.push_back(entry);
+  }
+  EXPECT_EQ(commands, expected) << show(got) << daemon_.dump();
+  // No two frames follow each other without a command between them.
+  EXPECT_EQ(std::adjacent_find(got.begin() + 1, got.end(),
+                               [](const auto& a, const auto& b) { return a == b && a == "draw"; }),
+            got.end())
+      << show(got);
   EXPECT_TRUE(wait_mapped(false)) << daemon_.dump();
 }
 

@@ -98,7 +98,12 @@ bool window_exists(xcb_connection_t* c, xcb_window_t w) {
 
 // True when the bar's pixels are not all one colour: a frame with a block was drawn into it.
 bool shows_a_block(xcb_connection_t* c, xcb_window_t w, int width) {
-  const auto pixels = read_pixels(c, w, 0, 0, static_cast<std::uint16_t>(width), kHeight);
+  std::vector<std::uint32_t> pixels;
+  try {
+    pixels = read_pixels(c, w, 0, 0, static_cast<std::uint16_t>(width), kHeight);
+  } catch (const std::runtime_error&) {
+    return false;  // not shown (yet): a window manager maps it in its own time
+  }
   return std::count(pixels.begin(), pixels.end(), pixels.front()) !=
          static_cast<std::ptrdiff_t>(pixels.size());
 }
@@ -255,6 +260,37 @@ TEST_F(DaemonHotplug, PluggingAMonitorInAndOutLeavesNothingBehindOnTheServer) {
   EXPECT_EQ(bar_windows(c.get()).size(), 1u);
 }
 
+// A change of monitors comes as a burst of RandR events, and a dock being plugged makes several
+// changes at once. Five changes that reach a daemon together are followed once, by one frame.
+TEST_F(DaemonHotplug, ABurstOfChangesIsFollowedOnceAndDrawnOnce) {
+  d->write_lua(quiet_bar());  // no module: every frame comes from the monitors
+  x->add_monitor("DUMMY1", 1280, 1024, 1920, 0);
+  start();
+  wait_for_bars(c.get(), {top_bar(0, 0, 1920), top_bar(1920, 0, 1280)});
+  ASSERT_TRUE(wait_until([&] { return d->count("Expose event on bar window") >= 2; })) << d->dump();
+  // The frames of the exposures at start-up are drawn: nothing is asked any more.
+  ASSERT_TRUE(wait_until([&] {
+    const auto lines = d->lines();
+    return !lines.empty() && contains(lines.back(), kFirstFrame);
+  })) << d->dump();
+  const auto handled = d->count("Handling monitor change...");
+  const auto frames = d->count(kFirstFrame);
+  const auto exposed = d->count("Expose event on bar window");
+
+  d->send_signal(SIGSTOP);
+  for (const int y : {40, 80, 120, 160, 200}) x->add_monitor("DUMMY1", 1280, 1024, 1920, y);
+  d->send_signal(SIGCONT);
+  const auto bars = wait_for_bars(c.get(), {top_bar(0, 0, 1920), top_bar(1920, 200, 1280)});
+  ASSERT_EQ(bars.size(), 2u) << d->dump();
+  ASSERT_TRUE(d->wait_for_count("Monitor change handled successfully", handled + 1)) << d->dump();
+  ASSERT_TRUE(d->wait_for_count(kFirstFrame, frames + 1)) << d->dump();
+  expect_struts(c.get(), bars[1].window, 1920, 200, 1280);
+  EXPECT_EQ(d->count("Handling monitor change..."), handled + 1) << d->dump();
+  // Only an exposure may draw another.
+  const auto exposures = d->count("Expose event on bar window") - exposed;
+  EXPECT_LE(d->count(kFirstFrame), frames + 1 + exposures) << d->dump();
+}
+
 // The rectangles i3 leaves to the windows of the workspaces shown, as (output, rectangle) pairs
 // sorted by output. (i3 lays out only the workspaces it shows; the others keep an old rectangle.)
 std::vector<std::pair<std::string, Geometry>> workspace_rects(const I3Process& i3) {
@@ -331,6 +367,18 @@ class DaemonUnderI3Hotplug : public DaemonHotplug {
     start();
   }
 
+  // Changes the monitors with `change` and waits for the daemon to follow the change.
+  template <class Change>
+  void change_monitors(Change change) {
+    const auto handled = d->count("Monitor change handled successfully");
+    change();
+    ASSERT_TRUE(d->wait_for_count("Monitor change handled successfully", handled + 1)) << d->dump();
+  }
+  void arrange(const std::vector<Placed>& monitors, const std::vector<std::string>& off = {}) {
+    change_monitors([&] { x->arrange(monitors, off); });
+    expect_bars_on(monitors);
+  }
+
   // After `monitors` were arranged: the bars, i3's workspaces and the presses follow them.
   void expect_bars_on(const std::vector<Placed>& monitors) {
     std::vector<Geometry> expected;
@@ -344,8 +392,19 @@ class DaemonUnderI3Hotplug : public DaemonHotplug {
     });
     std::sort(rects.begin(), rects.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    const auto bars = wait_for_bars(c.get(), expected);
-    ASSERT_EQ(bars.size(), expected.size()) << d->dump() << i3->log();
+    // Every bar where it belongs, with a frame in it. (Right after a change i3 may show the bars
+    // where they were, moved along with their outputs, until the daemon has placed them.)
+    std::vector<Bar> bars;
+    EXPECT_TRUE(wait_until([&] {
+      bars = shown_bars(c.get());
+      return std::equal(bars.begin(), bars.end(), expected.begin(), expected.end(),
+                        [](const Bar& a, const Geometry& b) { return a.where == b; }) &&
+             std::all_of(bars.begin(), bars.end(), [&](const Bar& b) {
+               return shows_a_block(c.get(), b.window, b.where.width);
+             });
+    })) << ::testing::PrintToString(bars)
+        << "\n"
+        << d->dump() << i3->log();
     std::vector<std::pair<std::string, Geometry>> now;
     EXPECT_TRUE(wait_until([&] {
       now = workspace_rects(*i3);
@@ -354,8 +413,6 @@ class DaemonUnderI3Hotplug : public DaemonHotplug {
         << "\n"
         << d->dump() << i3->log();
     for (const auto& bar : bars) {
-      EXPECT_TRUE(wait_until([&] { return shows_a_block(c.get(), bar.window, bar.where.width); }))
-          << "no frame in the bar at " << bar.where;
       const int px = bar.where.x + 10;
       const int py = bar.where.y + 10;
       click(*x, px, py, 1);
@@ -390,43 +447,35 @@ TEST_F(DaemonUnderI3Hotplug, AMonitorPluggedOnTheLeftAndRemovedAgain) {
   first_window = wait_for_bars(c.get(), {top_bar(0, 0, 1920)}).at(0).window;
   const std::vector<Placed> docked = {{"DUMMY1", 1280, 1024, 0, 0},
                                       {"DUMMY0", 1920, 1080, 1280, 0}};
-  x->arrange(docked);
-  expect_bars_on(docked);
+  arrange(docked);
   expect_first_window_kept(docked);
 
   // Unplugged: xrandr takes the remaining monitor back to the origin.
-  x->remove_monitor("DUMMY1");
+  change_monitors([&] { x->remove_monitor("DUMMY1"); });
   expect_bars_on({kDummy0});
   expect_first_window_kept({kDummy0});
 }
 
 TEST_F(DaemonUnderI3Hotplug, AMonitorPluggedOnTheRightMovedToTheLeftAndMadePrimary) {
   first_window = wait_for_bars(c.get(), {top_bar(0, 0, 1920)}).at(0).window;
-  const std::vector<Placed> right = {kDummy0, {"DUMMY1", 1280, 1024, 1920, 0}};
-  x->arrange(right);
-  expect_bars_on(right);
+  arrange({kDummy0, {"DUMMY1", 1280, 1024, 1920, 0}});
 
   // The same two monitors, the other way round: each bar moves to another output.
   const std::vector<Placed> swapped = {{"DUMMY1", 1280, 1024, 0, 0},
                                        {"DUMMY0", 1920, 1080, 1280, 0}};
-  x->arrange(swapped);
-  expect_bars_on(swapped);
+  arrange(swapped);
   expect_first_window_kept(swapped);
 
-  x->set_primary("DUMMY1");
+  change_monitors([&] { x->set_primary("DUMMY1"); });
   expect_bars_on(swapped);
-  x->remove_monitor("DUMMY0");
+  change_monitors([&] { x->remove_monitor("DUMMY0"); });
   expect_bars_on({{"DUMMY1", 1280, 1024, 0, 0}});
 }
 
 TEST_F(DaemonUnderI3Hotplug, AMonitorPluggedAbove) {
-  first_window = wait_for_bars(c.get(), {top_bar(0, 0, 1920)}).at(0).window;
-  const std::vector<Placed> above = {{"DUMMY1", 1280, 1024, 0, 0}, {"DUMMY0", 1920, 1080, 0, 1024}};
-  x->arrange(above);
-  expect_bars_on(above);
-
-  x->arrange({kDummy0}, {"DUMMY1"});
-  expect_bars_on({kDummy0});
+  wait_for_bars(c.get(), {top_bar(0, 0, 1920)});
+  arrange({{"DUMMY1", 1280, 1024, 0, 0}, {"DUMMY0", 1920, 1080, 0, 1024}});
+  arrange({kDummy0}, {"DUMMY1"});
 }
 
 // The first bar embeds the tray's icons: taken to the new first monitor, it keeps them docked

@@ -17,7 +17,7 @@ struct Bar {
 
   void start(const std::string& lua) {
     ASSERT_TRUE(starts_drawing(daemon, lua));
-    window = wait_for_single_bar(conn.get());
+    window = wait_for_shown_bar(conn.get());
     ASSERT_NE(window, 0u) << daemon.dump();
   }
 

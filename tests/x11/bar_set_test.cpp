@@ -69,12 +69,14 @@ class FakeTray : public FirstBarHook {
     ++painted;
     if (!frame.tray_block) return {};
     const SniIconPosition icon{"app", frame.tray_block->x + 2, 8, 10, 10};
-    cairo_set_source_rgb(frame.context, 1, 0, 0);
+    cairo_set_source_rgb(frame.context, ((color >> 16) & 0xff) / 255.0,
+                         ((color >> 8) & 0xff) / 255.0, (color & 0xff) / 255.0);
     cairo_rectangle(frame.context, icon.x, icon.y, icon.width, icon.height);
     cairo_fill(frame.context);
     return {icon};
   }
 
+  std::uint32_t color = kIconColor;
   int placed = 0;
   int painted = 0;
   std::optional<BlockOwner> tray_block;
@@ -222,6 +224,42 @@ TEST_F(BarSetTest, TheTrayTakesPartInTheFirstBarOfEachFrameDrawn) {
   EXPECT_EQ(tray.painted, 3);
   EXPECT_FALSE(tray.tray_block);
   EXPECT_TRUE(bars.sni_positions().empty());
+}
+
+// What the tray draws in its block changed (an item's icon) while no block did: only the tray
+// block's columns of the first bar are drawn and sent again, and they end as a whole frame would.
+TEST_F(BarSetTest, ARepaintedTraySendsOnlyItsColumnsOfTheFirstBar) {
+  BarSet bars(connection_, monitors({1000, 920}), 32, 1.0, kFonts);
+  // Below the first set: both shown whole on the screen.
+  BarSet whole(connection_, {{"W0", 0, 100, 1000, 400, true}, {"W1", 1000, 100, 920, 400, false}},
+               32, 1.0, kFonts);
+  bars.map_all(connection_);
+  whole.map_all(connection_);
+  FakeTray tray;
+  bars.draw(connection_, clock_and_tray("12:00"), style(), &tray);
+  EXPECT_EQ(bars.last_frame_bytes(), 4u * 32 * (1000 + 920));
+  ASSERT_TRUE(tray.tray_block);
+
+  tray.color = 0x00ff00;
+  bars.repaint_tray();
+  bars.draw(connection_, clock_and_tray("12:00"), style(), &tray);
+  EXPECT_EQ(tray.painted, 2);
+  // The block's columns, and the ink of its text at most a few columns beside them.
+  EXPECT_GE(bars.last_frame_bytes(), 4u * 32 * static_cast<std::size_t>(tray.tray_block->width));
+  EXPECT_LE(bars.last_frame_bytes(),
+            4u * 32 * static_cast<std::size_t>(tray.tray_block->width + 2 * kJoinedGap));
+  EXPECT_EQ(bars.sni_positions().size(), 1u);
+
+  // Asked once: the next equal frame sends nothing.
+  bars.draw(connection_, clock_and_tray("12:00"), style(), &tray);
+  EXPECT_EQ(tray.painted, 2);
+
+  FakeTray whole_tray;
+  whole_tray.color = 0x00ff00;
+  whole.draw(connection_, clock_and_tray("12:00"), style(), &whole_tray);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(pixels(bars.windows()[i]), pixels(whole.windows()[i])) << "bar " << i;
+  }
 }
 
 TEST_F(BarSetTest, DrawsFromTheModulesOnlyAFrameThatChanged) {
