@@ -45,6 +45,17 @@ class DaemonCommands : public ::testing::Test {
     ASSERT_TRUE(starts_drawing(daemon_, quiet_bar(extra_fields)));
     bar_ = wait_for_shown_bar(conn_.get());
     ASSERT_NE(bar_, 0u) << daemon_.dump();
+    // The frame that answers the exposure of the newly mapped bar is drawn: commands sent now
+    // do not share it.
+    ASSERT_TRUE(wait_until([&] {
+      const auto lines = daemon_.lines();
+      const auto exposed = std::find_if(lines.rbegin(), lines.rend(), [](const auto& l) {
+        return contains(l, "Expose event on bar window");
+      });
+      return exposed != lines.rend() && std::any_of(lines.rbegin(), exposed, [](const auto& l) {
+               return contains(l, "Drew bar with");
+             });
+    })) << daemon_.dump();
   }
 
   void send(std::string_view command, std::string_view more = {}) {
@@ -108,12 +119,12 @@ TEST_F(DaemonCommands, ShowHideAndToggleMapAndUnmapTheBar) {
 TEST_F(DaemonCommands, UpdateModuleDrawsOnlyWhenShown) {
   ASSERT_NO_FATAL_FAILURE(
       start(R"(modules_right = { "datetime" }, modules = { datetime = { format = "%Y" } })"));
-  // Each command waits for the one before it to be carried out: the frames that the commands of
-  // one tick ask for are drawn once, after them.
+  // Each command waits for the frame of the one before it: the frames that the commands of one
+  // tick ask for are drawn once, after them.
   send("update_module", R"(,"module":"datetime")");
-  ASSERT_TRUE(daemon_.wait_for_line("IPC: update module 'datetime'")) << daemon_.dump();
+  ASSERT_EQ(trace(3).back(), "draw") << daemon_.dump();
   send("update_module", R"(,"module":"nope")");
-  ASSERT_TRUE(daemon_.wait_for_line("IPC: update module 'nope'")) << daemon_.dump();
+  ASSERT_EQ(trace(5).back(), "draw") << daemon_.dump();
   send("status");
   send("hide");
   ASSERT_TRUE(wait_mapped(false)) << daemon_.dump();
