@@ -15,10 +15,12 @@ if(VINDLE_TSAN)
 endif()
 
 # libFuzzer: every object is instrumented for coverage; only the fuzz targets get libFuzzer's main.
+# Undefined behaviour ends the run like a crash, so the fuzzer saves the input that caused it.
 if(VINDLE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "VINDLE_FUZZ needs clang: configure with CC=clang CXX=clang++")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -113,9 +113,7 @@ bool StatusNotifierTray::refresh(bool read_all) {
   return host_->take_answers(read_all);
 }
 
-ItemList StatusNotifierTray::items() const {
-  return host_ ? host_->items() : std::views::transform(kNoItems, &TrackedItem::item);
-}
+ItemList StatusNotifierTray::items() const { return host_ ? host_->items() : ItemList(kNoItems); }
 
 void StatusNotifierTray::click(const std::string& key, std::uint8_t button, std::int32_t x,
                                std::int32_t y) {
