@@ -60,7 +60,8 @@ TEST(DaemonReload, ReloadCommandRebuildsWhatChanged) {
       lua_bar(R"(fonts = { "DejaVu Sans:size=11" }, modules_left = { "datetime" }, )"
               R"(modules_right = {}, modules = { datetime = { format = "%Y" } })"));
   EXPECT_EQ(bar.daemon.request(R"({"command":"reload"})"), kOk);
-  ASSERT_TRUE(bar.daemon.wait_for_line("Configuration reloaded successfully")) << bar.daemon.dump();
+  ASSERT_TRUE(bar.daemon.wait_for_line("Drew bar with 1 blocks to 1 monitors"))
+      << bar.daemon.dump();
   EXPECT_EQ(bar.daemon.request(R"({"command":"reload"})"), kOk);
   ASSERT_TRUE(bar.daemon.wait_for_count("Drew bar with 1 blocks to 1 monitors", 2))
       << bar.daemon.dump();
