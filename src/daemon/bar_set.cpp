@@ -69,6 +69,7 @@ void BarSet::keep_surfaces_for_bars(const x11::Connection& connection, std::uint
   surfaces_ = std::move(kept);
   std::erase_if(drawn_.held, [&](const auto& entry) { return !surfaces_.contains(entry.first); });
   std::erase_if(gradients_, [&](const auto& entry) { return !surfaces_.contains(entry.first); });
+  std::erase_if(backgrounds_, [&](const auto& entry) { return !surfaces_.contains(entry.first); });
   // A frame goes out as one PutImage: were the socket unable to take it whole, sending it would
   // wait in poll() for the server to read the first part, one wake-up more for every frame.
   connection.reserve_send_buffer(largest_frame);
@@ -144,6 +145,7 @@ void BarSet::draw_plan(const x11::Connection& connection, FramePlan plan, const 
     drawn_.shown.clear();
     drawn_.held.clear();
     gradients_.clear();
+    backgrounds_.clear();
     drawn_.style = style;
   }
 
@@ -171,12 +173,11 @@ std::size_t BarSet::draw_window(const x11::Connection& connection, std::size_t i
   const bool first = index == 0;
   FirstBarHook* hook = first ? first_bar_hook : nullptr;
   // Both are forgotten until the bar is drawn: an error on the way leaves them unknown.
-  BarFrame frame{std::exchange(drawn_.shown[bar.window()], nullptr),
-                 std::exchange(drawn_.held[size], nullptr),
-                 {},
-                 hook != nullptr,
-                 {},
-                 static_cast<double>(bar.width())};
+  Image shown = std::exchange(drawn_.shown[bar.window()], nullptr);
+  Image held = std::exchange(drawn_.held[size], nullptr);
+  if (set_window_background(connection, bar, surface, size, style)) held = nullptr;
+  BarFrame frame{
+      std::move(shown), std::move(held), {}, hook != nullptr, {}, static_cast<double>(bar.width())};
   Redraw redraw;
   {
     auto context = surface.context();
@@ -215,6 +216,29 @@ std::size_t BarSet::draw_window(const x11::Connection& connection, std::size_t i
   drawn_.held[size] = redraw.image;
   drawn_.shown[bar.window()] = std::move(redraw.image);
   return blocks;
+}
+
+bool BarSet::set_window_background(const x11::Connection& connection, const x11::BarWindow& bar,
+                                   render::RenderSurface& surface, Size size,
+                                   const FrameStyle& style) {
+  bool made = false;
+  auto it = backgrounds_.find(size);
+  if (it == backgrounds_.end()) {
+    {
+      auto context = surface.context();
+      paint_background(context.get(), size, style);
+    }
+    x11::Pixmap pixmap(connection, size.first, size.second);
+    surface.copy_to_window(connection, pixmap.id(), bar.gc());
+    it = backgrounds_.emplace(size, std::move(pixmap)).first;
+    made = true;
+  }
+  auto& current = window_backgrounds_[bar.window()];
+  if (current != it->second.id()) {
+    bar.set_background(connection, it->second.id());
+    current = it->second.id();
+  }
+  return made;
 }
 
 void BarSet::paint_background(cairo_t* cr, Size size, const FrameStyle& style) {
@@ -266,6 +290,8 @@ void BarSet::follow_monitors(const x11::Connection& connection,
   // The hit regions of the bars let go go with them: new windows get new ids.
   std::erase_if(block_owners_, [&](const auto& entry) { return !is_bar_window(entry.first); });
   std::erase_if(drawn_.shown, [&](const auto& entry) { return !is_bar_window(entry.first); });
+  std::erase_if(window_backgrounds_,
+                [&](const auto& entry) { return !is_bar_window(entry.first); });
   windows_changed(connection);
 }
 

@@ -25,6 +25,7 @@
 #include "render/surface.hpp"
 #include "render/text.hpp"
 #include "x11/monitors.hpp"
+#include "x11/pixmap.hpp"
 #include "x11/window.hpp"
 
 namespace vindle::x11 {
@@ -187,6 +188,10 @@ class BarSet {
   // After windows were moved, resized, made or let go: a whole frame next, in surfaces of the new
   // sizes.
   void windows_changed(const x11::Connection& connection);
+  // Gives `bar` the background of `style` at `size`, made first into `surface` when there is none
+  // of that size yet; true when `surface` was used for it.
+  bool set_window_background(const x11::Connection& connection, const x11::BarWindow& bar,
+                             render::RenderSurface& surface, Size size, const FrameStyle& style);
   // Paints the background of `style` over the columns of `cr`'s clip, `size` wide and high. A
   // gradient is copied from a bar-wide painting of it kept per size: painted only over some
   // columns it could come out a shade different from the same columns of a whole frame.
@@ -207,6 +212,11 @@ class BarSet {
   std::map<Size, render::RenderSurface> surfaces_;
   // The gradient background of the drawn style at each bar size it was drawn at.
   std::map<Size, render::RenderSurface> gradients_;
+  // The background of the drawn style at each bar size, on the server, and the one each window
+  // has: the server shows it where nothing is drawn yet, and the tray's icons, whose background
+  // is their parent's, show it through their transparent parts.
+  std::map<Size, x11::Pixmap> backgrounds_;
+  std::map<xcb_window_t, xcb_pixmap_t> window_backgrounds_;
   std::optional<render::TextRenderer> text_renderer_;
   // The configured background that `style_` was made from.
   std::optional<config::BackgroundConfig> style_background_;

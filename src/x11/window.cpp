@@ -187,6 +187,21 @@ void BarWindow::move_to(const Connection& connection, std::int16_t x, std::int16
   spdlog::debug("Moved bar to ({}, {})", x, y);
 }
 
+void BarWindow::set_background(const Connection& connection, xcb_pixmap_t pixmap) const {
+  xcb_connection_t* c = connection.raw();
+  const std::uint32_t values[] = {pixmap};
+  xcb_change_window_attributes(c, window_, XCB_CW_BACK_PIXMAP, values);
+  check_connection(c);
+  const Reply<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(c, xcb_query_tree(c, window_), nullptr));
+  if (!tree) return;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    xcb_clear_area(c, 1, children[i], 0, 0, 0, 0);
+  }
+  check_connection(c);
+}
+
 std::optional<std::pair<std::int16_t, std::int16_t>> BarWindow::shown_at(
     const Connection& connection) const {
   xcb_connection_t* c = connection.raw();

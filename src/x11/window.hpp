@@ -56,6 +56,10 @@ class BarWindow {
   void resize(const Connection& connection, std::uint16_t width, std::uint16_t height);
   // Moves without touching the properties.
   void move_to(const Connection& connection, std::int16_t x, std::int16_t y);
+  // The window's background becomes `pixmap` (what the server shows where nothing was drawn yet,
+  // and what children with a parent-relative background, the tray's icons, show through), and
+  // its children are cleared to it and told to draw again (Expose).
+  void set_background(const Connection& connection, xcb_pixmap_t pixmap) const;
   // Frees the window with its graphics context and colormap on the server. Nothing else may be
   // asked of the object afterwards; it still logs its drop.
   void destroy(const Connection& connection);
