@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <spdlog/spdlog.h>
 
+#include <utility>
 #include <vector>
 
 #include "daemon/state.hpp"
@@ -161,13 +162,20 @@ bool DaemonState::refresh_sni_items() {
 }
 
 void DaemonState::poll_ipc_commands() {
-  for (;;) {
-    if (auto command = ipc_receiver_->try_recv()) {
-      handle_ipc_command(*command);
+  // The commands queued by now, in order; those that come while they are handled wait for the
+  // next tick.
+  std::vector<ipc::Command> commands;
+  while (auto command = ipc_receiver_->try_recv()) commands.push_back(std::move(*command));
+  if (ipc_receiver_->is_disconnected()) spdlog::warn("IPC channel disconnected");
+  // Reading the configuration again once serves every reload asked for by then.
+  bool reloaded = false;
+  for (const auto& command : commands) {
+    if (command.kind == ipc::CommandKind::Reload && std::exchange(reloaded, true)) {
+      spdlog::info("IPC: reload command received");
+      spdlog::debug("Configuration already reloaded on this tick");
       continue;
     }
-    if (ipc_receiver_->is_disconnected()) spdlog::warn("IPC channel disconnected");
-    return;
+    handle_ipc_command(command);
   }
 }
 

@@ -194,5 +194,21 @@ TEST(DaemonReload, ARefusedValueKeepsItsPreviousValueAndTheRestIsApplied) {
   }
 }
 
+// Reload requests that are queued when a tick takes its commands are carried out once, each one
+// answered: a configuration that takes a second to load keeps the daemon busy with the first
+// request while ten more come.
+TEST(DaemonReload, ReloadsQueuedTogetherAreCarriedOutOnce) {
+  Bar bar;
+  ASSERT_NO_FATAL_FAILURE(bar.start(quiet_bar()));
+  bar.daemon.write_lua("local t = os.clock()\nwhile os.clock() - t < 1.0 do end\n" + quiet_bar());
+  EXPECT_EQ(bar.daemon.request(R"({"command":"reload"})"), kOk);
+  ASSERT_TRUE(bar.daemon.wait_for_line("Reloading configuration...")) << bar.daemon.dump();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(bar.daemon.request(R"({"command":"reload"})"), kOk);
+  ASSERT_TRUE(bar.daemon.wait_for_count("Configuration already reloaded on this tick", 9))
+      << bar.daemon.dump();
+  EXPECT_EQ(bar.daemon.count("IPC: reload command received"), 11u) << bar.daemon.dump();
+  EXPECT_EQ(bar.daemon.count("Configuration reloaded successfully"), 2u) << bar.daemon.dump();
+}
+
 }  // namespace
 }  // namespace vindle::test
