@@ -15,11 +15,6 @@
 namespace vindle::daemon {
 namespace {
 
-void check_cairo(cairo_t* cr) {
-  const auto status = cairo_status(cr);
-  if (status != CAIRO_STATUS_SUCCESS) throw Error(cairo_status_to_string(status));
-}
-
 // The last block of `module` in a frame's regions, or null.
 const BlockOwner* last_block_of(const std::vector<BlockOwner>& blocks, std::string_view module) {
   const auto it = std::find_if(blocks.rbegin(), blocks.rend(),
@@ -68,8 +63,7 @@ void BarSet::keep_surfaces_for_bars(const x11::Connection& connection, std::uint
   }
   surfaces_ = std::move(kept);
   std::erase_if(drawn_.held, [&](const auto& entry) { return !surfaces_.contains(entry.first); });
-  std::erase_if(gradients_, [&](const auto& entry) { return !surfaces_.contains(entry.first); });
-  std::erase_if(backgrounds_, [&](const auto& entry) { return !surfaces_.contains(entry.first); });
+  backgrounds_.keep_sizes([&](Size size) { return surfaces_.contains(size); });
   // A frame goes out as one PutImage: were the socket unable to take it whole, sending it would
   // wait in poll() for the server to read the first part, one wake-up more for every frame.
   connection.reserve_send_buffer(largest_frame);
@@ -144,8 +138,7 @@ void BarSet::draw_plan(const x11::Connection& connection, FramePlan plan, const 
   if (drawn_.style != style) {
     drawn_.shown.clear();
     drawn_.held.clear();
-    gradients_.clear();
-    backgrounds_.clear();
+    backgrounds_.forget_style();
     drawn_.style = style;
   }
 
@@ -175,7 +168,8 @@ std::size_t BarSet::draw_window(const x11::Connection& connection, std::size_t i
   // Both are forgotten until the bar is drawn: an error on the way leaves them unknown.
   Image shown = std::exchange(drawn_.shown[bar.window()], nullptr);
   Image held = std::exchange(drawn_.held[size], nullptr);
-  if (set_window_background(connection, bar, surface, size, style)) held = nullptr;
+  // A bar's window has the bar's background too: the first of a size is made in its surface.
+  if (backgrounds_.give_to(connection, bar, surface, size, style)) held = nullptr;
   BarFrame frame{
       std::move(shown), std::move(held), {}, hook != nullptr, {}, static_cast<double>(bar.width())};
   Redraw redraw;
@@ -197,7 +191,7 @@ std::size_t BarSet::draw_window(const x11::Connection& connection, std::size_t i
     if (hook != nullptr) hook->place(tray_frame);
     if (redraw.paint != Redraw::Paint::Nothing) {
       if (redraw.paint == Redraw::Paint::Columns) clip_to(cr, redraw.runs, height);
-      paint_background(cr, size, style);
+      backgrounds_.paint(cr, size, style);
       for (const std::size_t j : redraw.render) redraw.image->placed[j].render(cr, *text_renderer_);
       if (first)
         sni_positions_ = hook != nullptr ? hook->paint(tray_frame) : decltype(sni_positions_){};
@@ -216,59 +210,6 @@ std::size_t BarSet::draw_window(const x11::Connection& connection, std::size_t i
   drawn_.held[size] = redraw.image;
   drawn_.shown[bar.window()] = std::move(redraw.image);
   return blocks;
-}
-
-bool BarSet::set_window_background(const x11::Connection& connection, const x11::BarWindow& bar,
-                                   render::RenderSurface& surface, Size size,
-                                   const FrameStyle& style) {
-  bool made = false;
-  auto it = backgrounds_.find(size);
-  if (it == backgrounds_.end()) {
-    {
-      auto context = surface.context();
-      paint_background(context.get(), size, style);
-    }
-    x11::Pixmap pixmap(connection, size.first, size.second);
-    surface.copy_to_window(connection, pixmap.id(), bar.gc());
-    it = backgrounds_.emplace(size, std::move(pixmap)).first;
-    made = true;
-  }
-  auto& current = window_backgrounds_[bar.window()];
-  if (current != it->second.id()) {
-    bar.set_background(connection, it->second.id());
-    current = it->second.id();
-  }
-  return made;
-}
-
-void BarSet::paint_background(cairo_t* cr, Size size, const FrameStyle& style) {
-  const auto paint = [&](cairo_t* target) {
-    cairo_set_operator(target, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(target);
-    check_cairo(target);
-    cairo_set_operator(target, CAIRO_OPERATOR_OVER);
-    style.background.apply(target, 0, 0, size.first, size.second);
-    cairo_rectangle(target, 0, 0, size.first, size.second);
-    cairo_fill(target);
-    check_cairo(target);
-  };
-  if (style.background.gradient_fill() == nullptr) {
-    paint(cr);
-    return;
-  }
-  auto it = gradients_.find(size);
-  if (it == gradients_.end()) {
-    render::RenderSurface gradient = with_context("Failed to resize render surface", [&] {
-      return render::RenderSurface(size.first, size.second);
-    });
-    paint(gradient.context().get());
-    it = gradients_.emplace(size, std::move(gradient)).first;
-  }
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, it->second.surface(), 0, 0);
-  cairo_paint(cr);
-  check_cairo(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
 }
 
 void BarSet::set_height(const x11::Connection& connection, std::uint16_t height) {
@@ -290,8 +231,7 @@ void BarSet::follow_monitors(const x11::Connection& connection,
   // The hit regions of the bars let go go with them: new windows get new ids.
   std::erase_if(block_owners_, [&](const auto& entry) { return !is_bar_window(entry.first); });
   std::erase_if(drawn_.shown, [&](const auto& entry) { return !is_bar_window(entry.first); });
-  std::erase_if(window_backgrounds_,
-                [&](const auto& entry) { return !is_bar_window(entry.first); });
+  backgrounds_.keep_windows([&](xcb_window_t window) { return is_bar_window(window); });
   windows_changed(connection);
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/bar_backgrounds.hpp"
 #include "daemon/bar_windows.hpp"
 #include "daemon/frame.hpp"
 #include "daemon/hit_test.hpp"
@@ -33,15 +34,6 @@ class Connection;
 }  // namespace vindle::x11
 
 namespace vindle::daemon {
-
-// How every bar of a frame is painted.
-struct FrameStyle {
-  render::Background background;  // over the whole bar, under the blocks
-  std::uint16_t height = 0;       // the configured bar height; the windows' own are not consulted
-  render::Insets padding;         // around the three groups of blocks
-
-  bool operator==(const FrameStyle&) const = default;
-};
 
 // The first bar's frame while it is drawn, as the system tray sees it.
 struct FirstBarFrame {
@@ -188,15 +180,6 @@ class BarSet {
   // After windows were moved, resized, made or let go: a whole frame next, in surfaces of the new
   // sizes.
   void windows_changed(const x11::Connection& connection);
-  // Gives `bar` the background of `style` at `size`, made first into `surface` when there is none
-  // of that size yet; true when `surface` was used for it.
-  bool set_window_background(const x11::Connection& connection, const x11::BarWindow& bar,
-                             render::RenderSurface& surface, Size size, const FrameStyle& style);
-  // Paints the background of `style` over the columns of `cr`'s clip, `size` wide and high. A
-  // gradient is copied from a bar-wide painting of it kept per size: painted only over some
-  // columns it could come out a shade different from the same columns of a whole frame.
-  void paint_background(cairo_t* cr, Size size, const FrameStyle& style);
-
   void draw_plan(const x11::Connection& connection, FramePlan plan, const FrameStyle& style,
                  FirstBarHook* first_bar_hook);
   // Draws `plan` into the window of bar `index` and sends it what plan_redraw chose; returns the
@@ -210,13 +193,7 @@ class BarSet {
 
   std::optional<BarWindows> windows_;  // reset first when the set goes
   std::map<Size, render::RenderSurface> surfaces_;
-  // The gradient background of the drawn style at each bar size it was drawn at.
-  std::map<Size, render::RenderSurface> gradients_;
-  // The background of the drawn style at each bar size, on the server, and the one each window
-  // has: the server shows it where nothing is drawn yet, and the tray's icons, whose background
-  // is their parent's, show it through their transparent parts.
-  std::map<Size, x11::Pixmap> backgrounds_;
-  std::map<xcb_window_t, xcb_pixmap_t> window_backgrounds_;
+  BarBackgrounds backgrounds_;  // of the drawn style
   std::optional<render::TextRenderer> text_renderer_;
   // The configured background that `style_` was made from.
   std::optional<config::BackgroundConfig> style_background_;

@@ -42,6 +42,15 @@ struct SniIconPosition {
 // {}" or "Invalid gradient color: {}" over the colour's own error.
 render::Background config_to_background(const config::BackgroundConfig& background);
 
+// How every bar of a frame is painted.
+struct FrameStyle {
+  render::Background background;  // over the whole bar, under the blocks
+  std::uint16_t height = 0;       // the configured bar height; the windows' own are not consulted
+  render::Insets padding;         // around the three groups of blocks
+
+  bool operator==(const FrameStyle&) const = default;
+};
+
 // The blocks of one frame and, in the same order as Layout::compute returns them, the module
 // name and block index that own each one.
 struct FramePlan {

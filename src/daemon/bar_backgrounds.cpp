@@ -1,0 +1,78 @@
+#include "daemon/bar_backgrounds.hpp"
+
+#include "util/error.hpp"
+
+namespace vindle::daemon {
+namespace {
+
+void check_cairo(cairo_t* cr) {
+  const auto status = cairo_status(cr);
+  if (status != CAIRO_STATUS_SUCCESS) throw Error(cairo_status_to_string(status));
+}
+
+// Clears `cr` and fills it with the background of `style`, `size` wide and high.
+void paint_whole(cairo_t* cr, BarBackgrounds::Size size, const FrameStyle& style) {
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  check_cairo(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  style.background.apply(cr, 0, 0, size.first, size.second);
+  cairo_rectangle(cr, 0, 0, size.first, size.second);
+  cairo_fill(cr);
+  check_cairo(cr);
+}
+
+}  // namespace
+
+void BarBackgrounds::paint(cairo_t* cr, Size size, const FrameStyle& style) {
+  if (style.background.gradient_fill() == nullptr) {
+    paint_whole(cr, size, style);
+    return;
+  }
+  auto it = gradients_.find(size);
+  if (it == gradients_.end()) {
+    render::RenderSurface gradient = with_context("Failed to resize render surface", [&] {
+      return render::RenderSurface(size.first, size.second);
+    });
+    paint_whole(gradient.context().get(), size, style);
+    it = gradients_.emplace(size, std::move(gradient)).first;
+  }
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, it->second.surface(), 0, 0);
+  cairo_paint(cr);
+  check_cairo(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+}
+
+bool BarBackgrounds::give_to(const x11::Connection& connection, const x11::BarWindow& bar,
+                             render::RenderSurface& surface, Size size, const FrameStyle& style) {
+  bool made = false;
+  auto it = pixmaps_.find(size);
+  if (it == pixmaps_.end()) {
+    {
+      auto context = surface.context();
+      paint(context.get(), size, style);
+    }
+    x11::Pixmap pixmap(connection, size.first, size.second);
+    surface.copy_to_window(connection, pixmap.id(), bar.gc());
+    it = pixmaps_.emplace(size, std::move(pixmap)).first;
+    made = true;
+  }
+  auto& current = of_window_[bar.window()];
+  if (current != it->second.id()) {
+    bar.set_background(connection, it->second.id());
+    current = it->second.id();
+  }
+  return made;
+}
+
+void BarBackgrounds::keep_sizes(const std::function<bool(Size)>& used) {
+  std::erase_if(gradients_, [&](const auto& entry) { return !used(entry.first); });
+  std::erase_if(pixmaps_, [&](const auto& entry) { return !used(entry.first); });
+}
+
+void BarBackgrounds::keep_windows(const std::function<bool(xcb_window_t)>& used) {
+  std::erase_if(of_window_, [&](const auto& entry) { return !used(entry.first); });
+}
+
+}  // namespace vindle::daemon
