@@ -120,8 +120,10 @@ const FrameStyle& BarSet::style_for(const config::BarConfig& config) {
     style_background_ = config.background;
   }
   style_.height = config.height;
-  style_.padding = render::Insets{config.padding.left, config.padding.right, config.padding.top,
-                                  config.padding.bottom};
+  style_.padding = render::Insets{.left = config.padding.left,
+                                  .right = config.padding.right,
+                                  .top = config.padding.top,
+                                  .bottom = config.padding.bottom};
   return style_;
 }
 

@@ -22,10 +22,10 @@ bool route_button_press(const ButtonPress& press, bool on_first_bar,
 
   if (on_first_bar) {
     if (const auto* icon = sni_hit_test(sni_positions, x, y)) {
-      spdlog::debug("Click hit SNI icon '{}' button={}", capped(icon->id), button);
+      spdlog::debug("Click hit SNI icon '{}' button={}", capped(icon->key), button);
       // A copy: the click may lead to a frame that rebuilds the positions.
-      const std::string id = icon->id;
-      sni_click(id, press.button, press.root_x, press.root_y);
+      const std::string key = icon->key;
+      sni_click(key, press.button, press.root_x, press.root_y);
       return true;
     }
   }

@@ -30,8 +30,8 @@ struct ButtonPress {
 
 // Acts on a StatusNotifierItem icon: the key of the item drawn there, the button and the root
 // position.
-using SniClick =
-    std::function<void(const std::string& id, std::uint8_t button, std::int16_t x, std::int16_t y)>;
+using SniClick = std::function<void(const std::string& key, std::uint8_t button, std::int16_t x,
+                                    std::int16_t y)>;
 
 // Routes one press on a bar and returns whether a frame should follow: true after a hit on an
 // icon or a block (also when the block's module has gone since the frame was drawn), false when

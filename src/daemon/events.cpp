@@ -6,6 +6,7 @@
 
 #include "daemon/button_press.hpp"
 #include "daemon/state.hpp"
+#include "x11/event.hpp"
 
 namespace vindle::daemon {
 
@@ -17,89 +18,96 @@ void DaemonState::handle_x11_event(const xcb_generic_event_t& event) {
     note_monitor_change();
     return;
   }
-
-  const auto kind = event.response_type & 0x7f;
-  if (kind == XCB_DESTROY_NOTIFY) {
-    // The destroyed window itself, not the one the event is reported on. A window manager's
-    // frame around a bar comes and goes (a restart of the manager hands the bar back to the
-    // root) without the bar being destroyed.
-    const auto& destroy = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
-    if (bars_->is_bar_window(destroy.window)) {
-      // Not recreated: the bar stops in order, without another frame.
-      spdlog::warn("Bar window destroyed externally");
-      running_ = false;
-      return;
-    }
-  }
+  if (bar_destroyed(event)) return;
   // Every other event may concern the tray: dock requests, its icons mapped, unmapped,
   // destroyed or taken elsewhere, the loss of its selection. It ignores the rest.
   handle_tray_event(event);
 
   // Errors (response type 0) and every kind not listed here are ignored.
-  switch (kind) {
-    case XCB_BUTTON_PRESS: {
-      const auto press =
-          ButtonPress::from_event(reinterpret_cast<const xcb_button_press_event_t&>(event));
-      if (!bars_->is_bar_window(press.window)) return;
-      const bool on_first_bar = bars_->first_window() == press.window;
-      const bool hit = route_button_press(
-          press, on_first_bar, bars_->sni_positions(), bars_->block_owners(), *registry_,
-          [this](const std::string& key, std::uint8_t button, std::int16_t x, std::int16_t y) {
-            // The icons were drawn by the tray, so it exists when one is hit.
-            if (tray_) tray_->click_status_icon(key, button, x, y);
-          });
-      if (hit) want_frame();
+  switch (x11::event_kind(event)) {
+    case XCB_BUTTON_PRESS:
+      handle_button_press(reinterpret_cast<const xcb_button_press_event_t&>(event));
       return;
-    }
-    case XCB_EXPOSE: {
-      const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(event);
-      if (!bars_->is_bar_window(expose.window)) return;
-      spdlog::debug("Expose event on bar window");
-      want_whole_frame();  // the window's content is gone
+    case XCB_EXPOSE:
+      handle_expose(reinterpret_cast<const xcb_expose_event_t&>(event));
       return;
-    }
-    case XCB_PROPERTY_NOTIFY: {
-      const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
-      if (property.window != connection_->root() ||
-          property.atom != connection_->atoms().net_active_window) {
-        return;
-      }
-      spdlog::debug("_NET_ACTIVE_WINDOW changed, updating window title");
-      registry_->update("window_title");
-      // Drawn also while the bars are hidden.
-      want_frame();
+    case XCB_PROPERTY_NOTIFY:
+      handle_property(reinterpret_cast<const xcb_property_notify_event_t&>(event));
       return;
-    }
-    case XCB_REPARENT_NOTIFY: {
-      // A window manager took a bar into its frame, or handed it back to the root window: a bar
-      // withdrawn to go to another monitor goes there now.
-      const auto& reparent = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
-      if (bars_->reparented(*connection_, reparent.window, reparent.parent, visible_)) {
-        want_whole_frame();
-      }
+    case XCB_REPARENT_NOTIFY:
+      handle_reparent(reinterpret_cast<const xcb_reparent_notify_event_t&>(event));
       return;
-    }
-    case XCB_CONFIGURE_NOTIFY: {
-      // Also the window manager's: its position is then within the manager's frame, or a
-      // synthetic one on the root. The bars keep the geometry they asked for, but a bar that a
-      // window manager put on another monitor than its own (it may move only the frame it holds
-      // the bar in) is placed again. Not while a change of monitors waits to be followed: the
-      // bars' monitors are the old ones.
-      const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
-      if (bars_->is_bar_window(configure.window)) {
-        spdlog::debug("Configure notify: {}x{}", configure.width, configure.height);
-      }
-      if (!monitors_changed_) bars_->configured(*connection_, configure.window, visible_);
+    case XCB_CONFIGURE_NOTIFY:
+      handle_configure(reinterpret_cast<const xcb_configure_notify_event_t&>(event));
       return;
-    }
     default:
       return;
   }
 }
 
+bool DaemonState::bar_destroyed(const xcb_generic_event_t& event) {
+  if (x11::event_kind(event) != XCB_DESTROY_NOTIFY) return false;
+  // The destroyed window itself, not the one the event is reported on. A window manager's frame
+  // around a bar comes and goes (a restart of the manager hands the bar back to the root)
+  // without the bar being destroyed.
+  const auto& destroy = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+  if (!bars_->is_bar_window(destroy.window)) return false;
+  // Not recreated: the bar stops in order, without another frame.
+  spdlog::warn("Bar window destroyed externally");
+  running_ = false;
+  return true;
+}
+
+void DaemonState::handle_button_press(const xcb_button_press_event_t& event) {
+  const auto press = ButtonPress::from_event(event);
+  if (!bars_->is_bar_window(press.window)) return;
+  const bool on_first_bar = bars_->first_window() == press.window;
+  const bool hit = route_button_press(
+      press, on_first_bar, bars_->sni_positions(), bars_->block_owners(), *registry_,
+      [this](const std::string& key, std::uint8_t button, std::int16_t x, std::int16_t y) {
+        // The icons were drawn by the tray, so it exists when one is hit.
+        if (tray_) tray_->click_status_icon(key, button, x, y);
+      });
+  if (hit) want_frame();
+}
+
+void DaemonState::handle_expose(const xcb_expose_event_t& event) {
+  if (!bars_->is_bar_window(event.window)) return;
+  spdlog::debug("Expose event on bar window");
+  want_whole_frame();  // the window's content is gone
+}
+
+void DaemonState::handle_property(const xcb_property_notify_event_t& event) {
+  if (event.window != connection_->root() || event.atom != connection_->atoms().net_active_window) {
+    return;
+  }
+  spdlog::debug("_NET_ACTIVE_WINDOW changed, updating window title");
+  registry_->update("window_title");
+  // Drawn also while the bars are hidden.
+  want_frame();
+}
+
+void DaemonState::handle_reparent(const xcb_reparent_notify_event_t& event) {
+  // A window manager took a bar into its frame, or handed it back to the root window: a bar
+  // withdrawn to go to another monitor goes there now.
+  if (bars_->reparented(*connection_, event.window, event.parent, visible_)) want_whole_frame();
+}
+
+void DaemonState::handle_configure(const xcb_configure_notify_event_t& event) {
+  // Also the window manager's: its position is then within the manager's frame, or a synthetic
+  // one on the root. The bars keep the geometry they asked for, but a bar that a window manager
+  // put on another monitor than its own (it may move only the frame it holds the bar in) is
+  // placed again. Not while a change of monitors waits to be followed: the bars' monitors are
+  // the old ones.
+  if (bars_->is_bar_window(event.window)) {
+    spdlog::debug("Configure notify: {}x{}", event.width, event.height);
+  }
+  if (!monitors_changed_) bars_->configured(*connection_, event.window, visible_);
+}
+
 void DaemonState::handle_tray_event(const xcb_generic_event_t& event) {
   if (!tray_ || !tray_->handle_event(event)) return;
-  switch (event.response_type & 0x7f) {
+  switch (x11::event_kind(event)) {
     case XCB_UNMAP_NOTIFY:
       spdlog::debug("Tray icon {} unmapped",
                     reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window);

@@ -30,7 +30,7 @@ struct BlockOwner {
 
 // One drawn StatusNotifierItem icon, in the first bar's pixels.
 struct SniIconPosition {
-  std::string id;  // the key of the item drawn there: a click goes to that item
+  std::string key;  // the service key of the item drawn there: a click goes to that item
   double x = 0.0;
   double y = 0.0;
   double width = 0.0;

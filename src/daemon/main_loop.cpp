@@ -26,6 +26,41 @@ constexpr auto kSniRefreshPeriod = std::chrono::seconds(1);
 }  // namespace
 
 void DaemonState::run() {
+  prepare_main_loop();
+  Ticker ticker(kTickPeriod);
+  // The four sources, then the descriptors modules read their own input from (a reload may
+  // change them), set on every pass.
+  std::vector<pollfd> fds = {{signals_->fd(), POLLIN, 0},
+                             {connection_->file_descriptor(), POLLIN, 0},
+                             {-1, POLLIN, 0},  // tray events, set on every pass
+                             {ticker.fd(), POLLIN, 0}};
+  while (running_) {
+    switch (wait_for_sources(ticker, fds)) {
+      case kSignals:
+        take_signal();
+        break;
+      case kXEvents:
+        take_x_event();
+        break;
+      case kTrayEvents:
+        take_tray_events();
+        break;
+      case kTick:
+        ticker.take();
+        handle_tick();
+        // Events that keep coming wait no longer than a tick for what they asked.
+        do_deferred_work();
+        break;
+      default:
+        // Nothing more is ready: the events at hand are handled.
+        do_deferred_work();
+        break;
+    }
+  }
+  end_main_loop();
+}
+
+void DaemonState::prepare_main_loop() {
   spdlog::info("Entering main event loop");
   try {
     connection_->subscribe_to_root_property_changes();
@@ -42,85 +77,66 @@ void DaemonState::run() {
   connection_->flush();
   registry_->update_all();
   draw_bar();
+}
 
-  Ticker ticker(kTickPeriod);
-  std::uniform_int_distribution<int> pick_branch(0, kBranches - 1);
-  std::uniform_int_distribution<std::uint32_t> pick_signal(0, 2);
-  // The four sources, then the descriptors modules read their own input from (a reload may
-  // change them), set on every pass.
-  std::vector<pollfd> fds = {{signals_->fd(), POLLIN, 0},
-                             {connection_->file_descriptor(), POLLIN, 0},
-                             {-1, POLLIN, 0},  // tray events, set on every pass
-                             {ticker.fd(), POLLIN, 0}};
-  std::vector<int> module_fds;
-
-  while (running_) {
-    // Sources with something taken already (a signal, an X event libxcb read while waiting for a
-    // reply, a due tick) win at once. Otherwise the work the events asked for (a monitor change,
-    // a frame) waits until a look that does not sleep finds nothing more, so a burst of events
-    // is followed by one of each; and a frame waits for the frame rate's limit.
-    const bool taken = signals_->pending() || connection_->has_queued_event() || ticker.ready();
-    const int timeout = taken ? 0 : milliseconds_to_deferred_work();
-    if (timeout != 0) {
-      // Requests written while handling must reach the server before we sleep.
-      try {
-        connection_->flush();
-      } catch (const Error&) {
-        // A broken connection shows up as an X event error when its branch runs.
-      }
-    }
-    // The tray's descriptor, or -1 (which poll skips) while no tray event can come.
-    fds[kTrayEvents].fd = tray_ ? tray_->status_notifier_fd() : -1;
-    module_fds.clear();
-    registry_->input_fds(module_fds);
-    fds.resize(kBranches);
-    for (const int fd : module_fds) fds.push_back({fd, POLLIN, 0});
-    for (auto& f : fds) f.revents = 0;
-    retry_eintr([&] { return ::poll(fds.data(), fds.size(), timeout); });
-    if (fds[kTick].revents & POLLIN) ticker.absorb();
-    // A module's input is only taken here, shown by its next update: not a source of its own.
-    for (std::size_t i = kBranches; i < fds.size(); ++i) {
-      if (fds[i].revents != 0) registry_->take_input(fds[i].fd);
-    }
-    bool ready[kBranches] = {};
-    ready[kSignals] = signals_->pending((fds[kSignals].revents & POLLIN) != 0);
-    ready[kXEvents] = connection_->has_queued_event() ||
-                      (fds[kXEvents].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    ready[kTrayEvents] = (fds[kTrayEvents].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    ready[kTick] = ticker.ready();
-    switch (choose_branch(ready, static_cast<std::size_t>(pick_branch(random_)))) {
-      case kSignals:
-        if (const auto signal = signals_->try_recv(pick_signal(random_))) {
-          if (*signal == DaemonSignal::Terminate) {
-            spdlog::info("Received termination signal, shutting down");
-            running_ = false;
-          } else {
-            spdlog::info("Received reload signal");
-            handle_reload();
-          }
-        }
-        break;
-      case kXEvents:
-        take_x_event();
-        break;
-      case kTrayEvents:
-        // Items registered or gone, or the bus lost. A burst of registrations draws once, when
-        // it is over.
-        if (tray_->handle_status_notifier_events() && visible_) want_tray_frame();
-        break;
-      case kTick:
-        ticker.take();
-        handle_tick();
-        // Events that keep coming wait no longer than a tick for what they asked.
-        do_deferred_work();
-        break;
-      default:
-        // Nothing more is ready: the events at hand are handled.
-        do_deferred_work();
-        break;
+int DaemonState::wait_for_sources(Ticker& ticker, std::vector<pollfd>& fds) {
+  // Sources with something taken already (a signal, an X event libxcb read while waiting for a
+  // reply, a due tick) win at once. Otherwise the work the events asked for (a monitor change, a
+  // frame) waits until a look that does not sleep finds nothing more, so a burst of events is
+  // followed by one of each; and a frame waits for the frame rate's limit.
+  const bool taken = signals_->pending() || connection_->has_queued_event() || ticker.ready();
+  const int timeout = taken ? 0 : milliseconds_to_deferred_work();
+  if (timeout != 0) {
+    // Requests written while handling must reach the server before we sleep.
+    try {
+      connection_->flush();
+    } catch (const Error&) {
+      // A broken connection shows up as an X event error when its branch runs.
     }
   }
+  // The tray's descriptor, or -1 (which poll skips) while no tray event can come.
+  fds[kTrayEvents].fd = tray_ ? tray_->status_notifier_fd() : -1;
+  module_fds_.clear();
+  registry_->input_fds(module_fds_);
+  fds.resize(kBranches);
+  for (const int fd : module_fds_) fds.push_back({fd, POLLIN, 0});
+  for (auto& f : fds) f.revents = 0;
+  retry_eintr([&] { return ::poll(fds.data(), fds.size(), timeout); });
+  if (fds[kTick].revents & POLLIN) ticker.absorb();
+  // A module's input is only taken here, shown by its next update: not a source of its own.
+  for (std::size_t i = kBranches; i < fds.size(); ++i) {
+    if (fds[i].revents != 0) registry_->take_input(fds[i].fd);
+  }
+  bool ready[kBranches] = {};
+  ready[kSignals] = signals_->pending((fds[kSignals].revents & POLLIN) != 0);
+  ready[kXEvents] = connection_->has_queued_event() ||
+                    (fds[kXEvents].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  ready[kTrayEvents] = (fds[kTrayEvents].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  ready[kTick] = ticker.ready();
+  std::uniform_int_distribution<int> pick_branch(0, kBranches - 1);
+  return choose_branch(ready, static_cast<std::size_t>(pick_branch(random_)));
+}
 
+void DaemonState::take_signal() {
+  std::uniform_int_distribution<std::uint32_t> pick_signal(0, 2);
+  const auto signal = signals_->try_recv(pick_signal(random_));
+  if (!signal) return;
+  if (*signal == DaemonSignal::Terminate) {
+    spdlog::info("Received termination signal, shutting down");
+    running_ = false;
+  } else {
+    spdlog::info("Received reload signal");
+    handle_reload();
+  }
+}
+
+void DaemonState::take_tray_events() {
+  // Items registered or gone, or the bus lost. A burst of registrations draws once, when it is
+  // over.
+  if (tray_->handle_status_notifier_events() && visible_) want_tray_frame();
+}
+
+void DaemonState::end_main_loop() {
   ipc_receiver_->close();
   ipc_server_->stop();
   spdlog::info("Event loop terminated");

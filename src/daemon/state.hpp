@@ -1,5 +1,7 @@
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "config/types.hpp"
 #include "daemon/bar_set.hpp"
 #include "daemon/signals.hpp"
+#include "daemon/ticker.hpp"
 #include "ipc/server.hpp"
 #include "modules/registry.hpp"
 #include "modules/tray/tray.hpp"
@@ -53,16 +56,32 @@ class DaemonState {
   modules::ModuleRegistry build_registry(const config::BarConfig& config) const;
   // The destructor's work: the members in their release order.
   void release_in_order();
+  // The main loop's steps: before it, one pass's wait (the branch that won, -1 when none is
+  // ready), the branches, and after it.
+  void prepare_main_loop();
+  int wait_for_sources(Ticker& ticker, std::vector<pollfd>& fds);
+  void take_signal();
+  void take_x_event();
+  void take_tray_events();
   void handle_tick();
-  // Once a second: the tray reads again what it could not read. True when the icons changed.
+  void end_main_loop();
+  // On every tick the tray takes the items' answers and changes that came, and once a second it
+  // reads every item again. True when the icons changed.
   bool refresh_sni_items();
   void poll_ipc_commands();
   void handle_ipc_command(const ipc::Command& command);
   void show_bars();
   void hide_bars();
-  void take_x_event();
-  // Hands an X event to the tray and draws when it asks.
+  // The steps of handle_x11_event. bar_destroyed: true when the event says a bar window was
+  // destroyed (the loop then ends).
+  bool bar_destroyed(const xcb_generic_event_t& event);
+  // Hands an X event to the tray, and asks for a frame when the tray asks.
   void handle_tray_event(const xcb_generic_event_t& event);
+  void handle_button_press(const xcb_button_press_event_t& event);
+  void handle_expose(const xcb_expose_event_t& event);
+  void handle_property(const xcb_property_notify_event_t& event);
+  void handle_reparent(const xcb_reparent_notify_event_t& event);
+  void handle_configure(const xcb_configure_notify_event_t& event);
   // Ask for a frame drawn later, once the events at hand are handled: a burst of them draws
   // one. want_whole_frame asks for a whole one (the windows' pixels are gone or changed),
   // want_tray_frame for one that draws the tray's block again (what it draws changed).
@@ -115,6 +134,7 @@ class DaemonState {
   bool visible_ = true;
   bool assembled_ = false;  // start-up completed
   std::mt19937 random_{std::random_device{}()};
+  std::vector<int> module_fds_;  // the main loop's, kept between passes
 };
 
 }  // namespace vindle::daemon

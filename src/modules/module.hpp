@@ -20,7 +20,7 @@ namespace vindle::modules {
 inline render::BlockStyle text_style(render::Color foreground) {
   render::BlockStyle style;
   style.foreground = foreground;
-  style.padding = render::Insets{8.0, 8.0, 0.0, 0.0};
+  style.padding = render::Insets{.left = 8.0, .right = 8.0};
   return style;
 }
 

@@ -72,7 +72,7 @@ render::Color level_color(T value, T warning, T critical, const config::StatusCo
 
 render::Block status_block(std::string text, render::Color foreground) {
   render::BlockStyle style = text_style(foreground);
-  style.padding = render::Insets{6.0, 6.0, 0.0, 0.0};
+  style.padding = render::Insets{.left = 6.0, .right = 6.0};
   return render::Block{style, std::move(text)};
 }
 

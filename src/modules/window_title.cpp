@@ -278,7 +278,7 @@ bool WindowTitleModule::show(const std::optional<std::string>& candidate) {
 
 ModuleOutput WindowTitleModule::title_output(std::string title) {
   ModuleOutput output = ModuleOutput::text(std::move(title), render::Color::from_hex("#888888"));
-  output.blocks.front().style.margin = render::Insets{16.0, 0.0, 0.0, 0.0};
+  output.blocks.front().style.margin = render::Insets{.left = 16.0};
   return output;
 }
 

@@ -52,7 +52,7 @@ render::BlockStyle block_style(const config::WorkspaceStateStyle& style,
     }
   }
   block.font_size = config.font_size;
-  block.padding = render::Insets{8.0, 8.0, 4.0, 4.0};
+  block.padding = render::Insets{.left = 8.0, .right = 8.0, .top = 4.0, .bottom = 4.0};
   return block;
 }
 

@@ -66,7 +66,7 @@ TEST(HitTest, HalfOpenRegionsFirstMatchWins) {
     const auto* icon = sni_hit_test(icons, c.x, c.y);
     ASSERT_EQ(icon != nullptr, c.expected.has_value()) << c.what;
     if (icon) {
-      EXPECT_EQ(icon->id, c.expected->first) << c.what;
+      EXPECT_EQ(icon->key, c.expected->first) << c.what;
     }
   }
 }
