@@ -215,8 +215,11 @@ TEST_F(ScriptBar, AMegabyteLineStaysInItsPlaceAndCostsNoMemory) {
       << "the right group is drawn as before";
   const auto rss = resident_bytes(daemon_.pid());
   ASSERT_TRUE(rss);
-  EXPECT_LT(*rss, std::uint64_t{64} << 20) << "resident memory " << (*rss >> 20) << " MiB";
   RecordProperty("resident_mib", static_cast<int>(*rss >> 20));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (A sanitizer's runtime adds shadow memory and keeps freed blocks aside: no bound holds there.)
+  EXPECT_LT(*rss, std::uint64_t{64} << 20) << "resident memory " << (*rss >> 20) << " MiB";
+#endif
   EXPECT_EQ(daemon_.count("Daemon error"), 0u);
 }
 
