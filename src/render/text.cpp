@@ -11,6 +11,7 @@
 #include "render/cairo.hpp"
 #include "util/debug_text.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace vindle::render {
 
@@ -145,6 +146,7 @@ struct TextRenderer::Cache {
   // its end when wider; made and shaped on first use.
   PangoLayout* layout(const std::vector<FontDescriptionPtr>& fonts, cairo_t* cr,
                       std::string_view text, std::int64_t size_units, int width_units) {
+    text = utf8::leading_bytes(text, kMaxTextBytes);
     follow(cr);
     ++clock;
     key.clear();
@@ -162,18 +164,19 @@ struct TextRenderer::Cache {
       pango_layout_set_font_description(layout.get(), description.get());
     }
     // A block is one line: a line feed or carriage return is shown as a blank, and any other
-    // paragraph separator as a glyph, never as a new line.
+    // paragraph separator as a glyph, never as a new line. Pango ends a text at its first NUL,
+    // so NULs are left out: what follows one is still shown.
     std::string one_line;
-    if (text.find_first_of("\r\n") != std::string_view::npos) {
-      one_line.assign(text);
-      std::replace_if(
-          one_line.begin(), one_line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+      one_line.reserve(text.size());
+      for (char c : text) {
+        if (c == '\0') continue;
+        one_line.push_back(c == '\r' || c == '\n' ? ' ' : c);
+      }
       text = one_line;
     }
     pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
-    // Pango takes a negative length as "up to the first NUL".
-    const auto length = std::min<std::size_t>(text.size(), std::numeric_limits<int>::max());
-    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(length));
+    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
     pango_layout_set_width(layout.get(), width_units);
     pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
     PangoLayout* raw = layout.get();

@@ -35,6 +35,11 @@ class TextMeasurer {
                                      std::optional<double> font_size) const = 0;
 };
 
+// How much of a text is laid out and drawn: a longer text is cut there, on a character boundary,
+// before it reaches Pango. No bar is that wide, and a megabyte of text would otherwise cost
+// hundreds of megabytes of shaping and overflow Pango's widths.
+inline constexpr std::size_t kMaxTextBytes = 4096;
+
 using PangoLayoutPtr = GObjectPtr<PangoLayout>;
 using FontDescriptionPtr = Handle<PangoFontDescription, pango_font_description_free>;
 
@@ -49,8 +54,10 @@ int to_pango_units(double value);
 // The configured fonts, parsed once, with single-line text measuring and drawing. Only the first
 // font is used; without fonts, Pango's default font is used and font sizes are ignored.
 //
-// Shaped layouts are kept between calls (keyed by text, size and width), so a bar whose texts do
-// not change costs no shaping per frame. Use from one thread only.
+// Every text is drawn on one line: line feeds and carriage returns as blanks, NUL bytes left out,
+// and at most its first kMaxTextBytes. Shaped layouts are kept between calls (keyed by text, size
+// and width), so a bar whose texts do not change costs no shaping per frame. Use from one thread
+// only.
 class TextRenderer : public TextMeasurer {
  public:
   explicit TextRenderer(const std::vector<std::string>& fonts);

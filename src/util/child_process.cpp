@@ -160,6 +160,8 @@ class Capture {
 
   // -1 once the stream has ended.
   int fd() const { return fd_.get(); }
+  // More arrived than the cap keeps.
+  bool full() const { return full_; }
 
   // One read of what is there; the end of the stream closes it.
   void read_some() {
@@ -192,21 +194,24 @@ class Capture {
   void keep(std::size_t n) {
     const std::size_t room = cap_ - std::min(cap_, sink_.size());
     sink_.append(buffer_.data(), std::min(room, n));
+    if (n > room) full_ = true;
   }
 
   UniqueFd fd_;
   std::string& sink_;
   std::size_t cap_;
+  bool full_ = false;
   std::array<char, 16384> buffer_;
 };
 
 // Without an exit descriptor, how often a wait looks for the child's exit.
 constexpr int kExitPollMs = 50;
 
-// Reads `streams` until the child exits, the owner asks for a stop or the deadline passes; the
-// last two end the child's group. The child is reaped in every case.
+// Reads `streams` until the child exits, the owner asks for a stop or the deadline passes, or
+// (with `end_when_full`) a stream brings more than its cap; all but the first end the child's
+// group. The child is reaped in every case.
 void supervise(Leader& leader, std::span<Capture> streams, const ChildScope& scope,
-               Deadline deadline, ChildStatus& status) {
+               Deadline deadline, bool end_when_full, ChildStatus& status) {
   for (;;) {
     std::array<pollfd, 4> fds{};
     std::size_t count = 0;
@@ -228,6 +233,12 @@ void supervise(Leader& leader, std::span<Capture> streams, const ChildScope& sco
     for (std::size_t i = 0; i < streams.size(); ++i) {
       if (fds[i].revents != 0) streams[i].read_some();
     }
+    if (end_when_full &&
+        std::any_of(streams.begin(), streams.end(), [](const Capture& s) { return s.full(); })) {
+      leader.end_group();
+      status.overflowed = true;
+      return;
+    }
     const bool may_have_exited = leader.exit_fd() < 0 || fds[exit_at].revents != 0;
     if (may_have_exited && leader.try_reap()) {
       // The run is over, whatever still holds the pipes.
@@ -245,18 +256,19 @@ void supervise(Leader& leader, std::span<Capture> streams, const ChildScope& sco
 }
 
 // Waits for the child `pid` as supervise does; a group it leaves running goes to the owner.
-void run_to_end(pid_t pid, std::span<Capture> streams, const ChildScope& scope, Deadline deadline,
-                ChildStatus& status) {
+void run_to_end(pid_t pid, std::span<Capture> streams, const ChildScope& scope,
+                const CaptureLimits& limits, ChildStatus& status) {
   Leader leader(pid);
-  supervise(leader, streams, scope, deadline, status);
+  supervise(leader, streams, scope, limits.deadline, limits.end_when_full, status);
   status.wait_status = leader.wait_status();
-  if (!status.stopped && !status.timed_out && scope.groups) scope.groups->adopt(pid);
+  const bool group_ended = status.stopped || status.timed_out || status.overflowed;
+  if (!group_ended && scope.groups) scope.groups->adopt(pid);
 }
 
 }  // namespace
 
 bool ChildStatus::succeeded() const {
-  return !start_error && !stopped && !timed_out && WIFEXITED(wait_status) &&
+  return !start_error && !stopped && !timed_out && !overflowed && WIFEXITED(wait_status) &&
          WEXITSTATUS(wait_status) == 0;
 }
 
@@ -289,7 +301,9 @@ CapturedRun run_capture(const std::vector<std::string>& argv, const ChildScope& 
   err.write.reset();
   std::array<Capture, 2> streams{Capture(std::move(out.read), run.out, limits.cap),
                                  Capture(std::move(err.read), run.err, limits.cap)};
-  run_to_end(pid, streams, scope, limits.deadline, run.status);
+  run_to_end(pid, streams, scope, limits, run.status);
+  run.out_full = streams[0].full();
+  run.err_full = streams[1].full();
   return run;
 }
 
@@ -303,7 +317,7 @@ ChildStatus run_inherit(const std::vector<std::string>& argv, const ChildScope& 
       return status;
     }
   }
-  run_to_end(pid, {}, scope, std::nullopt, status);
+  run_to_end(pid, {}, scope, {}, status);
   return status;
 }
 

@@ -6,8 +6,8 @@
 //
 // Each child leads a process group of its own. A run is over when that child exits, even while
 // something it started in the background still holds its output open; such a group is handed to
-// the owner's ProcessGroups. A stop asked for by the owner, or a deadline, ends the whole group
-// (SIGTERM, then SIGKILL after a short grace).
+// the owner's ProcessGroups. A stop asked for by the owner, a deadline, or output beyond the cap
+// when the caller asks for it, ends the whole group (SIGTERM, then SIGKILL after a short grace).
 
 #include <cstddef>
 #include <optional>
@@ -36,6 +36,9 @@ struct ChildStatus {
   // passed.
   bool stopped = false;
   bool timed_out = false;
+  // The child's group was ended because it wrote more than a capture keeps
+  // (CaptureLimits::end_when_full).
+  bool overflowed = false;
 
   // True when the program ran and exited with status 0 by itself.
   bool succeeded() const;
@@ -46,6 +49,9 @@ struct CapturedRun {
   ChildStatus status;
   std::string out;  // at most the cap given to run_capture
   std::string err;  // at most the cap given to run_capture
+  // More than the cap arrived on that stream: what is kept is its beginning, cut anywhere.
+  bool out_full = false;
+  bool err_full = false;
 };
 
 // What run_capture keeps of each stream by default.
@@ -57,6 +63,9 @@ struct CaptureLimits {
   std::size_t cap = kCaptureCap;
   // When the child's group is ended if it still runs; nothing: never.
   Deadline deadline;
+  // Ends the child's group as soon as a stream brings more than `cap`, instead of reading on: a
+  // child that prints without end then costs nothing more once the cap is reached.
+  bool end_when_full = false;
 };
 
 // Runs `argv` until it exits, capturing standard output and standard error: what it wrote before

@@ -23,6 +23,7 @@ void JobRunner::start() {
   // Also when the thread cannot start: under thread exhaustion, retrying on every tick would
   // only fill the log.
   last_start_ = clock_();
+  overdue_told_ = false;
   try {
     // Each run gets its own copy of the job; what the job throws ends its run only.
     workers_.start(job_);
@@ -33,5 +34,11 @@ void JobRunner::start() {
 
 // One job at a time: the only thread of the runner's Workers is the job in progress.
 bool JobRunner::running() const { return workers_.running() != 0; }
+
+bool JobRunner::newly_overdue(std::chrono::steady_clock::duration limit) {
+  if (overdue_told_ || !last_start_ || !running() || clock_() - *last_start_ < limit) return false;
+  overdue_told_ = true;
+  return true;
+}
 
 }  // namespace vindle

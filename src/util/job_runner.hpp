@@ -34,12 +34,16 @@ class JobRunner {
   void start();
   // True from a start until its job has returned.
   bool running() const;
+  // True the first time it is asked while the job in progress has run for at least `limit`;
+  // false again until a later job is that late.
+  bool newly_overdue(std::chrono::steady_clock::duration limit);
 
  private:
   Job job_;
   std::string failure_;
   Clock clock_;
   std::optional<std::chrono::steady_clock::time_point> last_start_;
+  bool overdue_told_ = false;  // newly_overdue answered true for the job of `last_start_`
   // Last: it is destroyed first, so the job has ended before anything it uses goes.
   Workers workers_;
 };

@@ -158,6 +158,23 @@ inline bool screen_mostly(xcb_connection_t* c, const Geometry& where, std::uint3
   return same * 10 >= static_cast<std::ptrdiff_t>(pixels.size()) * 9;
 }
 
+// The columns in [from, to) of a picture `width` pixels wide (0xRRGGBB, row after row) that
+// hold something other than `background`.
+inline std::vector<int> non_background_columns(const std::vector<std::uint32_t>& pixels, int width,
+                                               std::uint32_t background, int from, int to) {
+  std::vector<int> columns;
+  const std::size_t rows = pixels.size() / static_cast<std::size_t>(width);
+  for (int x = from; x < to; ++x) {
+    for (std::size_t y = 0; y < rows; ++y) {
+      if (pixels[y * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] != background) {
+        columns.push_back(x);
+        break;
+      }
+    }
+  }
+  return columns;
+}
+
 // Presses `button` at root position (x, y) with the XTEST extension.
 inline void click(const XServer& x, int px, int py, int button) {
   const auto r = run_program({"/usr/bin/xdotool", "mousemove", std::to_string(px),

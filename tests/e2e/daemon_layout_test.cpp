@@ -38,16 +38,7 @@ struct Bar {
   }
   // The columns in [from, to) that hold something other than the background.
   std::vector<int> drawn_columns(const std::vector<std::uint32_t>& p, int from, int to) const {
-    std::vector<int> columns;
-    for (int x = from; x < to; ++x) {
-      for (int y = 0; y < kHeight; ++y) {
-        if (p[y * kWidth + x] != kBackground) {
-          columns.push_back(x);
-          break;
-        }
-      }
-    }
-    return columns;
+    return non_background_columns(p, kWidth, kBackground, from, to);
   }
   // Reloads with the right script's command changed and waits until its block is drawn.
   void reload_with(const std::string& right_exec) {

@@ -3,6 +3,7 @@
 
 #include "modules/script.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -70,6 +71,14 @@ class ScriptTest : public ::testing::Test {
   static void update_and_finish(ScriptModule& module) {
     EXPECT_TRUE(module.update());
     ASSERT_TRUE(test::wait_until([&] { return !module.run_in_progress(); }));
+  }
+
+  // Updates `module` as the bar's ticks do until it shows `expected` and its run has ended.
+  static bool updates_show(ScriptModule& module, const std::string& expected) {
+    return test::wait_until([&] {
+      EXPECT_TRUE(module.update());
+      return text(module) == expected && !module.run_in_progress();
+    });
   }
 
   static std::string text(const ScriptModule& module) {
@@ -172,7 +181,8 @@ TEST_F(ScriptTest, AShellThatCannotStartIsLogged) {
 
 // Runs start on update only when the interval has passed since the last run started, whether
 // update or a wheel step started it, and never while one is in progress. The command writes
-// the module's clock reading, which the test keeps in a file, to "starts".
+// the module's clock reading, which the test keeps in a file, to "starts". A wheel step's run
+// starts with the first update after its action has ended.
 TEST_F(ScriptTest, RunsStartOncePerInterval) {
   struct Event {
     int at;  // seconds
@@ -196,7 +206,12 @@ TEST_F(ScriptTest, RunsStartOncePerInterval) {
       now_ = 1000s + std::chrono::seconds(event.at);
       dir_.write("now", std::to_string(event.at) + "\n");
       if (event.scroll) {
+        const std::size_t before = lines_of(file("starts")).size();
         module.on_scroll(true, 0, 0, 0);
+        ASSERT_TRUE(test::wait_until([&] {
+          EXPECT_TRUE(module.update());
+          return lines_of(file("starts")).size() > before;
+        }));
       } else {
         EXPECT_TRUE(module.update());
       }
@@ -268,13 +283,124 @@ TEST_F(ScriptTest, ClicksRunTheirCommandsOnly) {
   EXPECT_FALSE(std::filesystem::exists(file("runs")));
 }
 
-TEST_F(ScriptTest, AWheelStepRunsItsCommandAndThenExec) {
-  ScriptModule& module = make("echo run >> " + quoted(file("runs")),
-                              [&](auto& s) { s.scroll_up = "touch " + quoted(file("marker")); });
+// The run a wheel step starts follows its action, so it shows what the action changed (a slow
+// action here), however long the interval.
+TEST_F(ScriptTest, AWheelStepIsFollowedByARunOnceItsActionHasEnded) {
+  const auto value = quoted(file("value"));
+  dir_.write("value", "1\n");
+  ScriptModule& module =
+      make("echo run >> " + quoted(file("runs")) + "; cat " + value, [&](auto& s) {
+        s.interval = 3600;
+        s.scroll_up = "sleep 0.2; echo 2 > " + value;
+      });
+  update_and_finish(module);
+  EXPECT_EQ(text(module), "1");
+
   module.on_scroll(true, 0, 0, 0);
-  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(file("marker")); }));
-  ASSERT_TRUE(test::wait_until([&] { return !module.run_in_progress(); }));
-  EXPECT_EQ(lines_of(file("runs")), std::vector<std::string>{"run"});
+  EXPECT_FALSE(module.run_in_progress());
+  EXPECT_TRUE(updates_show(module, "2"));
+  update_and_finish(module);
+  EXPECT_EQ(lines_of(file("runs")).size(), 2u);
+}
+
+// An action that ends while a run is in progress starts no second run at once: one more run
+// follows the one in progress, and shows the action's effect.
+TEST_F(ScriptTest, AWheelStepDuringARunGetsOneMoreRunAfterIt) {
+  const auto value = quoted(file("value"));
+  const auto hold = quoted(file("hold"));
+  dir_.write("value", "1\n");
+  dir_.write("hold", "");
+  ScriptModule& module = make("echo run >> " + quoted(file("runs")) + "; cat " + value +
+                                  "; while [ -e " + hold + " ]; do sleep 0.01; done",
+                              [&](auto& s) {
+                                s.interval = 3600;
+                                s.scroll_up = "echo 2 > " + value;
+                              });
+  EXPECT_TRUE(module.update());
+  ASSERT_TRUE(test::wait_until([&] { return lines_of(file("runs")).size() == 1; }));
+  module.on_scroll(true, 0, 0, 0);
+  ASSERT_TRUE(
+      test::wait_until([&] { return lines_of(file("value")) == std::vector<std::string>{"2"}; }));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(module.update());
+  EXPECT_EQ(lines_of(file("runs")).size(), 1u);
+
+  std::filesystem::remove(file("hold"));
+  EXPECT_TRUE(updates_show(module, "2"));
+  update_and_finish(module);
+  EXPECT_EQ(lines_of(file("runs")).size(), 2u);
+}
+
+// A run that prints more than the module reads (64 KiB a stream) is ended there with its group.
+// Its first line shows, cut to what a block draws (on a character boundary); one that floods its
+// standard error has failed. The text never holds more than a block draws, whatever the format.
+TEST_F(ScriptTest, ARunThatPrintsTooMuchIsEndedAndShowsItsFirstLine) {
+  std::string euros;
+  for (int i = 0; i < 1365; ++i) euros += "\u20ac";  // 4,095 bytes
+  struct Case {
+    std::string exec;
+    std::string format;
+    std::string text;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"yes", "", "y", "Script 'script:s' printed more than 65536 bytes; the run was ended there"},
+      {"yes abc | head -c 100000; exec sleep 1000", "", "abc", ""},
+      {"head -c 1000000 /dev/zero | tr '\\0' x", "", std::string(4096, 'x'), ""},
+      {"yes \u20ac | tr -d '\\n'", "", euros, ""},
+      {"head -c 3000 /dev/zero | tr '\\0' x", "<{output}{output}>", "<" + std::string(4095, 'x'),
+       ""},
+      {"echo kept; yes >&2", "", "<no block>", "Script 'script:s' failed: y"},
+      {"printf 'ab\\000cd'", "", std::string("ab\0cd", 5), ""},
+  };
+  for (const auto& c : cases) {
+    log_.clear();
+    ScriptModule& module = make(c.exec, [&](auto& s) { s.format = c.format; });
+    const auto started = std::chrono::steady_clock::now();
+    update_and_finish(module);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.exec;
+    EXPECT_EQ(text(module), c.text) << c.exec;
+    if (!c.log.empty()) {
+      EXPECT_TRUE(log_.contains(c.log)) << c.exec;
+    }
+  }
+}
+
+// A run still going after its interval, and at least 30 s, is reported once at WARN: the user
+// learns why the block shows nothing new. The module's clock is the test's.
+TEST_F(ScriptTest, ALongRunIsReportedOnce) {
+  struct Case {
+    std::uint32_t interval;
+    int quiet_at;  // seconds after the start
+    int warn_at;
+  };
+  const Case cases[] = {{0, 29, 30}, {10, 29, 30}, {120, 119, 120}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interval);
+    log_.clear();
+    KillListed guard(file("pids"));
+    std::filesystem::remove(file("pids"));
+    ScriptModule& module = make("echo $$ >> " + quoted(file("pids")) + "; exec sleep 1000",
+                                [&](auto& s) { s.interval = c.interval; });
+    now_ = 1000s;
+    EXPECT_TRUE(module.update());
+    ASSERT_TRUE(test::wait_until([&] { return lines_of(file("pids")).size() == 1; }));
+    now_ = 1000s + std::chrono::seconds(c.quiet_at);
+    EXPECT_TRUE(module.update());
+    EXPECT_TRUE(log_.messages().empty());
+    now_ = 1000s + std::chrono::seconds(c.warn_at);
+    EXPECT_TRUE(module.update());
+    now_ += 1000s;
+    EXPECT_TRUE(module.update());
+    EXPECT_EQ(log_.messages().size(), 1u);
+    EXPECT_TRUE(log_.has(spdlog::level::warn,
+                         fmt::format("Script 'script:s' still running after {} s; its block "
+                                     "shows the last finished run",
+                                     c.warn_at)))
+        << testing::PrintToString(log_.messages());
+    guard.kill_all();
+    ASSERT_TRUE(test::wait_until([&] { return !module.run_in_progress(); }));
+    destroy(module);
+  }
 }
 
 // A command that leaves a process in the background still shows its text and runs again: a run

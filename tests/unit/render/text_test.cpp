@@ -162,6 +162,49 @@ TEST(TextRenderer, LineBreaksStayOnOneLine) {
   }
 }
 
+// A NUL byte drops out of the text instead of ending it: what follows is measured and drawn.
+TEST(TextRenderer, NulBytesAreLeftOut) {
+  Canvas canvas(400, 30);
+  auto* cr = canvas.cr.get();
+  TextRenderer text(kMono);
+  struct Case {
+    std::string text;
+    std::string_view alike;
+  };
+  const Case cases[] = {{std::string("ab\0cd", 5), "abcd"},
+                        {std::string("\0abcd", 5), "abcd"},
+                        {std::string("ab\0\0c\nd", 7), "abc d"}};
+  for (const auto& c : cases) {
+    const TextSize expected = text.measure_with_size(cr, c.alike, std::nullopt);
+    EXPECT_EQ(text.measure_with_size(cr, c.text, std::nullopt), expected) << c.alike;
+    EXPECT_EQ(text.render_ellipsized_with_size(cr, c.text, Color{}, 0, 0, 300, std::nullopt),
+              expected)
+        << c.alike;
+  }
+}
+
+// Only the first kMaxTextBytes of a text are laid out, cut on a character boundary: a megabyte
+// costs no more than that, and its width stays far inside Pango's range.
+TEST(TextRenderer, OnlyTheFirstKilobytesOfATextAreLaidOut) {
+  Canvas canvas(400, 30);
+  auto* cr = canvas.cr.get();
+  TextRenderer text(kMono);
+  const std::string megabyte(1 << 20, 'x');
+  EXPECT_EQ(text.measure_with_size(cr, megabyte, std::nullopt),
+            text.measure_with_size(cr, std::string(kMaxTextBytes, 'x'), std::nullopt));
+  std::string accents;  // two bytes each, after one byte: the bound falls inside a character
+  accents += 'x';
+  while (accents.size() < kMaxTextBytes + 10) accents += "\u00e9";
+  std::string cut = "x";
+  while (cut.size() + 2 <= kMaxTextBytes) cut += "\u00e9";
+  EXPECT_EQ(text.measure_with_size(cr, accents, std::nullopt),
+            text.measure_with_size(cr, cut, std::nullopt));
+  const TextSize drawn =
+      text.render_ellipsized_with_size(cr, megabyte, Color{}, 0, 0, 300, std::nullopt);
+  EXPECT_LE(drawn.width, 300);
+  EXPECT_GT(drawn.width, 250);
+}
+
 TEST(TextRenderer, DrawsInsideItsRectangleInTheColour) {
   Canvas canvas(200, 30);
   TextRenderer text(kMono);

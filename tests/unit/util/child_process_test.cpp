@@ -68,8 +68,45 @@ TEST(ChildProcess, KeepsOnlyTheCapButReadsToTheEnd) {
   // The child writes far more than the cap and than a pipe holds; it still ends normally.
   const CapturedRun run = shell("head -c 1000000 /dev/zero | tr '\\0' a; echo done >&2", 10);
   EXPECT_TRUE(run.status.succeeded());
+  EXPECT_TRUE(run.out_full);
+  EXPECT_FALSE(run.err_full);
   EXPECT_EQ(run.out, "aaaaaaaaaa");
   EXPECT_EQ(run.err, "done\n");
+}
+
+// Asked to, a run that writes more than the cap on either stream is ended there with its whole
+// group: what it wrote up to the cap is kept, and the stream is marked full. A stream that holds
+// just the cap is not full. The commands write their PIDs to "PIDS" before they print.
+TEST(ChildProcess, EndsAChildThatWritesBeyondTheCapWhenAsked) {
+  struct Case {
+    std::string script;
+    std::string out;
+    bool out_full;
+    bool err_full;
+  };
+  const Case cases[] = {
+      {"sleep 1000 & echo $$ $! > PIDS; exec yes", "y\ny\ny\ny\ny\n", true, false},
+      {"sleep 1000 & echo $$ $! > PIDS; echo go; exec yes >&2", "go\n", false, true},
+      {"echo $$ > PIDS; printf 0123456789", "0123456789", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    test::TempDir dir;
+    const auto pids = dir.path() / "pids";
+    std::string script = c.script;
+    script.replace(script.find("PIDS"), 4, "'" + pids.string() + "'");
+    const CapturedRun run = run_capture({"sh", "-c", script}, {}, {10, std::nullopt, true});
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.out_full, c.out_full);
+    EXPECT_EQ(run.err_full, c.err_full);
+    const bool full = c.out_full || c.err_full;
+    EXPECT_EQ(run.status.overflowed, full);
+    EXPECT_EQ(run.status.succeeded(), !full);
+    EXPECT_FALSE(test::pids_in(pids).empty());
+    for (pid_t pid : test::pids_in(pids)) {
+      EXPECT_TRUE(test::wait_until([&] { return test::process_ended(pid); })) << pid;
+    }
+  }
 }
 
 TEST(ChildProcess, AProgramThatCannotStartIsAStartError) {

@@ -86,6 +86,35 @@ TEST(JobRunner, AtMostOneStartPerIntervalAndNeverWhileRunning) {
   EXPECT_EQ(gate->starts, 3);
 }
 
+// A job that runs late is reported once, when it first reaches the limit; the next job that
+// is as late is reported again.
+TEST(JobRunner, ALateJobIsOverdueOnce) {
+  auto gate = std::make_shared<Gate>();
+  TimePoint now{};
+  JobRunner runner(gated_job(gate), "could not start", [&] { return now; });
+  EXPECT_FALSE(runner.newly_overdue(0s));  // nothing runs
+
+  runner.start();
+  ASSERT_TRUE(test::wait_until([&] { return gate->starts == 1; }));
+  now += 29s;
+  EXPECT_FALSE(runner.newly_overdue(30s));
+  now += 1s;
+  EXPECT_TRUE(runner.newly_overdue(30s));
+  now += 100s;
+  EXPECT_FALSE(runner.newly_overdue(30s));
+
+  gate->open.notify();
+  ASSERT_TRUE(test::wait_until([&] { return !runner.running(); }));
+  EXPECT_FALSE(runner.newly_overdue(0s));  // over: nothing is late
+  gate->open.drain();
+  runner.start();
+  ASSERT_TRUE(test::wait_until([&] { return gate->starts == 2; }));
+  EXPECT_FALSE(runner.newly_overdue(30s));
+  now += 30s;
+  EXPECT_TRUE(runner.newly_overdue(30s));
+  gate->open.notify();
+}
+
 // The runner's end waits for the job it told to stop.
 TEST(JobRunner, ARunningJobIsToldToStopWhenItsRunnerGoes) {
   auto gate = std::make_shared<Gate>();
