@@ -85,6 +85,11 @@ std::unique_ptr<DaemonState> DaemonState::create() {
        {refused_background(s.config_), refused_height(*s.connection_, widest, height)}) {
     if (refused) throw Error(where_set(*refused, loaded.file));
   }
+  // A number out of range does not: it takes its built-in default.
+  for (const auto& refused : refuse_numbers(s.config_, config::BarConfig{})) {
+    spdlog::error("{}; the bar uses the built-in default instead",
+                  capped(where_set(refused, loaded.file)));
+  }
   fonts.install();
   s.bars_.emplace(*s.connection_, monitors, height, s.config_.opacity, s.config_.fonts);
   // The system tray, when a module "tray" is configured and a first bar exists: the icons are
