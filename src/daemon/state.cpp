@@ -25,10 +25,15 @@ bool configures(const config::BarConfig& config, std::string_view name) {
 }
 
 // A daemon answers on the control socket although the PID file did not name it (someone removed
-// the file): this start ends, and leaves that daemon's socket and tray alone.
+// the file): this start ends, and leaves that daemon's socket and tray alone. The daemon has just
+// answered, so the way out is to stop it, not to remove its socket.
 [[noreturn]] void refuse_served_socket(const ipc::ServingDaemon& daemon,
                                        const std::filesystem::path& socket) {
-  if (daemon.pid) throw already_running(*daemon.pid, socket.string());
+  if (daemon.pid) {
+    throw Error(fmt::format(
+        "vindle daemon already running (PID {}), answering on {}; stop it with `vindlectl quit`",
+        *daemon.pid, socket.string()));
+  }
   throw Error(fmt::format("vindle daemon already running (its control socket {} is busy)",
                           socket.string()));
 }
