@@ -27,8 +27,9 @@ std::string socket_path(const char* runtime_dir) {
 void check_private_dir(const std::string& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
-    if (errno == ENOENT) return;
-    throw Failure("Cannot look at " + dir + ": " + os_failure(errno).what());
+    const int err = errno;
+    if (err == ENOENT) return;
+    throw Failure("Cannot look at " + dir + ": " + os_failure(err).what());
   }
   const auto refuse = [&](const std::string& what) {
     return Failure(dir + " is not a private directory of this user: " + what +

@@ -43,8 +43,8 @@ constexpr Range kOffset{-1000, 1000};  // the shadow's offset, pixels either way
 // Tray icons, in pixels: what icon themes and tray pixmaps offer. Icon slots are 16-bit window
 // geometry, where larger sizes wrap around.
 constexpr Range kIconSize{1, 512};
-// Font sizes, in points: below 1 point text cannot be read (0 draws nothing), above 200 it does
-// not fit any bar.
+// Font sizes, in points: 0 draws nothing, and a few hundred points make every glyph taller than
+// a bar, which then shows nothing readable (500 drew nothing in a bar of 32 pixels).
 constexpr Range kFontSize{1, 200};
 constexpr Range kPercent{0, 100};
 constexpr Range kStep{1, 100};            // a volume step, in percent
