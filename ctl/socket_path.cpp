@@ -1,19 +1,51 @@
 #include "socket_path.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
+#include "failure.hpp"
 #include "utf8.hpp"
 
 namespace vindle::ctl {
 
+bool runtime_dir_usable(const char* runtime_dir) {
+  return runtime_dir != nullptr && *runtime_dir != '\0' && utf8::is_valid(runtime_dir);
+}
+
+std::string private_tmp_dir() { return "/tmp/vindle-" + std::to_string(::geteuid()); }
+
 std::string socket_path(const char* runtime_dir) {
-  constexpr std::string_view kName = "vindle.sock";
-  if (runtime_dir == nullptr || !utf8::is_valid(runtime_dir)) return "/tmp/vindle.sock";
-  std::string path = runtime_dir;
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += kName;
-  return path;
+  std::string path = runtime_dir_usable(runtime_dir) ? runtime_dir : private_tmp_dir();
+  if (path.back() != '/') path += '/';
+  return path + "vindle.sock";
+}
+
+void check_private_dir(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT) return;
+    throw Failure("Cannot look at " + dir + ": " + os_failure(err).what());
+  }
+  const auto refuse = [&](const std::string& what) {
+    return Failure(dir + " is not a private directory of this user: " + what +
+                   " (set XDG_RUNTIME_DIR to a directory of your own, or have the directory "
+                   "removed)");
+  };
+  if (S_ISLNK(st.st_mode)) throw refuse("it is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) throw refuse("it is not a directory");
+  if (st.st_uid != ::geteuid()) {
+    throw refuse("it belongs to user id " + std::to_string(st.st_uid));
+  }
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw refuse(std::string("its mode ") + mode + " lets other users in");
+  }
 }
 
 std::string debug_quote_path(const std::string& path) {

@@ -34,9 +34,13 @@ std::optional<int> parse_command_line(int argc, char** argv, Cli& cli) {
   auto* daemon = app.add_subcommand("daemon", "Start the vindle daemon");
   daemon
       ->add_option("-c,--config", cli.config,
-                   "Path to config file (default: ~/.config/vyx/init.lua)")
+                   "Path to config file (default: ~/.config/vyx/init.lua); ignored: the "
+                   "configuration is always read from vyx/init.lua, else vindle/config.toml, in "
+                   "the configuration directory")
       ->option_text("CONFIG");
-  daemon->add_flag("-f,--foreground", cli.foreground, "Run in foreground (don't daemonize)");
+  daemon->add_flag("-f,--foreground", cli.foreground,
+                   "Run in foreground (don't daemonize); has no effect: the daemon always runs in "
+                   "the foreground");
   // --verbose is global: accepted after the subcommand as well.
   daemon->add_flag("-v,--verbose", cli.verbose, "Enable verbose logging");
 
@@ -83,6 +87,18 @@ void warn_config_ignored(const std::string& given) {
                vindle::capped(vindle::config::path_text(files.toml_path())));
 }
 
+// The error that ended the daemon: its outermost message, then, on a line of its own, what lies
+// beneath it (why the X display could not be reached, say).
+void log_daemon_error(const std::exception& e) {
+  spdlog::error("Daemon error: {}", vindle::capped(e.what()));
+  const auto* error = dynamic_cast<const vindle::Error*>(&e);
+  if (error == nullptr || error->chain().size() < 2) return;
+  const auto& chain = error->chain();
+  std::string causes = chain[1];
+  for (std::size_t i = 2; i < chain.size(); ++i) causes += ": " + chain[i];
+  spdlog::error("Caused by: {}", vindle::capped(causes));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,11 +111,8 @@ int main(int argc, char** argv) {
   if (cli.config) warn_config_ignored(*cli.config);
   try {
     vindle::daemon::run();
-  } catch (const vindle::Error& e) {
-    spdlog::error("Daemon error: {}", vindle::capped(e.what()));
-    vindle::exit_now(1);
   } catch (const std::exception& e) {
-    spdlog::error("Daemon error: {}", vindle::capped(e.what()));
+    log_daemon_error(e);
     vindle::exit_now(1);
   }
   vindle::exit_now(0);

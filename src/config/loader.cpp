@@ -38,10 +38,11 @@ std::optional<BarConfig> try_source(std::string_view kind, const std::filesystem
     }
     spdlog::debug("{}", when_nothing);
   } catch (const std::exception& e) {
-    // The outermost message; what the TOML reader found, and where, follows on a line of its own.
+    // The outermost message; why the file could not be used (what the TOML reader found, and
+    // where) follows on a line of its own.
     spdlog::warn("Failed to load {} config: {}", kind, capped(e.what()));
-    if (const auto* refused = dynamic_cast<const TomlParseError*>(&e)) {
-      spdlog::warn("{}", capped(refused->detail()));
+    if (const auto* unusable = dynamic_cast<const ConfigFileError*>(&e)) {
+      spdlog::warn("{}", capped(unusable->detail()));
     }
   }
   return std::nullopt;

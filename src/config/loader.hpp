@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/lua_limits.hpp"
+#include "config/text_file.hpp"
 #include "config/types.hpp"
 #include "util/error.hpp"
 
@@ -21,16 +22,11 @@ std::filesystem::path config_base_dir(const std::optional<std::string>& xdg_conf
 class TomlError;
 
 // The TOML file was refused by the reader: "Failed to parse {}" with the path, the reader's
-// message beneath, and a line for the user that says what is wrong and where.
-class TomlParseError : public Error {
+// message beneath, and as its detail "TOML error at line 5, column 12 (modules.cpu.interval):
+// invalid value: ...".
+class TomlParseError : public ConfigFileError {
  public:
   TomlParseError(std::string context, const TomlError& cause);
-
-  // "TOML error at line 5, column 12 (modules.cpu.interval): invalid value: ...".
-  const std::string& detail() const { return detail_; }
-
- private:
-  std::string detail_;
 };
 
 // A configuration and the file it was read from; an empty path for the built-in defaults.
@@ -55,21 +51,22 @@ class ConfigLoader {
 
   // Runs the Lua script at `path` in a fresh interpreter, with the `vyx` stubs in place, and
   // reads `vyx.bar`. Gives the record when `vyx.bar` is a table, nothing when the file is missing
-  // or `vyx.bar` is absent or not a table. Throws Error when the file cannot be read ("Failed to
-  // read {}"), does not run ("Failed to execute {}: {}", also when it ran out of its limits) or
-  // leaves no usable `vyx` ("Lua error: {}", also when reading it ran out of the limits).
+  // or `vyx.bar` is absent or not a table. Throws ConfigFileError when the file cannot be read
+  // ("Failed to read {}"), Error when it does not run ("Failed to execute {}: {}", also when it
+  // ran out of its limits) or leaves no usable `vyx` ("Lua error: {}", also when reading it ran
+  // out of the limits).
   static std::optional<BarConfig> load_from_lua(const std::filesystem::path& path,
                                                 const LuaLimits& limits = {});
 
   // Reads the TOML file at `path`. Gives the record, or nothing when the file is missing. Throws
-  // Error when the file cannot be read or is not UTF-8 ("Failed to read {}"), TomlParseError when
-  // the reader refuses it ("Failed to parse {}").
+  // ConfigFileError when the file cannot be read or is not UTF-8 ("Failed to read {}"),
+  // TomlParseError when the reader refuses it ("Failed to parse {}").
   static std::optional<BarConfig> load_from_toml(const std::filesystem::path& path);
 
   // The configuration to run with: from the Lua script when it sets `vyx.bar`, else from the TOML
   // file, else the built-in defaults. Every failure on the way is logged and leads to the next
-  // source, so it never fails. A refused TOML file gets a second warning with the reader's
-  // finding and its place in the file.
+  // source, so it never fails. A file that cannot be read, or a TOML file the reader refuses,
+  // gets a second warning saying why (the reader's finding and its place in the file).
   BarConfig load() const { return load_with_source().config; }
   // The same, with the file it came from, so that a value the bar refuses can be traced to it.
   LoadedConfig load_with_source() const;

@@ -9,13 +9,19 @@
 
 namespace vindle::config {
 
-TomlParseError::TomlParseError(std::string context, const TomlError& cause)
-    : Error(std::move(context), cause) {
+namespace {
+
+std::string toml_detail(const TomlError& cause) {
   const TextPosition at = cause.position();
   const std::string key = cause.dotted_key_path();
-  detail_ = fmt::format("TOML error at line {}, column {}{}: {}", at.line, at.column,
-                        key.empty() ? "" : " (" + key + ")", cause.message());
+  return fmt::format("TOML error at line {}, column {}{}: {}", at.line, at.column,
+                     key.empty() ? "" : " (" + key + ")", cause.message());
 }
+
+}  // namespace
+
+TomlParseError::TomlParseError(std::string context, const TomlError& cause)
+    : ConfigFileError(std::move(context), cause, toml_detail(cause)) {}
 
 std::optional<BarConfig> ConfigLoader::load_from_toml(const std::filesystem::path& path) {
   const auto text = read_config_file("TOML", path);

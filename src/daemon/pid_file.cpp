@@ -15,6 +15,7 @@
 #include "util/debug_text.hpp"
 #include "util/error.hpp"
 #include "util/file_identity.hpp"
+#include "util/runtime_dir.hpp"
 
 namespace vindle::daemon {
 namespace {
@@ -125,6 +126,13 @@ class PidCopy {
   UniqueFd fd_;
 };
 
+// XDG_RUNTIME_DIR when it holds an absolute path.
+std::optional<std::string> absolute_runtime_dir() {
+  auto runtime = runtime_dir_env();
+  if (runtime && runtime->front() == '/') return runtime;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Error already_running(std::int32_t pid, const std::string& path) {
@@ -133,10 +141,11 @@ Error already_running(std::int32_t pid, const std::string& path) {
 }
 
 std::string pid_file_path() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir = (runtime && runtime[0] == '/') ? runtime : "/tmp";
-  if (dir.back() != '/') dir += '/';
-  return dir + "vindle.pid";
+  if (auto runtime = absolute_runtime_dir()) {
+    if (runtime->back() != '/') *runtime += '/';
+    return *runtime + "vindle.pid";
+  }
+  return (private_tmp_dir() / "vindle.pid").string();
 }
 
 std::int32_t parse_pid(std::string_view text) {
@@ -161,6 +170,8 @@ std::int32_t parse_pid(std::string_view text) {
 }
 
 PidGuard PidGuard::acquire(const PidFileOptions& options) {
+  // Our own directory in the shared /tmp is made, or checked, before anything is looked for in it.
+  if (!absolute_runtime_dir()) make_private_dir(private_tmp_dir());
   const auto path = pid_file_path();
   const auto publish = [&](PidCopy& copy) {
     spdlog::debug("Wrote PID {} to {}", ::getpid(), capped(path));
@@ -176,7 +187,7 @@ PidGuard PidGuard::acquire(const PidFileOptions& options) {
       if (copy.link_to(path)) return publish(copy);
       continue;  // a rival was quicker: look at its file
     }
-    // In a shared /tmp someone else may have planted the file: never follow or trust it.
+    // Someone else may have planted the file: never follow or trust it.
     if (!is_own_regular_file(st)) throw not_ours(path);
     UniqueFd fd(retry_eintr(
         [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); }));

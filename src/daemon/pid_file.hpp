@@ -11,8 +11,8 @@
 
 namespace vindle::daemon {
 
-// "vindle.pid" in XDG_RUNTIME_DIR when that holds an absolute path, else in /tmp. Reads the
-// environment on every call.
+// "vindle.pid" in XDG_RUNTIME_DIR when that holds an absolute path, else in our own directory in
+// /tmp (private_tmp_dir). Reads the environment on every call.
 std::string pid_file_path();
 
 // What a start refused because another daemon runs ends with: "vindle daemon already running
@@ -39,7 +39,8 @@ class PidGuard {
   // Fails when another daemon holds the PID file, or when it names a live process; replaces a
   // stale one. Looking for a running daemon and writing our process id is one step: the file
   // appears with our id already in it and already locked. A file that is a symlink, not a
-  // regular file, or owned by another user is refused rather than followed.
+  // regular file, or owned by another user is refused rather than followed. Our directory in
+  // /tmp is made when missing and refused when it is not private (make_private_dir).
   static PidGuard acquire(const PidFileOptions& options = {});
 
   // Removes the file if it still is ours and holds our id; anything else only warns.

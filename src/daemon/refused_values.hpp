@@ -1,12 +1,14 @@
 #pragma once
 
-// Configured values the bar cannot run with. At start-up one of them ends the daemon; a reload
-// refuses it before any window is touched, and the bar keeps the value it had for that key.
+// Configured values the bar cannot run with. A reload refuses them before any window is touched,
+// and the bar keeps the value it had for that key. At start-up a background or height it cannot
+// draw ends the daemon; a number out of range takes its built-in default.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/types.hpp"
 
@@ -19,7 +21,7 @@ namespace vindle::daemon {
 // One refused value: its key as the files write it, and a message that names the value and what
 // is wrong with it.
 struct RefusedValue {
-  std::string key;      // "background", "height"
+  std::string key;      // "background", "height", "modules.tray.icon_size"
   std::string message;  // "Invalid background color: #zzzzzz"
 };
 
@@ -32,6 +34,15 @@ std::optional<RefusedValue> refused_background(const config::BarConfig& config);
 // can hold (RenderSurface::max_height, 32767 at most). "Invalid bar height {}: ...".
 std::optional<RefusedValue> refused_height(const x11::Connection& connection, std::uint16_t widest,
                                            std::uint16_t height);
+
+// The numbers of `config` outside the range their key allows (NaN, infinities, negative or absurd
+// sizes, sizes beyond what they are drawn with): each takes the value `fallback` has for its key
+// (the built-in defaults at start-up, the running configuration on a reload) and is returned, with
+// a message naming the value and the range. A number inside something that is used as a whole
+// (the background's gradient, the fonts, an icon list, a shadow, an underline) refuses that
+// whole, under its key. The ranges are listed in docs/configuration.md.
+std::vector<RefusedValue> refuse_numbers(config::BarConfig& config,
+                                         const config::BarConfig& fallback);
 
 // The message with the key and the file that set it: `... (key "background" in FILE)`; an empty
 // file stands for the built-in defaults.

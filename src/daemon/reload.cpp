@@ -9,14 +9,18 @@
 namespace vindle::daemon {
 namespace {
 
+void log_kept(const RefusedValue& refused, const std::filesystem::path& file) {
+  spdlog::error("{}; the bar keeps its previous {}", capped(where_set(refused, file)),
+                capped(refused.key));
+}
+
 // A reload does not end the daemon for a value it can refuse: the bar keeps the value it had for
 // that key, and the rest of the new configuration is applied.
 template <class T>
 void keep_previous(const std::optional<RefusedValue>& refused, const std::filesystem::path& file,
                    T& value, const T& previous) {
   if (!refused) return;
-  spdlog::error("{}; the bar keeps its previous {}", capped(where_set(*refused, file)),
-                refused->key);
+  log_kept(*refused, file);
   value = previous;
 }
 
@@ -33,6 +37,7 @@ void DaemonState::handle_reload() {
   keep_previous(refused_background(config), file, config.background, config_.background);
   keep_previous(refused_height(*connection_, bars_->widest(), config.height), file, config.height,
                 config_.height);
+  for (const auto& refused : refuse_numbers(config, config_)) log_kept(refused, file);
 
   if (config.height != config_.height) {
     spdlog::info("Bar height changed: {} -> {}", config_.height, config.height);

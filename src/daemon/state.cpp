@@ -25,10 +25,15 @@ bool configures(const config::BarConfig& config, std::string_view name) {
 }
 
 // A daemon answers on the control socket although the PID file did not name it (someone removed
-// the file): this start ends, and leaves that daemon's socket and tray alone.
+// the file): this start ends, and leaves that daemon's socket and tray alone. The daemon has just
+// answered, so the way out is to stop it, not to remove its socket.
 [[noreturn]] void refuse_served_socket(const ipc::ServingDaemon& daemon,
                                        const std::filesystem::path& socket) {
-  if (daemon.pid) throw already_running(*daemon.pid, socket.string());
+  if (daemon.pid) {
+    throw Error(fmt::format(
+        "vindle daemon already running (PID {}), answering on {}; stop it with `vindlectl quit`",
+        *daemon.pid, socket.string()));
+  }
   throw Error(fmt::format("vindle daemon already running (its control socket {} is busy)",
                           socket.string()));
 }
@@ -84,6 +89,11 @@ std::unique_ptr<DaemonState> DaemonState::create() {
   for (const auto& refused :
        {refused_background(s.config_), refused_height(*s.connection_, widest, height)}) {
     if (refused) throw Error(where_set(*refused, loaded.file));
+  }
+  // A number out of range does not: it takes its built-in default.
+  for (const auto& refused : refuse_numbers(s.config_, config::BarConfig{})) {
+    spdlog::error("{}; the bar uses the built-in default instead",
+                  capped(where_set(refused, loaded.file)));
   }
   fonts.install();
   s.bars_.emplace(*s.connection_, monitors, height, s.config_.opacity, s.config_.fonts);

@@ -24,6 +24,7 @@
 #include "util/event_fd.hpp"
 #include "util/fd.hpp"
 #include "util/peer.hpp"
+#include "util/runtime_dir.hpp"
 #include "util/stop_signal.hpp"
 #include "util/text.hpp"
 #include "util/unix_client.hpp"
@@ -264,14 +265,16 @@ IpcServer::~IpcServer() {
 }
 
 std::filesystem::path IpcServer::socket_path() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir && utf8::is_valid(dir)) return std::filesystem::path(dir) / "vindle.sock";
-  return "/tmp/vindle.sock";
+  const auto dir = runtime_dir_env();
+  if (dir && utf8::is_valid(*dir)) return std::filesystem::path(*dir) / "vindle.sock";
+  return private_tmp_dir() / "vindle.sock";
 }
 
 void IpcServer::start() {
   end_listener();
   const auto& path = socket_path_;
+  // Our own directory in the shared /tmp is made, or checked, before anything is looked for in it.
+  if (path.parent_path() == private_tmp_dir()) make_private_dir(path.parent_path());
 
   // A socket left by a daemon that was killed is replaced; any other file is left alone, and so
   // is the socket of a daemon that still runs (its PID file may have been removed).

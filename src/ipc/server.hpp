@@ -63,8 +63,9 @@ class IpcServer {
   // The server, not listening yet, and the receiving end of its new command channel.
   static std::pair<IpcServer, CommandReceiver> create(IpcServerOptions options = {});
 
-  // "vindle.sock" in XDG_RUNTIME_DIR taken as it is (an empty or relative value included) when
-  // that is set and valid UTF-8, else "/tmp/vindle.sock". Reads the environment on every call.
+  // "vindle.sock" in XDG_RUNTIME_DIR taken as it is (a relative value included) when that is set,
+  // not empty and valid UTF-8, else in our own directory in /tmp (private_tmp_dir). Reads the
+  // environment on every call.
   static std::filesystem::path socket_path();
 
   IpcServer(IpcServer&& other) noexcept;
@@ -75,6 +76,7 @@ class IpcServer {
   ~IpcServer();
 
   // Binds the socket (mode 0600, replacing a stale socket file) and starts the listener thread.
+  // Our directory in /tmp is made when missing and refused when it is not private.
   // Throws SocketServed when a daemon serves the socket already, else Error with the system's
   // description of what failed.
   void start();

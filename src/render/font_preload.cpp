@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <optional>
 #include <system_error>
 
 #include "render/surface.hpp"
@@ -19,11 +18,21 @@ FontPreload::FontPreload(std::vector<std::string> fonts) {
       // measures it, loads the font configuration, its caches and the fonts a frame asks for.
       GObjectPtr<PangoFontMap> map(
           PANGO_FONT_MAP(g_object_ref(pango_cairo_font_map_get_default())));
+      // Laid out here without a TextRenderer, which logs the fonts it loads: these are only the
+      // defaults, which the configuration, not read yet, may not use.
       try {
         RenderSurface surface(1, 1);
-        const TextRenderer renderer(fonts);
         auto context = surface.context();
-        renderer.measure_with_size(context.get(), "0", std::nullopt);
+        const PangoLayoutPtr layout(pango_cairo_create_layout(context.get()));
+        if (!fonts.empty()) {  // only the first font is drawn with
+          const FontDescriptionPtr description(
+              pango_font_description_from_string(convert_font_string(fonts.front()).c_str()));
+          pango_layout_set_font_description(layout.get(), description.get());
+        }
+        pango_layout_set_text(layout.get(), "0", 1);
+        int width = 0;
+        int height = 0;
+        pango_layout_get_pixel_size(layout.get(), &width, &height);
       } catch (const Error&) {
         return;  // the first frame loads what is missing
       }

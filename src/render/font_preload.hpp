@@ -16,8 +16,9 @@ namespace vindle::render {
 
 class FontPreload {
  public:
-  // Starts loading, and laying text out in `fonts` (configured font strings) as frames do, so
-  // that frames in those fonts find them loaded. Without a thread nothing is loaded ahead.
+  // Starts loading, and laying text out in the first of `fonts` (configured font strings) as
+  // frames do, so that frames in that font find it loaded. Logs nothing: the configuration may
+  // name other fonts. Without a thread nothing is loaded ahead.
   explicit FontPreload(std::vector<std::string> fonts);
   // Waits for the loading thread if install() did not.
   ~FontPreload();

@@ -38,13 +38,15 @@ int sequence_length(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
-bool is_valid(std::string_view bytes) {
+bool is_valid(std::string_view bytes) { return valid_prefix(bytes) == bytes.size(); }
+
+std::size_t valid_prefix(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
     const int n = sequence_length(bytes, pos);
-    if (n < 0) return false;
+    if (n < 0) return pos;
     pos += n;
   }
-  return true;
+  return bytes.size();
 }
 
 std::string decode_lossy(std::string_view bytes) {

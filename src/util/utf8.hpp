@@ -8,6 +8,10 @@ namespace vindle::utf8 {
 // Strict check: rejects overlong forms, surrogates and code points above U+10FFFF; NUL is valid.
 bool is_valid(std::string_view bytes);
 
+// The number of bytes at the start of `bytes` that are valid UTF-8 (as is_valid judges): all of
+// them when the text is valid, else the offset of the first invalid sequence.
+std::size_t valid_prefix(std::string_view bytes);
+
 // Decodes lossily: each maximal invalid sequence becomes U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 

@@ -1,10 +1,12 @@
 #include "x11/connection.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
 #include <xcb/randr.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "util/debug_text.hpp"
@@ -46,13 +48,38 @@ std::optional<std::string> output_name(xcb_connection_t* c,
   return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
 }
 
+// Why connecting to the display failed, naming it: DISPLAY when no name was given.
+std::string connect_failure(const std::string& display_name, int code) {
+  std::string name = display_name;
+  if (name.empty()) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr) return "DISPLAY is not set";
+    if (*display == '\0') return "DISPLAY is empty";
+    name = display;
+  }
+  switch (code) {
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      return fmt::format("{} is not a display name", debug_quote(name));
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+      return fmt::format("display {} has no such screen", debug_quote(name));
+    case XCB_CONN_ERROR:
+      return fmt::format(
+          "no X server on display {} accepted the connection (none runs there, or it refused us)",
+          debug_quote(name));
+    default:
+      return fmt::format("display {}: {}", debug_quote(name), connection_error_text(code));
+  }
+}
+
 }  // namespace
 
 Connection::Connection(const std::string& display_name) {
   with_context("Failed to connect to X11 server", [&] {
     int screen = 0;
     XcbConnectionPtr c(xcb_connect(display_name.empty() ? nullptr : display_name.c_str(), &screen));
-    check_connection(c.get());
+    if (const int code = xcb_connection_has_error(c.get()); code != 0) {
+      throw Error(connect_failure(display_name, code));
+    }
     screen_num_ = static_cast<std::size_t>(screen);
     screen_ = find_screen(c.get(), screen_num_);
     if (screen_ == nullptr) {

@@ -18,6 +18,17 @@ TEST(DaemonCli, StatusesAndWhereTheTextGoes) {
       {{"-h"}, 0, Stream::Out, "Enable verbose logging"},
       {{"help"}, 0, Stream::Out, "daemon"},
       {{"help", "daemon"}, 0, Stream::Out, "Run in foreground (don't daemonize)"},
+      // The two options that change nothing say so.
+      {{"help", "daemon"},
+       0,
+       Stream::Out,
+       "Run in foreground (don't daemonize); has no effect: the daemon always runs in the "
+       "foreground"},
+      {{"help", "daemon"},
+       0,
+       Stream::Out,
+       "Path to config file (default: ~/.config/vyx/init.lua); ignored: the configuration is "
+       "always read from vyx/init.lua, else vindle/config.toml, in the configuration directory"},
       {{"daemon", "--help"},
        0,
        Stream::Out,

@@ -124,10 +124,11 @@ TEST(DaemonPidFile, ADaemonWhosePidFileWasRemovedKeepsItsSocket) {
   DaemonProcess second(x.display(), first.home());
   second.start();
   ASSERT_EQ(second.wait_exit(), 1) << second.dump();
+  // The first daemon has just answered: the way out is to stop it, not to remove its socket.
   EXPECT_TRUE(has_line_ending(
       second.lines(),
-      fmt::format("ERROR Daemon error: vindle daemon already running (PID {}). If this is "
-                  "incorrect, remove {}",
+      fmt::format("ERROR Daemon error: vindle daemon already running (PID {}), answering on {}; "
+                  "stop it with `vindlectl quit`",
                   first.pid(), socket.string())))
       << second.dump();
   // Refused before it made a bar or took the tray.

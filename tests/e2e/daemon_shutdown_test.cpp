@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "daemon_helpers.hpp"
 
@@ -86,21 +88,38 @@ TEST(DaemonShutdown, MissingPidFileAtTheEndOnlyWarns) {
   EXPECT_EQ(d.count("Removed PID file"), 0u);
 }
 
+// The error line holds only the outermost message of the error; the line after it tells why:
+// which display could not be reached, or that DISPLAY is not set.
 TEST(DaemonShutdown, NoXServerEndsStartUpWithAnError) {
-  DaemonProcess d(":65000");  // no server listens there
-  d.write_lua(quiet_bar());
-  d.start();
-  ASSERT_EQ(d.wait_exit(), 1) << d.dump();
-  const auto lines = d.lines();
-  ASSERT_FALSE(lines.empty());
-  // Only the outermost message of the error, none of its causes.
-  EXPECT_TRUE(ends_with(lines.back(), "ERROR Daemon error: Failed to connect to X11 display"))
-      << d.dump();
-  EXPECT_TRUE(lines_in_order(lines, {"DEBUG Wrote PID ", " INFO Loaded config: height=32",
-                                     "DEBUG Removed PID file", "ERROR Daemon error: "}));
-  EXPECT_EQ(d.count("Connected to X11 display"), 0u);
-  EXPECT_EQ(d.err(), "");
-  EXPECT_TRUE(files_removed(d));
+  struct Case {
+    std::optional<std::string> display;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {":65000",  // no server listens there
+       "Failed to connect to X11 server: no X server on display \":65000\" accepted the "
+       "connection (none runs there, or it refused us)"},
+      {std::nullopt, "Failed to connect to X11 server: DISPLAY is not set"},
+      {"", "Failed to connect to X11 server: DISPLAY is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display.value_or("(unset)"));
+    DaemonProcess d(":65000");
+    d.write_lua(quiet_bar());
+    d.start({"-v", "daemon"}, {{"DISPLAY", c.display}});
+    ASSERT_EQ(d.wait_exit(), 1) << d.dump();
+    const auto lines = d.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(
+        ends_with(lines[lines.size() - 2], "ERROR Daemon error: Failed to connect to X11 display"))
+        << d.dump();
+    EXPECT_TRUE(ends_with(lines.back(), "ERROR Caused by: " + c.cause)) << d.dump();
+    EXPECT_TRUE(lines_in_order(lines, {"DEBUG Wrote PID ", " INFO Loaded config: height=32",
+                                       "DEBUG Removed PID file", "ERROR Daemon error: "}));
+    EXPECT_EQ(d.count("Connected to X11 display"), 0u);
+    EXPECT_EQ(d.err(), "");
+    EXPECT_TRUE(files_removed(d));
+  }
 }
 
 }  // namespace

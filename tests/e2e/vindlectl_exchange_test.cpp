@@ -11,8 +11,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "support/child.hpp"
+#include "support/other_user.hpp"
 #include "support/scripted_socket_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vindlectl.hpp"
@@ -261,8 +263,8 @@ TEST_F(VindlectlExchange, ADaemonHangingUpAtOnceIsAFailureNotASignal) {
 TEST_F(VindlectlExchange, SocketPathFollowsTheRuntimeDirectory) {
   ScriptedSocketServer daemon(socket(), ServerScript::replying(kAccepted));
   EXPECT_EQ(run_vindlectl({"show"}, runtime_.str() + "/").out, "OK\n");
-  // An empty value names the socket relative to the working directory.
-  EXPECT_EQ(run_vindlectl({"hide"}, {{"XDG_RUNTIME_DIR", ""}}, runtime_.str()).out, "OK\n");
+  // A relative value names the socket relative to the working directory.
+  EXPECT_EQ(run_vindlectl({"hide"}, {{"XDG_RUNTIME_DIR", "."}}, runtime_.str()).out, "OK\n");
   EXPECT_EQ(daemon.transcripts(2),
             (std::vector<std::string>{"{\"command\":\"show\"}\n", "{\"command\":\"hide\"}\n"}));
 }
@@ -300,19 +302,58 @@ TEST_F(VindlectlExchange, ASocketPathTooLongIsRefusedNotCutShort) {
   EXPECT_EQ(r.err, connect_failure("\"" + full + "\""));
 }
 
-// Without a usable XDG_RUNTIME_DIR the socket is /tmp/vindle.sock. Skipped when that file is
-// already there: it may belong to a daemon in use.
-TEST(VindlectlFallback, WithoutAUsableRuntimeDirectoryTheSocketIsInTmp) {
-  const std::filesystem::path shared = "/tmp/vindle.sock";
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(shared, ec))) {
-    GTEST_SKIP() << shared << " exists already";
+// Without a usable XDG_RUNTIME_DIR (unset, empty, not UTF-8) the socket is in the daemon's own
+// directory in /tmp, /tmp/vindle-<uid>. The tool runs as a user of this test alone, so that the
+// directory is the test's own.
+TEST(VindlectlFallback, WithoutAUsableRuntimeDirectoryTheSocketIsInTheDaemonsDirectory) {
+  if (!OtherUser::available()) GTEST_SKIP() << "running as another user needs root";
+  const OtherUser user;
+  const auto socket = user.daemon_dir() / "vindle.sock";
+  const auto run = [&](const std::optional<std::string>& runtime) {
+    return run_program(user.command({VINDLECTL_BIN, "show"}), {{"XDG_RUNTIME_DIR", runtime}});
+  };
+
+  // No directory yet: no daemon, and the tool does not make one.
+  const auto missing = run(std::nullopt);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, connect_failure("\"" + socket.string() + "\""));
+  EXPECT_FALSE(std::filesystem::exists(user.daemon_dir()));
+
+  user.make_daemon_dir();
+  ScriptedSocketServer daemon(socket, ServerScript::replying(kAccepted));
+  user.give(socket);  // connecting takes write permission on the socket file
+  for (const std::optional<std::string>& runtime :
+       {std::optional<std::string>(), {""}, {"/run/\xff"}}) {
+    const auto r = run(runtime);
+    EXPECT_EQ(r.out, "OK\n") << r.err;
   }
-  ScriptedSocketServer daemon(shared, ServerScript::replying(kAccepted));
-  EXPECT_EQ(run_vindlectl({"show"}, EnvChanges{{"XDG_RUNTIME_DIR", std::nullopt}}).out, "OK\n");
-  EXPECT_EQ(run_vindlectl({"hide"}, EnvChanges{{"XDG_RUNTIME_DIR", "/run/\xff"}}).out, "OK\n");
-  EXPECT_EQ(daemon.transcripts(2),
-            (std::vector<std::string>{"{\"command\":\"show\"}\n", "{\"command\":\"hide\"}\n"}));
+  EXPECT_EQ(daemon.transcripts(3), std::vector<std::string>(3, "{\"command\":\"show\"}\n"));
+}
+
+// Anyone can make /tmp/vindle-<uid> first: the tool refuses a directory that is not the user's
+// own and private, before it connects to anything in it.
+TEST(VindlectlFallback, APlantedDirectoryIsRefused) {
+  if (!OtherUser::available()) GTEST_SKIP() << "running as another user needs root";
+  for (const auto how : OtherUser::kPlanted) {
+    SCOPED_TRACE(static_cast<int>(how));
+    const OtherUser user;
+    const std::string what = user.plant_daemon_dir(how);
+    std::optional<ScriptedSocketServer> impostor;
+    if (std::filesystem::is_directory(user.daemon_dir())) {
+      impostor.emplace(user.daemon_dir() / "vindle.sock", ServerScript::replying(kAccepted));
+    }
+    const auto r =
+        run_program(user.command({VINDLECTL_BIN, "quit"}), {{"XDG_RUNTIME_DIR", std::nullopt}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: " + user.daemon_dir().string() +
+                         " is not a private directory of this user: " + what +
+                         " (set XDG_RUNTIME_DIR to a directory of your own, or have the "
+                         "directory removed)\n");
+    if (impostor) {
+      EXPECT_TRUE(impostor->transcripts(1, 200ms).empty()) << "the tool connected";
+    }
+  }
 }
 
 // Reads one byte from `fd`, waiting at most `timeout`.

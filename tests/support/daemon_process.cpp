@@ -81,6 +81,7 @@ void DaemonProcess::start(std::vector<std::string> args, const EnvChanges& env) 
   for (const auto& [name, value] : env) all[name] = value;
   auto env_strings = build_environment(all);
   args.insert(args.begin(), VINDLE_BIN);
+  args.insert(args.begin(), launcher_.begin(), launcher_.end());
 
   auto child =
       fork_exec_piped(args, env_strings, Stream::Null, Stream::Pipe, Stream::Pipe, SIGKILL);

@@ -77,6 +77,9 @@ class DaemonProcess {
 
   // Starts `vindle <args>`; `env` adds to or overrides the private environment.
   void start(std::vector<std::string> args = {"-v", "daemon"}, const EnvChanges& env = {});
+  // Starts later daemons through `launcher` (a program and its arguments, before vindle's own
+  // argv): OtherUser::launcher() runs it as another user.
+  void set_launcher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
   pid_t pid() const { return child_.pid(); }
 
   // Waits until at least `count` lines of standard output contain `fragment`. False at the
@@ -110,6 +113,7 @@ class DaemonProcess {
 
   std::string display_;
   std::shared_ptr<DaemonHome> home_;
+  std::vector<std::string> launcher_;
   ChildProcess child_;
   std::optional<int> status_;  // set once the daemon was reaped; guarded by `mutex_`
   std::thread reader_;

@@ -5,7 +5,10 @@
 #include <array>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "support/scoped_env.hpp"
 #include "support/wait.hpp"
 #include "support/x_inspect.hpp"
 #include "support/x_server.hpp"
@@ -160,14 +163,34 @@ TEST(Connection, RecognisesRandrEventsByCodeAlsoWhenSynthetic) {
   }
 }
 
+// Beneath the outermost message, the cause names the display (from DISPLAY when none is given)
+// and what went wrong, or says that DISPLAY is not set.
 TEST(Connection, ConnectFailureNamesTheServer) {
-  for (const std::string display : {":65000", "not a display"}) {
+  struct Case {
+    std::string display;             // given to the constructor; empty: DISPLAY
+    std::optional<std::string> env;  // DISPLAY
+    std::string cause;
+  };
+  const Case cases[] = {
+      {":65000", std::nullopt,
+       "no X server on display \":65000\" accepted the connection (none runs there, or it "
+       "refused us)"},
+      {"", ":65000",
+       "no X server on display \":65000\" accepted the connection (none runs there, or it "
+       "refused us)"},
+      {"not a display", std::nullopt, "\"not a display\" is not a display name"},
+      {"", std::nullopt, "DISPLAY is not set"},
+      {"", "", "DISPLAY is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display + " / " + c.env.value_or("(unset)"));
+    const test::ScopedEnv env("DISPLAY", c.env);
     try {
-      Connection c(display);
-      ADD_FAILURE() << "connected to " << display;
+      Connection connection(c.display);
+      ADD_FAILURE() << "connected";
     } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), "Failed to connect to X11 server") << display;
-      EXPECT_EQ(e.chain().size(), 2u) << e.full();
+      EXPECT_STREQ(e.what(), "Failed to connect to X11 server");
+      EXPECT_EQ(e.chain(), (std::vector<std::string>{"Failed to connect to X11 server", c.cause}));
     }
   }
 }

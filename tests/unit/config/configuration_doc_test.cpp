@@ -1,6 +1,7 @@
 // The configuration reference (docs/configuration.md) cannot drift from the readers: every Lua and
-// TOML example in it is loaded from a real file through the real readers, the complete examples
-// are checked value by value, and its sample warning is the one the loader writes.
+// TOML example in it is loaded from a real file through the real readers (and has no number the
+// bar refuses), the complete examples are checked value by value, and its sample warning is the one
+// the loader writes.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "config/loader.hpp"
+#include "daemon/refused_values.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 
@@ -93,7 +95,11 @@ TEST(ConfigurationReference, EveryExampleLoads) {
     for (const auto& block : blocks) {
       SCOPED_TRACE(block.text);
       try {
-        load(dir, block.text);
+        // And gives no number the bar refuses.
+        BarConfig config = load(dir, block.text);
+        for (const auto& refused : daemon::refuse_numbers(config, BarConfig{})) {
+          ADD_FAILURE() << refused.key << ": " << refused.message;
+        }
       } catch (const Error& e) {
         ADD_FAILURE() << e.full();
       }

@@ -4,13 +4,20 @@
 #include "config/loader.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.hpp"
 #include "util/debug_text.hpp"
+#include "util/fd.hpp"
 #include "util/log.hpp"
 
 namespace vindle::config {
@@ -82,6 +89,7 @@ TEST(ConfigLoaderLoad, FallsBackFromLuaToTomlToDefaults) {
        {{debug, "Attempting to load Lua config from " + lua},
         {info, "Loading config from " + lua},
         {warn, "Failed to load Lua config: Failed to read " + lua},
+        {warn, lua + " is not UTF-8 text: the first invalid byte is on line 2, column 1"},
         {debug, "Attempting to load TOML config from " + toml},
         {info, "Loading config from " + toml},
         {warn, "Failed to load TOML config: Failed to parse " + toml},
@@ -105,6 +113,7 @@ TEST(ConfigLoaderLoad, FallsBackFromLuaToTomlToDefaults) {
        {{debug, "Attempting to load TOML config from " + toml},
         {info, "Loading config from " + toml},
         {warn, "Failed to load TOML config: Failed to read " + toml},
+        {warn, toml + " is not UTF-8 text: the first invalid byte is on line 1, column 15"},
         {info, "Using default configuration"}}},
       // An empty file is a configuration of defaults, read from the TOML file.
       {std::nullopt,
@@ -147,6 +156,55 @@ TEST(ConfigLoaderLoad, TellsTheFileTheConfigurationCameFrom) {
   const auto loaded = loader.load_with_source();
   EXPECT_EQ(loaded.file, loader.lua_path());
   EXPECT_EQ(loaded.config.height, 41);
+}
+
+// A file that cannot be read gets a second warning saying why, naming the file: a directory, a
+// file that cannot be opened, text that is not UTF-8 (with the place of the first invalid byte).
+TEST(ConfigLoaderLoad, UnreadableFilesAreExplained) {
+  const test::TempDir dir;
+  const ConfigLoader loader(dir.path());
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string reason;  // after the path
+  };
+  const Case cases[] = {
+      {"directory", [](const auto& path) { std::filesystem::create_directories(path); },
+       " is a directory"},
+      {"socket",
+       [](const auto& path) {
+         const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(path.native().size(), sizeof address.sun_path);
+         std::memcpy(address.sun_path, path.c_str(), path.native().size());
+         ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+       },
+       " cannot be opened: No such device or address (os error 6)"},
+      {"not UTF-8",
+       [](const auto& path) {
+         std::ofstream(path, std::ios::binary) << "-- fine\nheight = 1\n-- caf\xC3\xA9 \xC3(\n";
+       },
+       " is not UTF-8 text: the first invalid byte is on line 3, column 9"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [kind, path] : {std::pair{std::string("Lua"), loader.lua_path()},
+                                     std::pair{std::string("TOML"), loader.toml_path()}}) {
+      SCOPED_TRACE(c.name + " " + kind);
+      std::filesystem::remove_all(dir.path() / "vyx");
+      std::filesystem::remove_all(dir.path() / "vindle");
+      std::filesystem::create_directories(path.parent_path());
+      c.make(path);
+      const log::Capture capture;
+      EXPECT_TRUE(loader.load() == BarConfig{});
+      const auto records = capture.records();
+      ASSERT_EQ(records.size(), 5u);
+      EXPECT_EQ(records[2].message,
+                "Failed to load " + kind + " config: Failed to read " + path.string());
+      EXPECT_EQ(records[3].level, warn);
+      EXPECT_EQ(records[3].message, path.string() + c.reason);
+    }
+  }
 }
 
 // A refused TOML file gives the whole built-in configuration: nothing of it takes effect.

@@ -166,7 +166,7 @@ TEST(LoadFromLua, UnreadableFilesFailToRead) {
     FAIL() << "a directory was read";
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "Failed to read " + path);
-    EXPECT_EQ(e.chain().back(), "Is a directory (os error 21)");
+    EXPECT_EQ(e.chain().back(), path + " is a directory");
   }
 }
 

@@ -77,8 +77,9 @@ TEST(LoadFromToml, Failures) {
   };
   for (const auto& c : {
            Case{bad_utf8, "Failed to read " + bad_utf8.string(),
-                "stream did not contain valid UTF-8"},
-           Case{folder, "Failed to read " + folder.string(), "Is a directory (os error 21)"},
+                bad_utf8.string() +
+                    " is not UTF-8 text: the first invalid byte is on line 1, column 15"},
+           Case{folder, "Failed to read " + folder.string(), folder.string() + " is a directory"},
            Case{syntax, "Failed to parse " + syntax.string(), ""},
            Case{mapping, "Failed to parse " + mapping.string(),
                 "invalid value: integer `-1`, expected u32"},

@@ -1,5 +1,6 @@
 // The main loop's pure pieces and the PID file, on real files and real signals.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -7,7 +8,11 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "daemon/pid_file.hpp"
 #include "daemon/signals.hpp"
@@ -55,13 +60,21 @@ TEST(PidFile, ParsesTrimmedSigned32BitNumbers) {
   }
 }
 
+// Without an absolute XDG_RUNTIME_DIR the file is in our own directory in /tmp, never in /tmp
+// itself, where another user could put a file of that name first.
 TEST(PidFile, PathNeedsAnAbsoluteRuntimeDirectory) {
-  {
-    test::ScopedEnv env("XDG_RUNTIME_DIR", "/run/user/7");
-    EXPECT_EQ(pid_file_path(), "/run/user/7/vindle.pid");
+  const std::string own = fmt::format("/tmp/vindle-{}/vindle.pid", geteuid());
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {"/run/user/7", "/run/user/7/vindle.pid"},
+      {"/run/user/7/", "/run/user/7/vindle.pid"},
+      {"relative/dir", own},
+      {"", own},
+      {std::nullopt, own},
+  };
+  for (const auto& [value, expected] : cases) {
+    test::ScopedEnv env("XDG_RUNTIME_DIR", value);
+    EXPECT_EQ(pid_file_path(), expected) << value.value_or("(unset)");
   }
-  test::ScopedEnv env("XDG_RUNTIME_DIR", "relative/dir");
-  EXPECT_EQ(pid_file_path(), "/tmp/vindle.pid");
 }
 
 TEST(Signals, PendingSignalsAreTakenFromTheStartPointAndNoneIsLost) {

@@ -4,6 +4,7 @@
 #include "ipc/protocol.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -187,14 +188,17 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
+// A relative directory is taken as it is; without a usable one (an empty value counts as unset)
+// the socket is in our own directory in /tmp.
 TEST(SocketPath, RuntimeDirectoryTakenAsItIs) {
+  const std::string own = "/tmp/vindle-" + std::to_string(geteuid()) + "/vindle.sock";
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-      {std::nullopt, "/tmp/vindle.sock"},
+      {std::nullopt, own},
       {"/run/user/1000", "/run/user/1000/vindle.sock"},
       {"/run/user/1000/", "/run/user/1000/vindle.sock"},
       {"relative/dir", "relative/dir/vindle.sock"},
-      {"", "vindle.sock"},
-      {"/bad\xFF", "/tmp/vindle.sock"},
+      {"", own},
+      {"/bad\xFF", own},
   };
   for (const auto& [value, expected] : cases) {
     EnvVar env("XDG_RUNTIME_DIR", value);
