@@ -483,7 +483,8 @@ bool TrayManager::handle_configure(const xcb_configure_notify_event_t& event,
                         (now.x != icon->placed->x || now.y != icon->placed->y ||
                          now.width > extent_ || now.height > extent_);
     if (undone && gives_up(*icon)) {
-      spdlog::warn("Tray icon {} keeps resizing or moving itself out of its slot: clipped to it",
+      log::limited(clipped_log_, spdlog::level::warn,
+                   "Tray icon {} keeps resizing or moving itself out of its slot: clipped to it",
                    event.window);
       clip(event.window, *icon);
     }
@@ -511,7 +512,7 @@ bool TrayManager::handle_selection_clear(const xcb_selection_clear_event_t& even
       selection_ != Selection::Owned) {
     return false;
   }
-  spdlog::warn("Lost the system tray selection to another tray");
+  log::limited(lost_log_, spdlog::level::warn, "Lost the system tray selection to another tray");
   selection_ = Selection::Lost;
   xcb_destroy_window(c(), std::exchange(selection_window_, XCB_NONE));
   // The new tray announced itself while the icons were docked here, so their applications will
@@ -532,7 +533,8 @@ bool TrayManager::handle_selection_clear(const xcb_selection_clear_event_t& even
 }
 
 bool TrayManager::handle_property(const xcb_property_notify_event_t& event) {
-  if (!reclaiming_ || event.window != selection_window_ || event.atom != atoms_.orientation) {
+  if (!reclaiming_ || selection_ != Selection::Lost || event.window != selection_window_ ||
+      event.atom != atoms_.orientation) {
     return false;
   }
   reclaiming_ = false;
@@ -563,6 +565,7 @@ std::optional<xcb_window_t> TrayManager::selection_owner() {
 }
 
 void TrayManager::follow_owner(std::optional<xcb_window_t> known) {
+  if (selection_ != Selection::Lost) return;  // ours, or the tray has ended
   for (int check = 0; check < kOwnerChecks; ++check) {
     const auto asked = check == 0 && known ? known : selection_owner();
     if (!asked) return;  // the connection has failed

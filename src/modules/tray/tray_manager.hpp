@@ -213,6 +213,8 @@ class TrayManager {
   log::Limiter attributes_log_;
   log::Limiter reparent_log_;
   log::Limiter ignored_log_;
+  log::Limiter lost_log_;
+  log::Limiter clipped_log_;
 };
 
 }  // namespace vindle::modules::tray
