@@ -1,6 +1,7 @@
 // The system tray over the daemon's life: icons survive a killed bar and dock into the next one,
-// move to another tray host that takes the selection, go back to the root window at the orderly
-// end, dock into a bar that i3 manages, and stay in the first bar while monitors come and go.
+// move to another tray host that takes the selection, dock into the bar again once that host has
+// gone, go back to the root window at the orderly end, dock into a bar that i3 manages, and stay
+// in the first bar while monitors come and go.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "daemon_tray_helpers.hpp"
+#include "support/other_tray.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vindlectl.hpp"
 
@@ -135,6 +137,52 @@ TEST_F(DaemonTrayLife, AnotherTrayHostTakesTheIconsOver) {
   light.request_dock();
   EXPECT_TRUE(wait_until([&] { return parent_window(c.get(), light.window()) == other_bar; }));
   EXPECT_EQ(first.count("Daemon error") + second.count("Daemon error"), 0u);
+}
+
+TEST_F(DaemonTrayLife, TheBarTakesTheTrayBackWhenTheOtherTrayQuits) {
+  DaemonProcess d(x.display());
+  const auto [bar, edge] = start_tray_bar(d, c.get());
+  ASSERT_NE(bar, 0u) << d.dump();
+  DockClient before(x.display());
+  before.request_dock();
+  ASSERT_TRUE(shows_icons(c.get(), bar, edge, 1)) << d.dump();
+
+  // Another tray takes the selection (and leaves the icon the bar hands it where it is).
+  OtherTray other(x.display());
+  other.take();
+  ASSERT_TRUE(d.wait_for_line("WARN Lost the system tray selection to another tray")) << d.dump();
+  // An application started now asks the other tray to dock its icon (besides the bar's request
+  // for the icon it had), in vain.
+  TrayApp waiting(Kind::StatusIcon, x.display(), "waiting-icon");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto requests = other.dock_requests();
+        return std::any_of(requests.begin(), requests.end(),
+                           [&](xcb_window_t w) { return w != before.window(); });
+      },
+      30s))
+      << waiting.output();
+
+  // It quits: nobody holds the selection, the bar takes it back and announces itself.
+  other.quit();
+  ASSERT_TRUE(
+      d.wait_for_line("INFO No tray holds the system tray selection any more: taking it back"))
+      << d.dump();
+  ASSERT_TRUE(d.wait_for_count("INFO Acquired system tray selection, broadcasting MANAGER", 2))
+      << d.dump();
+  const xcb_window_t owner = tray_selection_owner(c.get());
+  EXPECT_NE(owner, static_cast<xcb_window_t>(XCB_NONE));
+  EXPECT_NE(owner, other.window());
+
+  // The waiting application docks into the bar, and so does one started now.
+  TrayApp after(Kind::StatusIcon, x.display(), "late-icon");
+  const auto waited = embedded_icon(waiting);
+  const auto late = embedded_icon(after);
+  ASSERT_TRUE(waited && late) << waiting.output() << after.output() << d.dump();
+  EXPECT_TRUE(shows_icons(c.get(), bar, edge, 3)) << d.dump();
+  EXPECT_EQ(parent_window(c.get(), *waited), bar);
+  EXPECT_EQ(parent_window(c.get(), *late), bar);
+  EXPECT_EQ(d.count("Daemon error"), 0u) << d.dump();
 }
 
 // How a test ends the daemon in order.

@@ -1,7 +1,8 @@
 // The system tray of the running daemon with real tray applications (yad and a GTK 3 status
 // icon) and light clients: icons dock into the first bar, the tray block's width follows the
 // shown icons (the clock beside it moves), a click reaches its application, an icon that goes
-// leaves no gap, a reload keeps the icons, and an idle bar with docked icons does nothing.
+// leaves no gap, a burst of bad dock requests writes a few warnings, a reload keeps the icons,
+// and an idle bar with docked icons does nothing.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 #include "daemon_tray_helpers.hpp"
 #include "support/proc_info.hpp"
+#include "support/x_inspect.hpp"
+#include "util/log_limiter.hpp"
 
 namespace vindle::test {
 namespace {
@@ -142,6 +145,33 @@ TEST_F(DaemonTray, ABurstOfEventsDrawsAFewFrames) {
   const std::size_t frames = d.count(kFirstFrame) - frames_before;
   EXPECT_GE(frames, 1u);
   EXPECT_LE(frames, kFlips / 10) << d.dump();
+}
+
+// Thousands of dock requests for windows that do not exist, sent at once: each is answered
+// (its INFO line), the warnings about them are a few, and an icon asking after them docks.
+TEST_F(DaemonTray, ABurstOfBadDockRequestsWritesAFewWarnings) {
+  constexpr std::size_t kRequests = 5000;
+  DockClient sender(x.display());
+  xcb_connection_t* s = sender.connection();
+  const xcb_window_t owner = tray_selection_owner(s);
+  ASSERT_NE(owner, static_cast<xcb_window_t>(XCB_NONE));
+  const xcb_atom_t opcode = intern_atom(s, "_NET_SYSTEM_TRAY_OPCODE");
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    // For an id no window has.
+    send_client_message(s, owner, XCB_EVENT_MASK_NO_EVENT, owner, opcode,
+                        {XCB_CURRENT_TIME, kRequestDock, xcb_generate_id(s), 0, 0});
+  }
+  xcb_flush(s);
+  DockClient real(x.display());
+  real.request_dock();
+
+  ASSERT_TRUE(shows_icons(1)) << d.dump();
+  ASSERT_TRUE(d.wait_for_line(fmt::format("Docked icon {} at x=", real.window()))) << d.dump();
+  // Its dock request came after every other, whose errors came before it docked.
+  EXPECT_EQ(d.count("INFO Dock request from window"), kRequests + 1);
+  const std::size_t warnings = d.count("WARN Failed to change attributes on icon");
+  EXPECT_GE(warnings, 1u);
+  EXPECT_LE(warnings, log::Limiter::kBurst) << d.dump();
 }
 
 TEST_F(DaemonTray, AReloadKeepsTheDockedIcons) {

@@ -47,6 +47,8 @@ int TrayBar::pump() {
       tray_->place(block_, block_.height);
     }
   }
+  // What the tray left queued goes out, as the daemon's main loop sends it before it sleeps.
+  connection_.flush();
   return redraws;
 }
 

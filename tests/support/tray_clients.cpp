@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -40,10 +39,11 @@ DockClient::DockClient(const std::string& display) : conn_(xcb_connect(display.c
   if (xcb_connection_has_error(conn_.get()) != 0) throw std::runtime_error("cannot connect");
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_.get())).data;
   window_ = xcb_generate_id(conn_.get());
-  const std::uint32_t background = screen->white_pixel;
-  xcb_create_window(conn_.get(), XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 16, 16, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
-                    &background);
+  // StructureNotify: what others do to the window, for fight().
+  const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  xcb_create_window(conn_.get(), XCB_COPY_FROM_PARENT, window_, screen->root, own_x_, own_y_,
+                    own_width_, own_height_, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   sync();
 }
 
@@ -51,16 +51,9 @@ void DockClient::send_opcode(std::uint32_t opcode, std::optional<xcb_window_t> w
                              std::optional<xcb_window_t> destination) {
   const xcb_window_t owner = destination.value_or(tray_selection_owner(conn_.get()));
   if (owner == XCB_NONE) throw std::runtime_error("no tray owns the selection");
-  xcb_client_message_event_t event{};
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = owner;
-  event.type = intern_atom(conn_.get(), "_NET_SYSTEM_TRAY_OPCODE");
-  event.data.data32[0] = XCB_CURRENT_TIME;
-  event.data.data32[1] = opcode;
-  event.data.data32[2] = window.value_or(window_);
-  xcb_send_event(conn_.get(), 0, owner, XCB_EVENT_MASK_NO_EVENT,
-                 reinterpret_cast<const char*>(&event));
+  send_client_message(conn_.get(), owner, XCB_EVENT_MASK_NO_EVENT, owner,
+                      intern_atom(conn_.get(), "_NET_SYSTEM_TRAY_OPCODE"),
+                      {XCB_CURRENT_TIME, opcode, window.value_or(window_), 0, 0});
   sync();
 }
 
@@ -86,12 +79,33 @@ void DockClient::configure(std::uint16_t mask, const std::vector<std::uint32_t>&
 }
 
 void DockClient::move(std::int16_t x, std::int16_t y) {
+  own_x_ = x;
+  own_y_ = y;
   configure(XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
             {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)});
 }
 
 void DockClient::resize(std::uint16_t width, std::uint16_t height) {
+  own_width_ = width;
+  own_height_ = height;
   configure(XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, {width, height});
+}
+
+std::size_t DockClient::fight(Fight how) {
+  std::size_t answered = 0;
+  while (x11::EventPtr event{xcb_poll_for_event(conn_.get())}) {
+    if ((event->response_type & 0x7f) != XCB_CONFIGURE_NOTIFY) continue;
+    const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(*event);
+    if (configure.window != window_) continue;
+    if (how == Fight::Grow && (configure.width != own_width_ || configure.height != own_height_)) {
+      resize(configure.width + 12, configure.height + 12);
+      ++answered;
+    } else if (how == Fight::Move && (configure.x != own_x_ || configure.y != own_y_)) {
+      move(0, 0);
+      ++answered;
+    }
+  }
+  return answered;
 }
 
 void DockClient::disconnect() { conn_.reset(); }
@@ -99,6 +113,36 @@ void DockClient::disconnect() { conn_.reset(); }
 void DockClient::sync() {
   xcb_flush(conn_.get());
   round_trip(conn_.get());
+}
+
+ManagerListener::ManagerListener(const std::string& display)
+    : conn_(xcb_connect(display.c_str(), nullptr)) {
+  xcb_connection_t* c = conn_.get();
+  if (xcb_connection_has_error(c) != 0) throw std::runtime_error("cannot connect");
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+  manager_ = intern_atom(c, "MANAGER");
+  selection_ = intern_atom(c, "_NET_SYSTEM_TRAY_S0");
+}
+
+std::optional<xcb_client_message_event_t> ManagerListener::next(std::chrono::milliseconds timeout) {
+  std::optional<xcb_client_message_event_t> announcement;
+  wait_until(
+      [&] {
+        while (!announcement) {
+          x11::EventPtr event{xcb_poll_for_event(conn_.get())};
+          if (!event) break;
+          const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(*event);
+          if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && message.type == manager_ &&
+              message.data.data32[1] == selection_) {
+            announcement = message;
+          }
+        }
+        return announcement.has_value();
+      },
+      timeout);
+  return announcement;
 }
 
 TrayApp::TrayApp(Kind kind, const std::string& display, const std::string& name)

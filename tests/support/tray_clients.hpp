@@ -5,6 +5,7 @@
 //   DockClient light(x.display());     // an X connection of its own with one small window
 //   light.request_dock();              // asks the selection owner to dock that window
 //   light.disconnect();                // the client "crashes": its window goes away
+//   light.fight(DockClient::Fight::Grow);  // answers every resize of its window by growing it
 //
 //   TrayApp gtk(TrayApp::Kind::StatusIcon, x.display(), "icon-a");
 //   auto window = gtk.embedded();      // the icon window, once a tray embedded it
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "modules/tray/tray_manager.hpp"
 #include "support/child.hpp"
 #include "support/temp_dir.hpp"
 #include "x11/xcb_ptr.hpp"
@@ -60,12 +62,40 @@ class DockClient {
   // Closes the connection without a word, as a crash would: the server destroys the window.
   void disconnect();
 
+  // How an application may refuse what a tray does to its window.
+  enum class Fight {
+    Grow,  // every resize by another client is answered by making the window 12 pixels larger
+    Move,  // every move by another client is answered by moving the window back to (0, 0)
+  };
+  // Answers, `how`, what other clients did to its window since the last call (its
+  // ConfigureNotify events); returns how many changes it answered.
+  std::size_t fight(Fight how);
+
  private:
   void sync();
   void configure(std::uint16_t mask, const std::vector<std::uint32_t>& values);
 
   x11::XcbConnectionPtr conn_;
   xcb_window_t window_ = XCB_NONE;
+  // The geometry it last gave its window itself.
+  std::int16_t own_x_ = 0;
+  std::int16_t own_y_ = 0;
+  std::uint16_t own_width_ = 16;
+  std::uint16_t own_height_ = 16;
+};
+
+// A client waiting for a tray, as icon applications do: it hears the MANAGER messages that
+// trays send to the root window when they take the selection.
+class ManagerListener {
+ public:
+  explicit ManagerListener(const std::string& display);
+  // The next announcement of a tray for screen 0, once it came (waiting up to `timeout`).
+  std::optional<xcb_client_message_event_t> next(std::chrono::milliseconds timeout = 15s);
+
+ private:
+  x11::XcbConnectionPtr conn_;
+  xcb_atom_t manager_ = XCB_ATOM_NONE;
+  xcb_atom_t selection_ = XCB_ATOM_NONE;
 };
 
 // A real tray icon application.
@@ -101,6 +131,9 @@ class TrayApp {
 
 // The owner of the tray selection of screen 0, or XCB_NONE.
 xcb_window_t tray_selection_owner(xcb_connection_t* c);
+
+// The tray protocol's messages, as the tray sends them.
+using modules::tray::send_client_message;
 
 // The direct children of `window`, bottom to top; empty when it does not exist.
 std::vector<xcb_window_t> child_windows(xcb_connection_t* c, xcb_window_t window);

@@ -59,16 +59,20 @@ TEST_F(TrayClientsTest, RealApplicationsDockIntoTheBar) {
   ASSERT_TRUE(bar_.pump_until([&] { return yad_icon().has_value(); }));
 
   // Both are children of the bar window, side by side from the block's left edge plus padding,
-  // each centred in its slot.
+  // each centred in its slot once the bar has followed the sizes the applications chose.
   const auto children = test::child_windows(bar_.probe(), bar_.window());
   EXPECT_EQ(children.size(), 2u);
-  const auto gtk_at = bar_.icon_slot(*gtk_icon);
-  const auto yad_at = bar_.icon_slot(*yad_icon());
-  ASSERT_TRUE(gtk_at && yad_at);
-  EXPECT_EQ(std::min(gtk_at->first, yad_at->first), 104);
-  EXPECT_EQ(std::max(gtk_at->first, yad_at->first), 130);
-  EXPECT_EQ(gtk_at->second, 7);
-  EXPECT_EQ(yad_at->second, 7);
+  std::optional<std::pair<int, int>> gtk_at;
+  std::optional<std::pair<int, int>> yad_at;
+  EXPECT_TRUE(bar_.pump_until([&] {
+    gtk_at = bar_.icon_slot(*gtk_icon);
+    yad_at = bar_.icon_slot(*yad_icon());
+    return gtk_at && yad_at && std::min(gtk_at->first, yad_at->first) == 104 &&
+           std::max(gtk_at->first, yad_at->first) == 130 && gtk_at->second == 7 &&
+           yad_at->second == 7;
+  })) << (gtk_at ? gtk_at->first : -1)
+      << "," << (gtk_at ? gtk_at->second : -1) << " and " << (yad_at ? yad_at->first : -1) << ","
+      << (yad_at ? yad_at->second : -1);
   EXPECT_EQ(bar_.block_width(), 52.0);
   EXPECT_TRUE(logs_.contains(fmt::format("Docked icon {} at x=", *gtk_icon)));
 
@@ -262,8 +266,11 @@ TEST(TrayProcessDeath, IconsSurviveAKilledTrayAndDockWithTheNext) {
   TrayBar next(server.display());
   const auto again = next.wait_embedded(gtk, 2);
   ASSERT_TRUE(again) << gtk.output();
-  EXPECT_TRUE(next.pump_until([&] { return next.icon_position(*again).has_value(); }));
-  EXPECT_EQ(TrayProbe::icon_count(next.tray()), 1u);
+  // The application sees itself embedded when its window lands in ours: the tray counts it once
+  // it hears of that too.
+  EXPECT_TRUE(next.pump_until([&] {
+    return next.icon_position(*again).has_value() && TrayProbe::icon_count(next.tray()) == 1;
+  }));
 }
 
 }  // namespace

@@ -102,28 +102,16 @@ TEST_F(TrayDockingTest, TakesTheSelectionAndAnnouncesIt) {
 TEST(TrayAnnouncement, ClientsWaitingForATrayHearTheManagerMessage) {
   // A client listening on the root window before the tray starts, as tray applications do.
   test::XvfbServer server;
-  auto listener = server.connect();
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(listener.get())).data->root;
-  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-  xcb_change_window_attributes(listener.get(), root, XCB_CW_EVENT_MASK, &mask);
-  const xcb_atom_t manager_atom = test::intern_atom(listener.get(), "MANAGER");
-  const xcb_atom_t selection = test::intern_atom(listener.get(), "_NET_SYSTEM_TRAY_S0");
+  test::ManagerListener listener(server.display());
 
   TrayBar bar(server.display());
   const Tray& tray = bar.tray();
   ASSERT_TRUE(TrayProbe::has_xembed(tray));
-  std::optional<xcb_client_message_event_t> announcement;
-  ASSERT_TRUE(test::wait_until([&] {
-    while (x11::EventPtr event{xcb_poll_for_event(listener.get())}) {
-      const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(*event);
-      if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && message.type == manager_atom) {
-        announcement = message;
-      }
-    }
-    return announcement.has_value();
-  }));
+  const auto announcement = listener.next();
+  ASSERT_TRUE(announcement);
   EXPECT_EQ(announcement->format, 32);
-  EXPECT_EQ(announcement->window, root);
+  EXPECT_EQ(announcement->window, bar.connection().root());
+  const xcb_atom_t selection = test::intern_atom(bar.probe(), "_NET_SYSTEM_TRAY_S0");
   const std::vector<std::uint32_t> data(announcement->data.data32, announcement->data.data32 + 5);
   EXPECT_EQ(data,
             (std::vector<std::uint32_t>{0, selection, TrayProbe::selection_window(tray), 0, 0}));
@@ -435,6 +423,97 @@ TEST_F(TrayDockingTest, AClientThatKeepsResizingGetsOneMoveEachTime) {
   bar_.pump();
   // One move per resize; besides them only the two readings and the sync.
   EXPECT_EQ(next_sequence(c) - before, kSizes + 2u);
+}
+
+TEST_F(TrayDockingTest, AClientThatFightsItsSlotIsClippedToItAfterAFewRounds) {
+  auto neighbour = dock_clients(1);
+  ASSERT_TRUE(wait_icons(1));
+
+  struct Case {
+    const char* what;
+    DockClient::Fight how;
+    int x, y, width, height;  // where the fighter ends in its clip window
+  };
+  const Case cases[] = {
+      // Docked at 18x18, it grows by 12 each time the bar resizes it: shown by its middle.
+      {"grows whenever it is resized", DockClient::Fight::Grow, -6, -6, 30, 30},
+      {"moves away whenever it is moved", DockClient::Fight::Move, 0, 0, 18, 18},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DockClient fighter(server_.display());
+    fighter.request_dock();
+    // The exchange goes on until the bar gives up: the fighter then sits in a window of the
+    // bar's own, as large as its slot.
+    std::size_t answered = 0;
+    xcb_window_t clip = XCB_NONE;
+    ASSERT_TRUE(bar_.pump_until([&] {
+      answered += fighter.fight(c.how);
+      const auto parent = test::parent_window(bar_.probe(), fighter.window());
+      if (parent && *parent != bar_.window() && *parent != bar_.connection().root()) {
+        clip = *parent;
+      }
+      return clip != XCB_NONE;
+    }));
+    EXPECT_GE(answered, 2u);
+    EXPECT_LE(answered, 5u);
+    EXPECT_TRUE(logs_.has(warn, fmt::format("Tray icon {} keeps resizing or moving itself out "
+                                            "of its slot: clipped to it",
+                                            fighter.window())));
+    // From then on the bar does nothing more to it.
+    std::size_t after = 0;
+    for (int i = 0; i < 10; ++i) {
+      bar_.sync();
+      bar_.pump();
+      after += fighter.fight(c.how);
+    }
+    EXPECT_EQ(after, 0u);
+
+    // The clip window fills a slot beside the neighbour's, the fighter centred in it.
+    EXPECT_EQ(test::parent_window(bar_.probe(), clip), bar_.window());
+    const auto slot = test::window_state(bar_.probe(), clip);
+    const auto neighbour_at = bar_.icon_position(neighbour[0]->window());
+    ASSERT_TRUE(neighbour_at);
+    EXPECT_EQ(std::set({slot.x, neighbour_at->first}), std::set<std::int16_t>({104, 130}));
+    EXPECT_EQ(std::tuple(slot.y, slot.width, slot.height), std::tuple(7, 18, 18));
+    EXPECT_EQ(slot.map_state, XCB_MAP_STATE_VIEWABLE);
+    const auto inside = test::window_state(bar_.probe(), fighter.window());
+    EXPECT_EQ(std::tuple(inside.x, inside.y, inside.width, inside.height),
+              std::tuple(c.x, c.y, c.width, c.height));
+    EXPECT_EQ(bar_.block_width(), 52.0);
+
+    // The clip window follows the block, and hides with the tray.
+    bar_.move_block(200);
+    bar_.sync();
+    EXPECT_EQ(test::window_state(bar_.probe(), clip).x, slot.x + 100);
+    bar_.move_block(100);
+    bar_.tray().configure(config::TrayConfig{}, false);
+    bar_.sync();
+    EXPECT_EQ(test::window_state(bar_.probe(), clip).map_state, XCB_MAP_STATE_UNMAPPED);
+    bar_.tray().configure(config::TrayConfig{}, true);
+    bar_.sync();
+    EXPECT_EQ(test::window_state(bar_.probe(), clip).map_state, XCB_MAP_STATE_VIEWABLE);
+
+    // When the fighter goes, its clip window goes with it.
+    fighter.destroy();
+    ASSERT_TRUE(wait_icons(1));
+    bar_.sync();
+    EXPECT_EQ(test::child_windows(bar_.probe(), bar_.window()).size(), 1u);
+  }
+}
+
+TEST_F(TrayDockingTest, AClippedIconGoesBackToTheRootWindowAtTheEnd) {
+  DockClient fighter(server_.display());
+  fighter.request_dock();
+  ASSERT_TRUE(bar_.pump_until([&] {
+    fighter.fight(DockClient::Fight::Grow);
+    return test::parent_window(bar_.probe(), fighter.window()) != bar_.window() &&
+           TrayProbe::icon_count(bar_.tray()) == 1;
+  }));
+  bar_.tray().release();
+  bar_.sync();
+  EXPECT_EQ(test::parent_window(bar_.probe(), fighter.window()), bar_.connection().root());
+  EXPECT_TRUE(test::child_windows(bar_.probe(), bar_.window()).empty());
 }
 
 TEST_F(TrayDockingTest, ANewRecordPutsTheIconsWhereAFreshTrayWould) {

@@ -97,11 +97,12 @@ class Tray {
   // true shows them again.
   void configure(const config::TrayConfig& config, bool shown);
 
-  // Takes an X event of the daemon's connection: dock requests and balloon messages
-  // (ClientMessage), icons unmapped, mapped, destroyed, moved elsewhere or resized
-  // (UnmapNotify, MapNotify, DestroyNotify, ReparentNotify, ConfigureNotify) and the loss of the
-  // selection to another tray (SelectionClear). True when the bar should be redrawn. Other
-  // events return false.
+  // Takes an X event of the daemon's connection, errors included: dock requests and balloon
+  // messages (ClientMessage), icons docked, unmapped, mapped, destroyed, moved elsewhere or
+  // resized (ReparentNotify, UnmapNotify, MapNotify, DestroyNotify, ConfigureNotify), dock
+  // requests refused (errors), the loss of the selection to another tray (SelectionClear), that
+  // tray's end (DestroyNotify) and taking the selection back (PropertyNotify). True when the bar
+  // should be redrawn. Other events return false.
   bool handle_event(const xcb_generic_event_t& event);
 
   // Frame drawing on the first bar: the layout put the "tray" block at `block` in a bar

@@ -49,6 +49,13 @@ IconGeometry centre_in_slot(std::int16_t x, std::int16_t y, std::uint16_t width,
                       width, height};
 }
 
+IconGeometry centre_in_clip(std::uint16_t extent, std::uint16_t width, std::uint16_t height) {
+  const auto offset = [&](std::uint16_t size) {
+    return static_cast<std::int16_t>((static_cast<int>(extent) - static_cast<int>(size)) / 2);
+  };
+  return IconGeometry{offset(width), offset(height), width, height};
+}
+
 std::int16_t icon_top(double bar_height, const config::TrayConfig& config) {
   const std::int16_t free_height = wrap(static_cast<std::uint16_t>(saturate_to_i16(bar_height)) -
                                         std::uint32_t{icon_extent(config)});

@@ -59,6 +59,10 @@ std::int16_t first_slot_x(double block_x, const config::TrayConfig& config);
 IconGeometry centre_in_slot(std::int16_t x, std::int16_t y, std::uint16_t width,
                             std::uint16_t height, const config::TrayConfig& config);
 
+// Where an icon window `width` x `height` goes in a clip window `extent` square: centred (halves
+// truncated), so that one larger than the clip shows its middle.
+IconGeometry centre_in_clip(std::uint16_t extent, std::uint16_t width, std::uint16_t height);
+
 // The y of the docked icons' slots in a bar `bar_height` pixels high: centred, halves truncated.
 std::int16_t icon_top(double bar_height, const config::TrayConfig& config);
 

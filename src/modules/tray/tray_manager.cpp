@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -24,8 +26,19 @@ constexpr std::uint32_t kCancelMessage = 2;
 constexpr std::uint32_t kXembedEmbeddedNotify = 0;
 constexpr std::uint32_t kXembedVersion = 0;
 
+// The tray sets an icon back this many times after its client undid what it set, each round
+// coming within kFightGap of the one before; then it gives up and clips the icon.
+constexpr int kFightRounds = 3;
+constexpr auto kFightGap = std::chrono::seconds(10);
+// How often, in a row, the tray asks who holds the selection before it settles on watching the
+// last one it heard of: only a selection changing hands all the time needs more than two.
+constexpr int kOwnerChecks = 4;
+
 // An unchecked request cannot be sent only when the connection has failed.
 bool sent(xcb_connection_t* c) { return xcb_connection_has_error(c) == 0; }
+
+// Sequence numbers in order, also across their wrap-around.
+bool before(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
 
 const xcb_screen_t* screen_of(xcb_connection_t* c, std::size_t index) {
   auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
@@ -54,7 +67,13 @@ void report_visual(const xcb_screen_t& screen) {
   spdlog::info("Tray visual: {} (root visual)", screen.root_visual);
 }
 
-// Sends a format-32 ClientMessage about `window` to `destination`.
+void set_cardinal(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                  std::uint32_t value) {
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, type, 32, 1, &value);
+}
+
+}  // namespace
+
 void send_client_message(xcb_connection_t* c, xcb_window_t destination, std::uint32_t event_mask,
                          xcb_window_t window, xcb_atom_t type,
                          const std::array<std::uint32_t, 5>& data) {
@@ -66,13 +85,6 @@ void send_client_message(xcb_connection_t* c, xcb_window_t destination, std::uin
   std::memcpy(event.data.data32, data.data(), sizeof event.data.data32);
   xcb_send_event(c, 0, destination, event_mask, reinterpret_cast<const char*>(&event));
 }
-
-void set_cardinal(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
-                  std::uint32_t value) {
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, type, 32, 1, &value);
-}
-
-}  // namespace
 
 TrayManager::TrayManager(std::shared_ptr<xcb_connection_t> connection,
                          std::shared_ptr<TrayState> state, OwnWindowTest is_own_window)
@@ -130,21 +142,28 @@ std::unique_ptr<TrayManager> TrayManager::create(const x11::Connection& connecti
 
   report_visual(*screen);
 
-  const xcb_window_t window = xcb_generate_id(c);
-  const std::uint32_t event_mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
-                    &event_mask);
+  manager->make_selection_window();
   if (!sent(c)) return nullptr;
-  manager->selection_window_ = window;
-  spdlog::debug("Created tray selection window: {}", window);
   return manager;
 }
 
 TrayManager::~TrayManager() { release(); }
 
-bool TrayManager::acquire_selection() {
-  xcb_set_selection_owner(c(), selection_window_, atoms_.selection, XCB_CURRENT_TIME);
+void TrayManager::make_selection_window() {
+  const xcb_window_t window = xcb_generate_id(c());
+  // PropertyChange: a property change of its own gives the time to take the selection at.
+  const std::uint32_t event_mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c(), XCB_COPY_FROM_PARENT, window, root_, -1, -1, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                    &event_mask);
+  selection_window_ = window;
+  spdlog::debug("Created tray selection window: {}", window);
+}
+
+bool TrayManager::acquire_selection() { return take_selection(XCB_CURRENT_TIME); }
+
+bool TrayManager::take_selection(xcb_timestamp_t time) {
+  xcb_set_selection_owner(c(), selection_window_, atoms_.selection, time);
   if (!sent(c())) {
     spdlog::warn("Failed to set selection owner");
     return false;
@@ -163,7 +182,7 @@ bool TrayManager::acquire_selection() {
 
   // Tells the icon applications already waiting that a tray is here.
   send_client_message(c(), root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY, root_, atoms_.manager,
-                      {XCB_CURRENT_TIME, atoms_.selection, selection_window_, 0, 0});
+                      {time, atoms_.selection, selection_window_, 0, 0});
   if (!sent(c())) {
     spdlog::warn("Failed to broadcast MANAGER message");
     return false;
@@ -176,6 +195,8 @@ bool TrayManager::acquire_selection() {
 
 bool TrayManager::handle_event(const xcb_generic_event_t& event) {
   switch (event.response_type & 0x7f) {
+    case 0:
+      return handle_error(reinterpret_cast<const xcb_generic_error_t&>(event));
     case XCB_CLIENT_MESSAGE:
       return handle_client_message(reinterpret_cast<const xcb_client_message_event_t&>(event));
     case XCB_UNMAP_NOTIFY:
@@ -185,14 +206,16 @@ bool TrayManager::handle_event(const xcb_generic_event_t& event) {
       return handle_map(reinterpret_cast<const xcb_map_notify_event_t&>(event).window);
     case XCB_DESTROY_NOTIFY:
       return handle_destroy(reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window);
-    case XCB_REPARENT_NOTIFY: {
-      const auto& reparent = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
-      return handle_reparent(reparent.window, reparent.parent);
-    }
+    case XCB_REPARENT_NOTIFY:
+      return handle_reparent(reinterpret_cast<const xcb_reparent_notify_event_t&>(event),
+                             event.full_sequence);
     case XCB_CONFIGURE_NOTIFY:
-      return handle_configure(reinterpret_cast<const xcb_configure_notify_event_t&>(event));
+      return handle_configure(reinterpret_cast<const xcb_configure_notify_event_t&>(event),
+                              event.full_sequence);
     case XCB_SELECTION_CLEAR:
       return handle_selection_clear(reinterpret_cast<const xcb_selection_clear_event_t&>(event));
+    case XCB_PROPERTY_NOTIFY:
+      return handle_property(reinterpret_cast<const xcb_property_notify_event_t&>(event));
     default:
       return false;
   }
@@ -206,7 +229,8 @@ bool TrayManager::handle_client_message(const xcb_client_message_event_t& event)
       const xcb_window_t window = event.data.data32[2];
       spdlog::info("Dock request from window {}", window);
       dock_icon(window);
-      return true;
+      // Nothing to draw yet: the icon counts once it is in the embedder.
+      return false;
     }
     case kBeginMessage:
       // Balloon messages are not shown.
@@ -221,73 +245,134 @@ bool TrayManager::handle_client_message(const xcb_client_message_event_t& event)
   }
 }
 
+bool TrayManager::handle_error(const xcb_generic_error_t& error) {
+  const std::uint32_t sequence = error.full_sequence;
+  // Dock requests all of whose requests were carried out before this one are over.
+  while (!docking_.empty() && before(docking_.front().reparent, sequence)) docking_.pop_front();
+  if (docking_.empty() || before(sequence, docking_.front().first)) return false;
+  // One of the requests of the oldest dock request on its way failed: that window is not docked.
+  const Docking docking = docking_.front();
+  docking_.pop_front();
+  if (sequence == docking.first) {
+    // No such window.
+    log::limited(attributes_log_, spdlog::level::warn, "Failed to change attributes on icon {}",
+                 docking.window);
+    return false;
+  }
+  // It cannot go into the embedder (it holds the bar, say, or went away meanwhile): what the
+  // dock request changed on it is undone.
+  log::limited(reparent_log_, spdlog::level::warn, "Failed to reparent icon {}", docking.window);
+  if (find(docking.window) != nullptr) return false;  // docked before: it stays
+  const std::uint32_t no_events = XCB_EVENT_MASK_NO_EVENT;
+  xcb_change_window_attributes(c(), docking.window, XCB_CW_EVENT_MASK, &no_events);
+  xcb_change_save_set(c(), XCB_SET_MODE_DELETE, docking.window);
+  return false;
+}
+
 TrayIcon* TrayManager::find(xcb_window_t window) {
   const auto it = state_->icons.find(window);
   return it == state_->icons.end() ? nullptr : &it->second;
 }
 
 bool TrayManager::refuses(xcb_window_t window) const {
+  if (window == XCB_NONE) return false;  // no window: the server refuses it
   return window == root_ || window == selection_window_ || window == embedder_ ||
-         (is_own_window_ && is_own_window_(window));
+         (is_own_window_ && is_own_window_(window)) ||
+         std::any_of(state_->icons.begin(), state_->icons.end(),
+                     [&](const auto& icon) { return icon.second.clip == window; });
 }
 
 void TrayManager::dock_icon(xcb_window_t window) {
   // Any client may send a dock request naming any window: the bar's own windows would be
   // swallowed and resized like icons.
   if (refuses(window)) {
-    spdlog::warn("Refused dock request for window {}: it is the root or one of the bar's windows",
+    log::limited(refused_log_, spdlog::level::warn,
+                 "Refused dock request for window {}: it is the root or one of the bar's windows",
                  window);
     return;
   }
   if (selection_ == Selection::Released) return;  // the tray has ended
-  // Once another tray took the selection, docking here would take the icon back from it.
+  // While another tray holds the selection, docking here would take the icon back from it.
   if (selection_ == Selection::Lost) {
-    spdlog::info("Ignored dock request for window {}: another tray holds the selection", window);
+    log::limited(ignored_log_, spdlog::level::info,
+                 "Ignored dock request for window {}: another tray holds the selection", window);
     return;
   }
 
-  // Checked, so that a window that does not exist is refused here instead of taking a slot for
-  // good.
+  // Nothing is waited for: a window that does not exist (or cannot be embedded) answers with an
+  // error, and one that can lands in the embedder with a ReparentNotify, which the event
+  // selection asks for.
   const std::uint32_t event_mask =
       XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
-  x11::ErrorPtr error(xcb_request_check(
-      c(), xcb_change_window_attributes_checked(c(), window, XCB_CW_EVENT_MASK, &event_mask)));
-  if (error || !sent(c())) {
+  Docking docking{window};
+  docking.first =
+      xcb_change_window_attributes(c(), window, XCB_CW_EVENT_MASK, &event_mask).sequence;
+  if (!sent(c())) {
     spdlog::warn("Failed to change attributes on icon {}", window);
     return;
   }
   // In the save-set, the icon goes back to the root window instead of being destroyed with the
   // embedder if the bar dies without releasing it.
   xcb_change_save_set(c(), XCB_SET_MODE_INSERT, window);
-
-  const std::int16_t x = slot_x(first_slot(), state_->icons.size(), slot_step(state_->config));
-  xcb_reparent_window(c(), window, embedder_, x, 0);
+  // One slot past the icons, those on their way included.
+  docking.x =
+      slot_x(first_slot(), state_->icons.size() + docking_.size(), slot_step(state_->config));
+  docking.reparent = xcb_reparent_window(c(), window, embedder_, docking.x, 0).sequence;
   if (!sent(c())) {
     spdlog::warn("Failed to reparent icon {}", window);
     return;
   }
+  // Not flushed: a burst of dock requests goes out in few writes, before the main loop sleeps.
+  docking_.push_back(docking);
+}
+
+bool TrayManager::finish_docking(const Docking& docking) {
+  const xcb_window_t window = docking.window;
+  // Docked again, a window keeps what the reparent did to it (a mapped one was unmapped, and the
+  // MapNotify that maps it again follows); a new one counts as mapped from now on.
+  bool mapped = true;
+  if (const TrayIcon* old = find(window)) {
+    mapped = old->mapped;
+    if (old->clip != XCB_NONE) xcb_destroy_window(c(), old->clip);  // out of it now
+  }
+  TrayIcon& icon = state_->icons[window] = TrayIcon{};
+  icon.mapped = mapped;
   const std::uint32_t extent[] = {extent_, extent_};
-  xcb_configure_window(c(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, extent);
+  icon.configured_by =
+      xcb_configure_window(c(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, extent)
+          .sequence;
   // A hidden tray shows its icons again when it is shown.
   if (shown_) xcb_map_window(c(), window);
   send_client_message(c(), window, XCB_EVENT_MASK_NO_EVENT, window, atoms_.xembed,
                       {XCB_CURRENT_TIME, kXembedEmbeddedNotify, 0, embedder_, kXembedVersion});
-  TrayIcon& icon = state_->icons[window] = TrayIcon{};
   icon.width = extent_;
   icon.height = extent_;
-  icon.placed = IconGeometry{x, 0, extent_, extent_};
+  icon.placed = IconGeometry{docking.x, 0, extent_, extent_};
+  spdlog::info("Docked icon {} at x={}", window, docking.x);
+  // Taken while the selection changed hands: the tray that holds it now gets it.
+  if (selection_ == Selection::Lost) hand_over(selection_owner().value_or(XCB_NONE), {window});
   // The reparent put the icon one slot past the others; it moves into its own slot now, so it
   // never waits for a frame that may not come.
   icons_changed();
-  spdlog::info("Docked icon {} at x={}", window, x);
+  return true;
 }
 
 void TrayManager::hide(xcb_window_t window, TrayIcon& icon) {
-  icon.hidden_by = xcb_unmap_window(c(), window).sequence;
+  if (icon.clip != XCB_NONE) {
+    xcb_unmap_window(c(), icon.clip);  // the icon itself stays mapped in it
+  } else {
+    icon.hidden_by = xcb_unmap_window(c(), window).sequence;
+  }
   icon.placed.reset();
 }
 
-bool TrayManager::forget(xcb_window_t window) { return state_->icons.erase(window) != 0; }
+bool TrayManager::forget(xcb_window_t window) {
+  const auto it = state_->icons.find(window);
+  if (it == state_->icons.end()) return false;
+  if (it->second.clip != XCB_NONE) xcb_destroy_window(c(), it->second.clip);
+  state_->icons.erase(it);
+  return true;
+}
 
 bool TrayManager::handle_unmap(xcb_window_t window, std::uint32_t sequence) {
   TrayIcon* icon = find(window);
@@ -298,6 +383,8 @@ bool TrayManager::handle_unmap(xcb_window_t window, std::uint32_t sequence) {
     return false;
   }
   if (!std::exchange(icon->mapped, false)) return false;
+  // An empty clip window would show the bar's background over what the bar draws there.
+  if (icon->clip != XCB_NONE) xcb_unmap_window(c(), icon->clip);
   spdlog::debug("Tray icon {} unmapped", window);
   icons_changed();
   return true;
@@ -310,27 +397,73 @@ bool TrayManager::handle_map(xcb_window_t window) {
   if (!shown_) hide(window, *icon);
   // Docking maps the icon itself: a MapNotify then changes nothing.
   if (std::exchange(icon->mapped, true)) return false;
+  if (icon->clip != XCB_NONE && shown_) xcb_map_window(c(), icon->clip);
   spdlog::debug("Tray icon {} mapped", window);
   icons_changed();
   return true;
 }
 
 bool TrayManager::handle_destroy(xcb_window_t window) {
+  if (window == watched_owner_) {
+    // The tray that took the selection has gone (or at least its selection window): the
+    // selection may be free.
+    watched_owner_ = XCB_NONE;
+    follow_owner();
+    return false;
+  }
+  std::erase(handed_over_, window);
   if (!forget(window)) return false;
   spdlog::info("Tray icon {} destroyed", window);
   icons_changed();
   return true;
 }
 
-bool TrayManager::handle_reparent(xcb_window_t window, xcb_window_t parent) {
-  if (parent == embedder_ || !forget(window)) return false;  // our own docking, or no icon
+bool TrayManager::handle_reparent(const xcb_reparent_notify_event_t& event,
+                                  std::uint32_t sequence) {
+  const xcb_window_t window = event.window;
+  if (event.parent == embedder_) {
+    // Requests answered before this event that are still waiting can no longer be.
+    while (!docking_.empty() && before(docking_.front().reparent, sequence)) {
+      docking_.pop_front();
+    }
+    if (docking_.empty() || docking_.front().window != window ||
+        docking_.front().reparent != sequence) {
+      return false;
+    }
+    const Docking docking = docking_.front();
+    docking_.pop_front();
+    return finish_docking(docking);
+  }
+  if (const auto given = std::find(handed_over_.begin(), handed_over_.end(), window);
+      given != handed_over_.end()) {
+    handed_over_.erase(given);
+    // Given back by the tray we handed it to, as a tray does when it stops: who holds the
+    // selection now?
+    if (event.parent == root_ && selection_ == Selection::Lost) follow_owner();
+    return false;
+  }
+  const TrayIcon* icon = find(window);
+  // Our own docking or clipping, or no icon of ours.
+  if (icon == nullptr || (icon->clip != XCB_NONE && event.parent == icon->clip)) return false;
+  forget(window);
   spdlog::info("Tray icon {} left the tray", window);
   xcb_change_save_set(c(), XCB_SET_MODE_DELETE, window);
+  // Taken by the tray that holds the selection now: if it gives the icon back to the root
+  // window, that tray may have stopped.
+  if (selection_ == Selection::Lost) handed_over_.push_back(window);
   icons_changed();
   return true;
 }
 
-bool TrayManager::handle_configure(const xcb_configure_notify_event_t& event) {
+bool TrayManager::gives_up(TrayIcon& icon) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - icon.last_round > kFightGap) icon.fight_rounds = 0;
+  icon.last_round = now;
+  return ++icon.fight_rounds > kFightRounds;
+}
+
+bool TrayManager::handle_configure(const xcb_configure_notify_event_t& event,
+                                   std::uint32_t sequence) {
   TrayIcon* icon = find(event.window);
   if (icon == nullptr || event.event != event.window) return false;
   // The client's own size is kept, not fought (only a window larger than its slot is made as
@@ -338,13 +471,40 @@ bool TrayManager::handle_configure(const xcb_configure_notify_event_t& event) {
   // that would call for another.
   icon->width = event.width;
   icon->height = event.height;
+  // Given up on: the clip window holds it, whatever it does.
+  if (icon->clip != XCB_NONE) return false;
+  const IconGeometry now{event.x, event.y, event.width, event.height};
   // Somewhere else than we put it (moved by its client, or our move is still on its way): placed
   // again.
-  if (icon->placed != IconGeometry{event.x, event.y, event.width, event.height}) {
+  if (icon->placed != now) {
+    // After our last request was carried out, its client moved it or made it larger than its
+    // slot again: one more round of a fight that would never end.
+    const bool undone = icon->placed && !before(sequence, icon->configured_by) &&
+                        (now.x != icon->placed->x || now.y != icon->placed->y ||
+                         now.width > extent_ || now.height > extent_);
+    if (undone && gives_up(*icon)) {
+      log::limited(clipped_log_, spdlog::level::warn,
+                   "Tray icon {} keeps resizing or moving itself out of its slot: clipped to it",
+                   event.window);
+      clip(event.window, *icon);
+    }
     icon->placed.reset();
   }
   if (place_icons()) xcb_flush(c());
   return false;
+}
+
+void TrayManager::clip(xcb_window_t window, TrayIcon& icon) {
+  // Of the bar's depth and visual, showing the bar's background around the icon.
+  icon.clip = xcb_generate_id(c());
+  const std::uint32_t background = XCB_BACK_PIXMAP_PARENT_RELATIVE;
+  xcb_create_window(c(), XCB_COPY_FROM_PARENT, icon.clip, embedder_, 0, 0, extent_, extent_, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP,
+                    &background);
+  // Centred in it at the size it has now; the reparent's unmap and map are ours.
+  const IconGeometry inside = centre_in_clip(extent_, icon.width, icon.height);
+  icon.hidden_by = xcb_reparent_window(c(), window, icon.clip, inside.x, inside.y).sequence;
+  if (icon.mapped && shown_) xcb_map_window(c(), icon.clip);
 }
 
 bool TrayManager::handle_selection_clear(const xcb_selection_clear_event_t& event) {
@@ -352,9 +512,9 @@ bool TrayManager::handle_selection_clear(const xcb_selection_clear_event_t& even
       selection_ != Selection::Owned) {
     return false;
   }
-  spdlog::warn("Lost the system tray selection to another tray");
+  log::limited(lost_log_, spdlog::level::warn, "Lost the system tray selection to another tray");
   selection_ = Selection::Lost;
-  xcb_destroy_window(c(), selection_window_);
+  xcb_destroy_window(c(), std::exchange(selection_window_, XCB_NONE));
   // The new tray announced itself while the icons were docked here, so their applications will
   // not dock with it by themselves, and one that finds its icon back on the root window makes a
   // new one and waits for the next announcement: the icon would be lost. Asked by us, the new
@@ -364,9 +524,82 @@ bool TrayManager::handle_selection_clear(const xcb_selection_clear_event_t& even
   for (const auto& [window, icon] : state_->icons) {
     if (icon.mapped) shown.push_back(window);
   }
-  hand_over(shown);
+  const auto owner = selection_owner();
+  hand_over(owner.value_or(XCB_NONE), shown);
+  // When that tray ends, the selection is taken back.
+  follow_owner(owner);
   xcb_flush(c());
   return false;
+}
+
+bool TrayManager::handle_property(const xcb_property_notify_event_t& event) {
+  if (!reclaiming_ || selection_ != Selection::Lost || event.window != selection_window_ ||
+      event.atom != atoms_.orientation) {
+    return false;
+  }
+  reclaiming_ = false;
+  // Taken at the time of this event, after nobody held the selection: a tray that takes it
+  // from now on keeps it (a request of ours with an earlier time has no effect).
+  const auto owner = selection_owner();
+  if (!owner) return false;
+  if (*owner != XCB_NONE) {
+    follow_owner(owner);
+    return false;
+  }
+  spdlog::info("No tray holds the system tray selection any more: taking it back");
+  if (take_selection(event.time)) {
+    // The icons handed over are the other tray's business now, or back with their applications,
+    // which dock here again on the announcement.
+    handed_over_.clear();
+  } else {
+    follow_owner();
+  }
+  return false;
+}
+
+std::optional<xcb_window_t> TrayManager::selection_owner() {
+  x11::Reply<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(c(), xcb_get_selection_owner(c(), atoms_.selection), nullptr));
+  if (!owner) return std::nullopt;
+  return owner->owner;
+}
+
+void TrayManager::follow_owner(std::optional<xcb_window_t> known) {
+  if (selection_ != Selection::Lost) return;  // ours, or the tray has ended
+  for (int check = 0; check < kOwnerChecks; ++check) {
+    const auto asked = check == 0 && known ? known : selection_owner();
+    if (!asked) return;  // the connection has failed
+    const xcb_window_t owner = *asked;
+    if (owner == XCB_NONE) {
+      unwatch_owner();
+      reclaim();
+      return;
+    }
+    // Seen again after the selection of its events was carried out: that window was alive
+    // then, so its DestroyNotify will come.
+    if (owner == watched_owner_) return;
+    unwatch_owner();
+    const std::uint32_t event_mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c(), owner, XCB_CW_EVENT_MASK, &event_mask);
+    watched_owner_ = owner;
+  }
+}
+
+void TrayManager::unwatch_owner() {
+  if (watched_owner_ == XCB_NONE) return;
+  const std::uint32_t no_events = XCB_EVENT_MASK_NO_EVENT;
+  xcb_change_window_attributes(c(), std::exchange(watched_owner_, XCB_NONE), XCB_CW_EVENT_MASK,
+                               &no_events);
+}
+
+void TrayManager::reclaim() {
+  if (reclaiming_) return;
+  reclaiming_ = true;
+  if (selection_window_ == XCB_NONE) make_selection_window();
+  // An empty append changes nothing but gives a PropertyNotify with the server's time.
+  xcb_change_property(c(), XCB_PROP_MODE_APPEND, selection_window_, atoms_.orientation,
+                      XCB_ATOM_CARDINAL, 32, 0, nullptr);
+  xcb_flush(c());
 }
 
 void TrayManager::set_position(std::int16_t x, std::int16_t y) {
@@ -382,10 +615,14 @@ void TrayManager::follow_config() {
     // docked.
     const std::uint32_t size[] = {extent, extent};
     for (auto& [window, icon] : state_->icons) {
-      xcb_configure_window(c(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+      icon.placed.reset();
+      if (icon.clip != XCB_NONE) continue;  // its clip window takes the new size when placed
+      icon.configured_by =
+          xcb_configure_window(c(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                               size)
+              .sequence;
       icon.width = extent;
       icon.height = extent;
-      icon.placed.reset();
     }
   }
   icons_changed();
@@ -398,7 +635,7 @@ void TrayManager::set_shown(bool shown) {
   for (auto& [window, icon] : state_->icons) {
     if (!icon.mapped) continue;  // its client hides it
     if (shown) {
-      xcb_map_window(c(), window);
+      xcb_map_window(c(), icon.clip != XCB_NONE ? icon.clip : window);
     } else {
       hide(window, icon);
     }
@@ -420,17 +657,24 @@ bool TrayManager::place_icons() {
   std::size_t slot = 0;
   for (auto& [window, icon] : state_->icons) {
     if (!icon.mapped) continue;  // unmapped icons take no slot
-    const IconGeometry target =
-        centre_in_slot(slot_x(first, slot++, step), top_, icon.width, icon.height, config);
+    const std::int16_t x = slot_x(first, slot++, step);
+    // A clip window fills the slot; an icon sits centred in it at its own size, never larger.
+    const bool clipped = icon.clip != XCB_NONE;
+    const IconGeometry target = clipped ? IconGeometry{x, top_, extent_, extent_}
+                                        : centre_in_slot(x, top_, icon.width, icon.height, config);
     if (icon.placed == target) continue;
     // A window larger than its slot is made as large as the slot; a smaller one keeps its size.
-    const bool shrink = target.width != icon.width || target.height != icon.height;
+    const bool resize = clipped || target.width != icon.width || target.height != icon.height;
     const std::uint32_t values[] = {static_cast<std::uint32_t>(target.x),
                                     static_cast<std::uint32_t>(target.y), target.width,
                                     target.height};
     std::uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
-    if (shrink) mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
-    xcb_configure_window(c(), window, mask, values);
+    if (resize) mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+    if (clipped) {
+      xcb_configure_window(c(), icon.clip, mask, values);
+    } else {
+      icon.configured_by = xcb_configure_window(c(), window, mask, values).sequence;
+    }
     icon.placed = target;
     sent_any = true;
   }
@@ -442,33 +686,36 @@ void TrayManager::icons_changed() {
   xcb_flush(c());
 }
 
-void TrayManager::hand_over(const std::vector<xcb_window_t>& icons) {
-  x11::Reply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(c(), xcb_get_selection_owner(c(), atoms_.selection), nullptr));
-  if (!owner || owner->owner == XCB_NONE) return;
+void TrayManager::hand_over(xcb_window_t owner, const std::vector<xcb_window_t>& icons) {
+  if (owner == XCB_NONE) return;
   for (const xcb_window_t window : icons) {
-    send_client_message(c(), owner->owner, XCB_EVENT_MASK_NO_EVENT, owner->owner, atoms_.opcode,
+    send_client_message(c(), owner, XCB_EVENT_MASK_NO_EVENT, owner, atoms_.opcode,
                         {XCB_CURRENT_TIME, kRequestDock, window, 0, 0});
   }
 }
 
 void TrayManager::release() {
-  // Released already, or never made.
-  if (selection_ == Selection::Released || selection_window_ == XCB_NONE) return;
+  if (selection_ == Selection::Released) return;
   const Selection was = std::exchange(selection_, Selection::Released);
-  for (const auto& [window, icon] : state_->icons) {
+  // The icons, and the windows of dock requests on their way, which land in the embedder first.
+  std::vector<xcb_window_t> windows;
+  for (const auto& [window, icon] : state_->icons) windows.push_back(window);
+  for (const auto& docking : docking_) windows.push_back(docking.window);
+  docking_.clear();
+  for (const xcb_window_t window : windows) {
     xcb_unmap_window(c(), window);
     xcb_reparent_window(c(), window, root_, 0, 0);
     xcb_change_save_set(c(), XCB_SET_MODE_DELETE, window);  // or closing maps it on the root
   }
-  // After a loss the selection belongs to another tray (giving it up would take it from that
-  // tray) and the selection window is gone already.
-  if (was != Selection::Lost) {
-    if (was == Selection::Owned) {
-      xcb_set_selection_owner(c(), XCB_NONE, atoms_.selection, XCB_CURRENT_TIME);
-    }
-    xcb_destroy_window(c(), selection_window_);
+  for (const auto& [window, icon] : state_->icons) {
+    if (icon.clip != XCB_NONE) xcb_destroy_window(c(), icon.clip);
   }
+  // After a loss the selection belongs to another tray, or to nobody: giving it up could take
+  // it from a tray.
+  if (was == Selection::Owned) {
+    xcb_set_selection_owner(c(), XCB_NONE, atoms_.selection, XCB_CURRENT_TIME);
+  }
+  if (selection_window_ != XCB_NONE) xcb_destroy_window(c(), selection_window_);
   xcb_flush(c());
   if (was == Selection::Owned) spdlog::info("Released system tray selection");
 }

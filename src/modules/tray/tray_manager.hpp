@@ -5,19 +5,29 @@
 // embedder) and lines them up there, each centred in its slot. The icons live in the TrayState
 // the tray module builds its block from.
 //
-// Everything runs on the main thread, over the daemon's X connection. Only creation, taking the
-// selection and each dock request wait for the server; every other operation queues its
-// requests and flushes once, and only when it sent something.
+// Another tray may take the selection (the icons are handed to it); once nobody holds it any
+// more, the tray takes it back and announces itself again, never taking it from a tray that
+// holds it. An icon whose client keeps undoing its slot (growing past it, or moving) is set back
+// a few times, then left alone inside a clip window of the slot's size.
+//
+// Everything runs on the main thread, over the daemon's X connection. Only creation and the
+// selection's changes of hands wait for the server (a few round trips each). A dock request
+// sends its requests without waiting or flushing (the main loop flushes before it sleeps) and is
+// done when the server reports the icon in the embedder, or refused by the error it gets. Every
+// other operation queues its requests and flushes once, and only when it sent something.
 
 #include <xcb/xcb.h>
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "modules/tray/tray_state.hpp"
+#include "util/log_limiter.hpp"
 #include "x11/connection.hpp"
 
 namespace vindle::test {
@@ -25,6 +35,13 @@ struct TrayProbe;
 }  // namespace vindle::test
 
 namespace vindle::modules::tray {
+
+// Sends (without flushing) a format-32 ClientMessage of `type` about `window` to `destination`,
+// for the clients that select `event_mask` there (none: the window's creator). The tray
+// protocol's messages: dock requests, announcements, XEmbed notifications.
+void send_client_message(xcb_connection_t* c, xcb_window_t destination, std::uint32_t event_mask,
+                         xcb_window_t window, xcb_atom_t type,
+                         const std::array<std::uint32_t, 5>& data);
 
 class TrayManager {
  public:
@@ -50,10 +67,11 @@ class TrayManager {
   bool acquire_selection();
 
   // Takes an X event: dock requests and balloon messages (ClientMessage of the tray opcode),
-  // icons unmapped, mapped, destroyed, moved elsewhere or resized by their clients (UnmapNotify,
-  // MapNotify, DestroyNotify, ReparentNotify, ConfigureNotify), and the loss of the selection to
-  // another tray (SelectionClear). True when the bar should be redrawn; events for other windows
-  // or atoms return false and change nothing.
+  // icons docked, unmapped, mapped, destroyed, moved elsewhere or resized by their clients
+  // (ReparentNotify, UnmapNotify, MapNotify, DestroyNotify, ConfigureNotify), the errors of
+  // dock requests, the loss of the selection to another tray (SelectionClear) and that tray's
+  // end (DestroyNotify of its selection window). True when the bar should be redrawn; events for
+  // other windows or atoms return false and change nothing.
   bool handle_event(const xcb_generic_event_t& event);
 
   // Where the tray block lies in the embedder: `x` is its left edge (the icons start after the
@@ -84,8 +102,17 @@ class TrayManager {
     xcb_atom_t manager = XCB_ATOM_NONE;
     xcb_atom_t xembed = XCB_ATOM_NONE;
   };
-  // The selection's life: made but not owned, owned, taken by another tray, given up at the end.
+  // The selection's life: made but not owned, owned, held by another tray (or by nobody, until
+  // it is taken back), given up at the end.
   enum class Selection { Unowned, Owned, Lost, Released };
+  // A dock request whose requests are on their way: its first (the event selection) and its
+  // reparent into the embedder at `x`, by sequence number.
+  struct Docking {
+    xcb_window_t window = XCB_NONE;
+    std::uint32_t first = 0;
+    std::uint32_t reparent = 0;
+    std::int16_t x = 0;
+  };
 
   TrayManager(std::shared_ptr<xcb_connection_t> connection, std::shared_ptr<TrayState> state,
               OwnWindowTest is_own_window);
@@ -94,29 +121,59 @@ class TrayManager {
   TrayIcon* find(xcb_window_t window);
   bool refuses(xcb_window_t window) const;
 
+  // Makes the (input-only, invisible) window that owns the selection.
+  void make_selection_window();
+  // Takes the selection at `time` and announces it (see acquire_selection()).
+  bool take_selection(xcb_timestamp_t time);
+
   bool handle_client_message(const xcb_client_message_event_t& event);
+  // An error of one of our requests: a dock request it belongs to is refused; others are ignored.
+  bool handle_error(const xcb_generic_error_t& error);
   // UnmapNotify and MapNotify of an icon window: it stops or starts taking a slot. `sequence`
-  // is the full sequence number of the UnmapNotify.
+  // is the full sequence number of the event, here and below.
   bool handle_unmap(xcb_window_t window, std::uint32_t sequence);
   bool handle_map(xcb_window_t window);
-  // DestroyNotify of an icon window: forgotten.
+  // DestroyNotify of an icon window: forgotten. Of the selection window of the tray that holds
+  // the selection: who holds it now is looked at again.
   bool handle_destroy(xcb_window_t window);
-  // ReparentNotify: an icon moved out of the embedder (by its client, or by another tray that
-  // took the selection) is forgotten.
-  bool handle_reparent(xcb_window_t window, xcb_window_t parent);
-  // ConfigureNotify: an icon that resized or moved itself goes back to the centre of its slot.
-  bool handle_configure(const xcb_configure_notify_event_t& event);
+  // ReparentNotify: a dock request is done when its window lands in the embedder. An icon moved
+  // out of it (by its client, or by another tray that took the selection) is forgotten; one that
+  // such a tray hands back to the root window may mean that tray has stopped.
+  bool handle_reparent(const xcb_reparent_notify_event_t& event, std::uint32_t sequence);
+  // ConfigureNotify: an icon that resized or moved itself goes back to the centre of its slot;
+  // one that keeps undoing that is put into a clip window.
+  bool handle_configure(const xcb_configure_notify_event_t& event, std::uint32_t sequence);
   // SelectionClear of our selection: another tray took it. Logged; the selection window is
   // destroyed and the new tray is asked to dock the shown icons, which leave one by one as it
   // takes them (hidden ones stay until they go). Dock requests that still reach us are ignored
-  // from then on.
+  // until the selection is ours again.
   bool handle_selection_clear(const xcb_selection_clear_event_t& event);
+  // PropertyNotify of our new selection window: the time to take the selection back at.
+  bool handle_property(const xcb_property_notify_event_t& event);
+
+  // Who holds the selection now (a round trip); nothing when the connection failed.
+  std::optional<xcb_window_t> selection_owner();
+  // While another tray holds the selection: watches its selection window (StructureNotify), so
+  // that its DestroyNotify says the tray has gone; when nobody holds it, takes it back. `known`
+  // is who holds it, if just asked.
+  void follow_owner(std::optional<xcb_window_t> known = std::nullopt);
+  void unwatch_owner();
+  // Takes the selection back once the server gave us a time to take it at: a tray that takes it
+  // meanwhile keeps it.
+  void reclaim();
 
   void dock_icon(xcb_window_t window);
-  // Unmaps an icon window of a hidden tray, noting the request as ours.
+  // The dock request done: the window is in the embedder.
+  bool finish_docking(const Docking& docking);
+  // Unmaps an icon window of a hidden tray (its clip window, when it has one), noting the
+  // request as ours.
   void hide(xcb_window_t window, TrayIcon& icon);
-  // Drops a known icon; false for another window.
+  // Drops a known icon (and its clip window); false for another window.
   bool forget(xcb_window_t window);
+  // One more round of a client undoing what the tray set; true when the tray gives up.
+  static bool gives_up(TrayIcon& icon);
+  // Puts an icon that keeps fighting its slot into a clip window of the slot's size.
+  void clip(xcb_window_t window, TrayIcon& icon);
   // The x of the first slot: after the block's left padding, or 0 before the first frame.
   std::int16_t first_slot() const;
   // Sends the moves (and, for windows larger than their slot, the resizes) of the mapped icons
@@ -124,8 +181,8 @@ class TrayManager {
   bool place_icons();
   // After a change of the icons: moves the others into their new slots and flushes.
   void icons_changed();
-  // Asks the tray that owns the selection now, if any, to dock `icons`.
-  void hand_over(const std::vector<xcb_window_t>& icons);
+  // Asks the tray whose selection window is `owner` (none: nobody) to dock `icons`.
+  void hand_over(xcb_window_t owner, const std::vector<xcb_window_t>& icons);
 
   std::shared_ptr<xcb_connection_t> connection_;
   std::shared_ptr<TrayState> state_;
@@ -136,6 +193,14 @@ class TrayManager {
   Atoms atoms_;
   xcb_visualid_t visual_id_ = 0;
   Selection selection_ = Selection::Unowned;
+  // While another tray holds the selection: its selection window, which we watch.
+  xcb_window_t watched_owner_ = XCB_NONE;
+  // Waiting for the time to take the selection back at.
+  bool reclaiming_ = false;
+  // Icons we handed to the tray that holds the selection now, while they are there.
+  std::vector<xcb_window_t> handed_over_;
+  // Dock requests on their way, in the order they were sent.
+  std::deque<Docking> docking_;
   bool shown_ = true;
   // The tray block's left edge and the slots' top in the embedder; no edge before the first
   // frame placed the block.
@@ -143,6 +208,13 @@ class TrayManager {
   std::int16_t top_ = 0;
   // The size the icons were given (when they docked, or when the record changed since).
   std::uint16_t extent_ = 0;
+  // Lines any client can make the tray write again and again.
+  log::Limiter refused_log_;
+  log::Limiter attributes_log_;
+  log::Limiter reparent_log_;
+  log::Limiter ignored_log_;
+  log::Limiter lost_log_;
+  log::Limiter clipped_log_;
 };
 
 }  // namespace vindle::modules::tray

@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,12 +25,22 @@ struct TrayIcon {
   // The window's own size, as it last reported it.
   std::uint16_t width = 0;
   std::uint16_t height = 0;
-  // Where the tray last put the window in the embedder; none until it does, or after the window
-  // was moved elsewhere.
+  // Where the tray last put the window (its clip window, when it has one) in the embedder; none
+  // until it does, or after the window was moved elsewhere.
   std::optional<IconGeometry> placed;
-  // The sequence number of the UnmapWindow a hidden tray sent for it, 0 for none: its
-  // UnmapNotify is the tray's own, not the client's.
+  // The sequence number of the request of the tray's that unmapped it last (hiding the tray, or
+  // moving the window into its clip window), 0 for none: its UnmapNotify is the tray's own, not
+  // the client's.
   std::uint32_t hidden_by = 0;
+  // The sequence number of the tray's last ConfigureWindow for it: what it reports before that
+  // request was carried out is out of date.
+  std::uint32_t configured_by = 0;
+  // A client that undoes what the tray sets (makes its window larger than the slot again, or
+  // moves it) is set back a few times; then the tray gives up and puts the window into a clip
+  // window of the slot's size (ours), which it moves from then on, leaving the icon alone.
+  int fight_rounds = 0;
+  std::chrono::steady_clock::time_point last_round{};
+  xcb_window_t clip = XCB_NONE;
 };
 
 struct TrayState {
