@@ -36,6 +36,19 @@ void replace_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t prope
   check_connection(c);
 }
 
+// Clears the children of `window`, and theirs down to `depth` levels, to their backgrounds and
+// tells their owners to draw them again (Expose).
+void clear_children(xcb_connection_t* c, xcb_window_t window, int depth) {
+  const Reply<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+  if (!tree) return;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    xcb_clear_area(c, 1, children[i], 0, 0, 0, 0);
+    if (depth > 1) clear_children(c, children[i], depth - 1);
+  }
+}
+
 // Rust-like display of a real number for the debug line ("NaN" rather than "nan").
 std::string show_real(double v) { return std::isnan(v) ? "NaN" : fmt::format("{}", v); }
 
@@ -192,13 +205,8 @@ void BarWindow::set_background(const Connection& connection, xcb_pixmap_t pixmap
   const std::uint32_t values[] = {pixmap};
   xcb_change_window_attributes(c, window_, XCB_CW_BACK_PIXMAP, values);
   check_connection(c);
-  const Reply<xcb_query_tree_reply_t> tree(
-      xcb_query_tree_reply(c, xcb_query_tree(c, window_), nullptr));
-  if (!tree) return;
-  const xcb_window_t* children = xcb_query_tree_children(tree.get());
-  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-    xcb_clear_area(c, 1, children[i], 0, 0, 0, 0);
-  }
+  // The tray's icons, and the icons inside the windows that clip an icon to its slot.
+  clear_children(c, window_, 2);
   check_connection(c);
 }
 
