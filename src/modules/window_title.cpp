@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "util/utf8.hpp"
+#include "x11/event.hpp"
 #include "x11/xcb_error.hpp"
 
 namespace vindle::modules {
@@ -146,7 +147,7 @@ void WindowTitleModule::take_events(bool read) {
     return event;
   };
   for (x11::EventPtr event = next(); event; event = next()) {
-    switch (event->response_type & 0x7f) {
+    switch (x11::event_kind(*event)) {
       case XCB_PROPERTY_NOTIFY: {
         const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(*event);
         if (e.window == root_ && e.atom == atoms_->net_active_window) active_stale_ = true;

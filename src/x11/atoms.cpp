@@ -1,7 +1,6 @@
 #include "x11/atoms.hpp"
 
 #include <array>
-#include <cstring>
 #include <utility>
 
 #include "x11/xcb_error.hpp"
@@ -35,25 +34,35 @@ constexpr std::array<std::pair<const char*, xcb_atom_t Atoms::*>, 19> kAtoms = {
 
 }  // namespace
 
-Atoms Atoms::intern(xcb_connection_t* c) {
-  std::array<xcb_intern_atom_cookie_t, kAtoms.size()> cookies{};
-  for (std::size_t i = 0; i < kAtoms.size(); ++i) {
-    const char* name = kAtoms[i].first;
-    cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+std::vector<xcb_atom_t> intern_atoms(xcb_connection_t* c, std::span<const std::string_view> names) {
+  std::vector<xcb_intern_atom_cookie_t> cookies;
+  cookies.reserve(names.size());
+  for (const auto name : names) {
+    cookies.push_back(xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()));
   }
-  Atoms atoms;
-  for (std::size_t i = 0; i < kAtoms.size(); ++i) {
+  std::vector<xcb_atom_t> atoms;
+  atoms.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
     xcb_generic_error_t* raw_error = nullptr;
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookies[i], &raw_error));
     ErrorPtr error(raw_error);
     if (!reply) {
-      for (std::size_t j = i + 1; j < kAtoms.size(); ++j) {
+      for (std::size_t j = i + 1; j < names.size(); ++j) {
         xcb_discard_reply(c, cookies[j].sequence);
       }
       throw reply_error(c, error.get());
     }
-    atoms.*(kAtoms[i].second) = reply->atom;
+    atoms.push_back(reply->atom);
   }
+  return atoms;
+}
+
+Atoms Atoms::intern(xcb_connection_t* c) {
+  std::array<std::string_view, kAtoms.size()> names;
+  for (std::size_t i = 0; i < kAtoms.size(); ++i) names[i] = kAtoms[i].first;
+  const auto interned = intern_atoms(c, names);
+  Atoms atoms;
+  for (std::size_t i = 0; i < kAtoms.size(); ++i) atoms.*(kAtoms[i].second) = interned[i];
   return atoms;
 }
 

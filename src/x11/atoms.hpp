@@ -2,6 +2,10 @@
 
 #include <xcb/xcb.h>
 
+#include <span>
+#include <string_view>
+#include <vector>
+
 namespace vindle::x11 {
 
 // The atoms the bar needs, interned once per connection. The fields follow the order in which
@@ -29,11 +33,14 @@ struct Atoms {
   xcb_atom_t net_system_tray_opcode = XCB_ATOM_NONE;
   xcb_atom_t manager = XCB_ATOM_NONE;
 
-  // Sends every InternAtom request first, then collects the replies in the same order. The
-  // first failure is thrown; the replies still outstanding are discarded.
+  // The list above, interned in one batch (intern_atoms).
   static Atoms intern(xcb_connection_t* c);
 
   bool operator==(const Atoms&) const = default;
 };
+
+// Interns `names` in one batch: sends every InternAtom request first, then collects the replies
+// in the same order. The first failure is thrown; the replies still outstanding are discarded.
+std::vector<xcb_atom_t> intern_atoms(xcb_connection_t* c, std::span<const std::string_view> names);
 
 }  // namespace vindle::x11

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "modules/tray/tray_geometry.hpp"
+#include "util/error.hpp"
+#include "x11/atoms.hpp"
+#include "x11/event.hpp"
 #include "x11/xcb_ptr.hpp"
 
 namespace vindle::modules::tray {
@@ -116,29 +119,22 @@ std::unique_ptr<TrayManager> TrayManager::create(const x11::Connection& connecti
   a.selection = known.net_system_tray_s0;
   a.opcode = known.net_system_tray_opcode;
   a.manager = known.manager;
-  std::vector<std::pair<std::string, xcb_atom_t*>> names = {
+  std::vector<std::pair<std::string, xcb_atom_t*>> wanted = {
       {"_NET_SYSTEM_TRAY_ORIENTATION", &a.orientation},
       {"_NET_SYSTEM_TRAY_VISUAL", &a.visual},
       {"_XEMBED", &a.xembed},
   };
   if (screen_index != 0) {
-    names.emplace_back("_NET_SYSTEM_TRAY_S" + std::to_string(screen_index), &a.selection);
+    wanted.emplace_back("_NET_SYSTEM_TRAY_S" + std::to_string(screen_index), &a.selection);
   }
-  std::vector<xcb_intern_atom_cookie_t> cookies;
-  cookies.reserve(names.size());
-  for (const auto& [name, atom] : names) {
-    cookies.push_back(xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()));
+  std::vector<std::string_view> names;
+  for (const auto& [name, atom] : wanted) names.emplace_back(name);
+  try {
+    const auto interned = x11::intern_atoms(c, names);
+    for (std::size_t i = 0; i < wanted.size(); ++i) *wanted[i].second = interned[i];
+  } catch (const vindle::Error&) {
+    return nullptr;
   }
-  bool interned = true;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    x11::Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookies[i], nullptr));
-    if (reply) {
-      *names[i].second = reply->atom;
-    } else {
-      interned = false;  // the other replies are still collected, so none is left behind
-    }
-  }
-  if (!interned) return nullptr;
 
   report_visual(*screen);
 
@@ -194,7 +190,7 @@ bool TrayManager::take_selection(xcb_timestamp_t time) {
 }
 
 bool TrayManager::handle_event(const xcb_generic_event_t& event) {
-  switch (event.response_type & 0x7f) {
+  switch (x11::event_kind(event)) {
     case 0:
       return handle_error(reinterpret_cast<const xcb_generic_error_t&>(event));
     case XCB_CLIENT_MESSAGE:
