@@ -32,7 +32,7 @@ StatusNotifierHost::StatusNotifierHost(GDBusConnection* connection, DbusThread& 
 void StatusNotifierHost::register_host() {
   const char* unique_name = g_dbus_connection_get_unique_name(connection_.get());
   if (unique_name == nullptr) throw Error("No unique name on connection");
-  watcher_->with([&](WatcherSets& sets) { sets.hosts.insert(unique_name); });
+  watcher_->with([&](WatcherSets& sets) { sets.hosts[unique_name] = unique_name; });
   spdlog::info("Registered as StatusNotifierHost: {}", capped(unique_name));
 }
 
