@@ -162,7 +162,8 @@ TEST_F(DaemonSniBounds, AnItemBloatedWithEmptyEntriesCostsLittle) {
 
 // The bar's connection for reading items cannot be had at first (the bus holds as many
 // connections as it takes): the items show their fall-backs, the bar tries again on each refresh
-// round with one warning in all, and once the bus takes the connection the items are drawn.
+// round with one warning in all, and once the bus takes the connection the items are drawn. The
+// bar has the default fonts and a clock (the sanitized runs see the default fonts here).
 TEST(DaemonSniReading, TheReadingConnectionIsOpenedAgain) {
   XvfbServer x;
   // The item, a connection of the test's own, and the bar's first connection.
@@ -172,7 +173,8 @@ TEST(DaemonSniReading, TheReadingConnectionIsOpenedAgain) {
   auto filler = std::make_unique<BusClient>(bus.address());
 
   DaemonProcess d(x.display());
-  d.write_lua(tray_bar());
+  d.write_lua(lua_bar(R"(modules_left = { "tray" }, modules_center = {}, )"
+                      R"(modules_right = { "datetime" })"));
   d.start({"-v", "daemon"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
   ASSERT_TRUE(d.wait_for_line("SNI host initialized")) << d.dump();
   const auto c = x.connect();

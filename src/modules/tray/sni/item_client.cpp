@@ -39,10 +39,21 @@ constexpr std::array<std::string_view, 5> kChangeSignals = {
 // More items that signalled than this between two ticks make them all worth reading again.
 constexpr std::size_t kMaxChangeMarks = 256;
 
+using SharedInbox = GBox<std::shared_ptr<ItemInbox>>;
+
+// The filter's data goes back and forth between the thread that adds and removes the filter and
+// GDBus's worker, which runs it, behind locks ThreadSanitizer cannot see: each side announces
+// the hand-off.
 ItemInbox& filter_inbox(gpointer data) {
-  // GDBus hands the data to its worker behind locks ThreadSanitizer cannot see.
   sanitizers::handoff_acquire(data);
   return **static_cast<std::shared_ptr<ItemInbox>*>(data);
+}
+
+// GDBus may still be running a filter on its worker while another thread removes it, and frees
+// the filter's data then: ours is freed with the connection instead, which no filter outlives.
+void release_filter_inbox(gpointer data, GObject* /*connection*/) {
+  sanitizers::handoff_acquire(data);
+  SharedInbox::destroy(data);
 }
 
 bool is_change_signal(GDBusMessage* message) {
@@ -85,6 +96,7 @@ GDBusMessage* on_shared_message(GDBusConnection* /*connection*/, GDBusMessage* m
       }
     }
   }
+  sanitizers::handoff_release(data);
   g_object_unref(message);
   return nullptr;
 }
@@ -121,11 +133,11 @@ void on_method_reply(GObject* source, GAsyncResult* result, gpointer data) {
 
 ItemClient::ItemClient(GDBusConnection* connection, DbusThread& thread, Sender<ConnectionLost> lost)
     : connection_(share(connection)), thread_(thread), inbox_(std::make_shared<ItemInbox>()) {
-  using SharedInbox = GBox<std::shared_ptr<ItemInbox>>;
   gpointer filter_data = SharedInbox::give(inbox_);
   sanitizers::handoff_release(filter_data);
-  signal_filter_ = g_dbus_connection_add_filter(connection, on_shared_message, filter_data,
-                                                SharedInbox::destroy);
+  signal_filter_ =
+      g_dbus_connection_add_filter(connection, on_shared_message, filter_data, nullptr);
+  g_object_weak_ref(G_OBJECT(connection), release_filter_inbox, filter_data);
   // Subscribed on the D-Bus thread, where the closing of the connection is then told. Items
   // send their signals to everyone, so one subscription serves them all.
   thread_.run([this, lost = std::move(lost)] {
