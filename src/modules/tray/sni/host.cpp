@@ -96,7 +96,8 @@ void StatusNotifierHost::on_item_registered(const std::string& id) {
 }
 
 bool StatusNotifierHost::take_answers(bool refresh) {
-  ItemMail mail = client_.take(refresh);
+  // A reading connection that failed is opened again when there is something to read.
+  ItemMail mail = client_.take(refresh && !items_.empty());
   for (const auto& answer : mail.answers) take_answer(answer);
   // After the answers: a change signalled after a read was answered asks for another.
   for (const auto& signal : mail.changes) take_signal(signal);
