@@ -73,8 +73,8 @@ class StatusNotifierHost {
   // Takes the answers and change signals that came since the last call, and sends the reads
   // they ask for. With `refresh`, every item whose read is not under way is read again (one
   // call each; a read unanswered for kReadTimeout is given up first), and a reading connection
-  // that failed is opened again while there are items. Never waits. Returns whether anything shown changed since it
-  // was last reported.
+  // that failed is opened again while there are items. Never waits. Returns whether anything
+  // shown changed since it was last reported.
   bool take_answers(bool refresh);
 
   // Takes what the thread told through `fd` (the end of the connection). Returns whether

@@ -392,13 +392,13 @@ ItemReader::Status ItemReader::status() const {
 
 bool ItemReader::send_get_all(std::uint32_t serial, const std::string& bus_name,
                               const std::string& path) {
+  std::lock_guard lock(link_->mutex);
+  if (link_->status.state != State::Ready) return false;
   GDBusMessagePtr message(g_dbus_message_new_method_call(
       bus_name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "GetAll"));
   g_dbus_message_set_body(message.get(), g_variant_new("(s)", kItemInterface));
   g_dbus_message_set_flags(message.get(), G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
   const auto bytes = to_bytes(message.get(), serial);
-  std::lock_guard lock(link_->mutex);
-  if (link_->status.state != State::Ready) return false;
   if (link_->outgoing.size() + bytes.size() > kMaxOutgoing) return false;
   // Awaited before it can be answered.
   link_->awaited.insert(serial);
