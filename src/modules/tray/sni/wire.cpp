@@ -10,7 +10,7 @@
 namespace vindle::modules::tray::sni {
 namespace {
 
-// The specification's limits.
+// The limits of the D-Bus protocol.
 constexpr std::size_t kMaxMessageBytes = std::size_t{1} << 27;
 constexpr std::uint32_t kMaxArrayBytes = std::uint32_t{1} << 26;
 constexpr int kMaxDepth = 64;

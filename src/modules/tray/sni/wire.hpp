@@ -4,7 +4,7 @@
 // first bytes, and an item's GetAll answer read straight from the bytes it came in. Nothing
 // builds a tree of values, so what reading costs follows the bytes read, whatever they hold (a
 // million empty pixmaps are walked over, not built). Every read is bounded by the bytes given
-// and by the nesting the D-Bus specification allows; bytes that are not a message give nothing.
+// and by the nesting the D-Bus protocol allows; bytes that are not a message give nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +25,7 @@ struct MessageSize {
 };
 
 // The size of the message whose first kFixedHeaderBytes are `fixed`; nothing when they cannot
-// start a message (byte order, version, or lengths beyond the specification's limits).
+// start a message (byte order, version, or lengths beyond the D-Bus protocol's limits).
 std::optional<MessageSize> message_size(std::span<const std::uint8_t, kFixedHeaderBytes> fixed);
 
 enum class MessageType : std::uint8_t { MethodCall = 1, MethodReturn = 2, Error = 3, Signal = 4 };
