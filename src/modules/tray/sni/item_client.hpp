@@ -27,10 +27,6 @@
 #include "modules/tray/sni/host_events.hpp"
 #include "util/channel.hpp"
 
-namespace vindle::test {
-struct TrayProbe;
-}
-
 namespace vindle::modules::tray::sni {
 
 inline constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
@@ -72,8 +68,6 @@ class ItemClient {
             GVariant* arguments, std::string failure_line, std::string label);
 
  private:
-  friend struct test::TrayProbe;
-
   void open_reading();
   // Looks at the reading connection: sends what waits once it works, lets it go once it ended.
   // Returns whether reads were lost with it.

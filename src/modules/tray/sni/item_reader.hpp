@@ -24,10 +24,6 @@
 #include "modules/tray/sni/dbus_thread.hpp"
 #include "modules/tray/sni/host_events.hpp"
 
-namespace vindle::test {
-struct TrayProbe;
-}
-
 namespace vindle::modules::tray::sni {
 
 class ItemReader {
@@ -65,8 +61,6 @@ class ItemReader {
   struct Link;  // what the main thread and the D-Bus thread share of one connection
 
  private:
-  friend struct test::TrayProbe;
-
   DbusThread& thread_;
   std::shared_ptr<Link> link_;
 };
