@@ -110,9 +110,10 @@ void BM_IconCacheHit(benchmark::State& state) {
   IconCache cache(fixture_paths());
   const Item item =
       state.range(0) == 0 ? name_item("item", "vindle-test-app") : pixmap_item("item", 64);
+  IconsProbe::prepare(cache, item.key, "item", item.name, item.view(), kSlot);
   for (auto _ : state) {
     const PreparedIcon& icon =
-        IconsProbe::prepare(cache, item.key, "item", item.name, item.view(), kSlot);
+        IconsProbe::entry(cache, item.key, "item", item.name, item.view(), kSlot);
     benchmark::DoNotOptimize(&icon);
   }
   state.SetLabel(state.range(0) == 0 ? "icon name" : "64x64 pixmap");
@@ -142,6 +143,10 @@ void draw_icons(benchmark::State& state, bool cached) {
   vindle::render::CairoContext cr(cairo_create(surface.get()));
   const IconSearchPaths paths = fixture_paths();
   IconCache cache(paths);
+  // The icons the decoder makes are in the cache before the first frame is timed.
+  for (const auto& item : items) {
+    if (cached) IconsProbe::prepare(cache, item.key, "item", item.name, item.view(), kSlot);
+  }
   for (auto _ : state) {
     double x = 1500.5;
     for (const auto& item : items) {

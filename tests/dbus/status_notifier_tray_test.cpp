@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "modules/tray/sni/bus_connection.hpp"
+#include "modules/tray/sni/item_client.hpp"
 #include "modules/tray/sni/watcher_interface.hpp"
 #include "support/bus_client.hpp"
 #include "support/scoped_env.hpp"
@@ -374,15 +375,17 @@ TEST_F(TrayTest, AHungItemIsNeverWaitedFor) {
 }
 
 // An answer too large to take shows the fall-back icon and is not asked for again until the
-// item says it changed.
+// item says it changed; then no sooner than a few seconds later, however often it says so.
 TEST_F(TrayTest, AnOversizedAnswerShowsTheFallbackUntilTheItemChanges) {
   tray.start();
   auto client = add_item({"--register", "name", "--pixmaps", "16"}, "huge");
   ASSERT_NE(with_id("huge")->icon_pixmap(), nullptr);
-  client->send("pixmaps 1100");
+  // Two of the largest pixmaps: more than the answer may hold.
+  client->send("pixmaps 1024,1024");
   ASSERT_TRUE(pump_until([&] { return with_id("huge")->icon_pixmap() == nullptr; }))
       << ::testing::PrintToString(log.messages());
-  EXPECT_TRUE(log.contains("answered with more than 4194304 bytes"));
+  EXPECT_TRUE(
+      log.contains("answered with more than " + std::to_string(kMaxAnswerBytes) + " bytes"));
   ASSERT_TRUE(client->sync());
   const std::size_t reads = client->count("get Id");
   for (int i = 0; i < 3; ++i) {
@@ -392,11 +395,38 @@ TEST_F(TrayTest, AnOversizedAnswerShowsTheFallbackUntilTheItemChanges) {
   ASSERT_TRUE(client->sync());
   EXPECT_EQ(client->count("get Id"), reads);
 
+  const auto started = Clock::now();
+  while (Clock::now() - started < 6s) {
+    client->send("flood 20");
+    tray.refresh(true);
+    pump(tray, 100ms);
+  }
+  ASSERT_TRUE(client->sync());
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started);
+  EXPECT_LE(client->count("get Id"), reads + seconds / kOversizedPause + 1);
+  EXPECT_GT(client->count("get Id"), reads);
+  const auto messages = log.messages();
+  EXPECT_EQ(
+      std::count_if(messages.begin(), messages.end(),
+                    [](const std::string& m) { return m.find("answered with more") != m.npos; }),
+      1);
+
   client->send("pixmaps 24");
   EXPECT_TRUE(pump_until([&] {
     const auto& pixmap = with_id("huge")->icon_pixmap();
     return pixmap != nullptr && pixmap->width == 24;
   }));
+}
+
+// The largest pixmap an item may send is read, in an answer with smaller sizes beside it.
+TEST_F(TrayTest, APixmapOfTheLargestSizeIsRead) {
+  tray.start();
+  auto client =
+      add_item({"--register", "name", "--pixmaps", "16,22,24,32,48,64,128,256,1024"}, "largest");
+  ASSERT_TRUE(pump_until([&] { return with_id("largest")->icon_pixmap() != nullptr; }));
+  EXPECT_EQ(with_id("largest")->icon_pixmap()->width, kMaxPixmapSide);
+  EXPECT_EQ(with_id("largest")->icon_pixmap()->argb.size(), kMaxPixmapBytes);
+  EXPECT_FALSE(log.contains("answered with more"));
 }
 
 TEST_F(TrayTest, TheBusDyingTakesTheIconsAndNothingBlocks) {
@@ -465,6 +495,48 @@ TEST_F(TrayTest, AnotherWatcherMeansNoIcons) {
   EXPECT_FALSE(test::TrayProbe::has_host(tray));
   EXPECT_EQ(tray.fd(), -1);
   EXPECT_FALSE(log.contains("SNI host initialized"));
+}
+
+// However often items signal while the main thread does not take, the inbox holds one change
+// mark an item, and a flood of marks from many paths becomes one mark for all.
+TEST_F(TrayTest, TheInboxHoldsOneChangeMarkAnItem) {
+  DbusThread thread;
+  auto connection = connect_session_bus(thread, 5s);
+  auto [lost, lost_receiver] = make_channel<ConnectionLost>();
+  ItemClient client(connection.get(), thread, lost);
+  SniClient item({"--register", "none"}, bus.address());
+  const auto ready = item.wait_for_line("ready");
+  ASSERT_TRUE(ready);
+  const std::string sender = ready->substr(6, ready->find(' ', 6) - 6);
+
+  constexpr int kSignals = 5000;
+  item.send("flood " + std::to_string(kSignals));
+  ASSERT_TRUE(item.wait_for_line("done flood"));
+  std::size_t takes = 0;
+  std::size_t marks = 0;
+  ASSERT_TRUE(test::wait_until([&] {
+    const ItemMail mail = client.take(false);
+    ++takes;
+    EXPECT_LE(mail.changes.size(), 1u);
+    EXPECT_FALSE(mail.all_changed);
+    for (const auto& change : mail.changes) {
+      EXPECT_EQ(change.sender, sender);
+      EXPECT_EQ(change.path, "/StatusNotifierItem");
+    }
+    marks += mail.changes.size();
+    // The last signal's mark came once a take finds nothing more.
+    return marks > 0 && mail.changes.empty();
+  }));
+  EXPECT_LE(marks, takes);
+  EXPECT_LT(marks, static_cast<std::size_t>(kSignals) / 10);
+
+  item.send("flood-paths 1000");
+  ASSERT_TRUE(item.wait_for_line("done flood-paths"));
+  EXPECT_TRUE(test::wait_until([&] {
+    const ItemMail mail = client.take(false);
+    EXPECT_LE(mail.changes.size(), 256u);
+    return mail.all_changed;
+  }));
 }
 
 // The host alone: items the watcher already holds when the host comes up.

@@ -111,11 +111,14 @@ class TrayStatusIconsTest : public ::testing::Test {
   }
 
   // Draws the status icons the way frame drawing does: into the tray block as the layout would
-  // place it now.
+  // place it now, once the icons that frame asks for are ready.
   Frame draw() {
-    Frame frame;
     TrayBlock block = bar_.block();
     block.width = bar_.block_width();
+    Frame asked;
+    tray().draw_status_icons(asked.canvas.cr.get(), block);
+    EXPECT_TRUE(test::TrayProbe::settle_icons(tray()));
+    Frame frame;
     frame.icons = tray().draw_status_icons(frame.canvas.cr.get(), block);
     return frame;
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -207,11 +208,46 @@ TEST_F(WatcherTest, RegisteringTwiceKeepsOneEntryButRepeatsEverythingElse) {
 TEST_F(WatcherTest, AHostIsStoredAsGivenAndAnnounced) {
   ASSERT_TRUE(client.watcher(kRegisterHost, one_string("/org/example/Host")).ok());
   EXPECT_EQ(client.watcher_property("IsStatusNotifierHostRegistered"), "(<true>,)");
-  EXPECT_EQ(watcher.state->get().hosts, std::set<std::string>{"/org/example/Host"});
+  EXPECT_EQ(watcher.state->get().hosts,
+            (std::map<std::string, std::string>{{"/org/example/Host", client.unique_name()}}));
   ASSERT_TRUE(client.wait_for_signals(1));
   EXPECT_EQ(client.heard(), (std::vector<std::string>{"StatusNotifierHostRegistered()"}));
   EXPECT_TRUE(queued_events(watcher.events).empty());
   EXPECT_TRUE(log.has(spdlog::level::info, "SNI host registered: /org/example/Host"));
+}
+
+// What hosts may register is bounded, in number and length, and a host's registration goes with
+// its connection.
+TEST_F(WatcherTest, HostsAreBoundedAndLeaveWithTheirConnection) {
+  const std::string too_long(kMaxHostNameBytes + 1, 'h');
+  for (int i = 0; i < 3; ++i) {
+    const auto refused = client.watcher(kRegisterHost, one_string(too_long));
+    EXPECT_EQ(refused.error_name, "org.freedesktop.DBus.Error.InvalidArgs");
+  }
+  EXPECT_EQ(client.watcher_property("IsStatusNotifierHostRegistered"), "(<false>,)");
+  // Said once, not for every call.
+  const auto messages = log.messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                       "Refused SNI host registration from " + client.unique_name() +
+                           ": a name of 256 bytes"),
+            1);
+
+  auto app = std::make_optional<BusClient>(bus.address());
+  for (std::size_t i = 0; i < kMaxHosts; ++i) {
+    ASSERT_TRUE(
+        app->watcher(kRegisterHost, one_string("org.example.Host" + std::to_string(i))).ok());
+  }
+  EXPECT_EQ(app->watcher(kRegisterHost, one_string("org.example.OneMore")).error_name,
+            "org.freedesktop.DBus.Error.LimitsExceeded");
+  // One it holds may register again.
+  EXPECT_TRUE(app->watcher(kRegisterHost, one_string("org.example.Host0")).ok());
+  EXPECT_EQ(watcher.state->get().hosts.size(), kMaxHosts);
+  EXPECT_EQ(client.watcher_property("IsStatusNotifierHostRegistered"), "(<true>,)");
+
+  app.reset();
+  EXPECT_TRUE(test::wait_until(
+      [&] { return client.watcher_property("IsStatusNotifierHostRegistered") == "(<false>,)"; }));
+  EXPECT_TRUE(log.has(spdlog::level::debug, "SNI host left the bus: org.example.Host0"));
 }
 
 TEST_F(WatcherTest, PropertiesAreReadOnlyAndUnknownNamesAreRefused) {
@@ -419,7 +455,9 @@ TEST_F(WatcherTest, CommandLineToolsGetTheSameAnswers) {
     EXPECT_NE((result.out + result.err).find(c.output), std::string::npos)
         << result.out << result.err;
   }
-  EXPECT_EQ(client.watcher_property("IsStatusNotifierHostRegistered"), "(<true>,)");
+  // The host gdbus registered left the bus with it.
+  EXPECT_TRUE(test::wait_until(
+      [&] { return client.watcher_property("IsStatusNotifierHostRegistered") == "(<false>,)"; }));
 
   // busctl leaves the bus as soon as it has its reply, and its item goes with it.
   const auto registered = test::run_program(

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon_helpers.hpp"
+#include "daemon_sni_fixture.hpp"
+#include "modules/tray/sni/host.hpp"
 #include "modules/tray/sni/watcher_interface.hpp"
 #include "support/bus_client.hpp"
 #include "support/process.hpp"
@@ -23,137 +24,6 @@
 
 namespace vindle::test {
 namespace {
-
-constexpr std::uint32_t kRed = 0xff0000;
-constexpr std::uint32_t kGreen = 0x00ff00;
-constexpr std::uint32_t kBlue = 0x204080;  // the Gio item's pixmaps
-constexpr std::uint32_t kTeal = 0x20a0a0;
-constexpr int kRow = 16;  // the middle of the 32-pixel bar
-
-// A bar with the tray alone: nothing but the tray's events asks for a frame.
-std::string tray_bar() {
-  return lua_bar(R"(fonts = { "DejaVu Sans Mono:size=10" }, modules_left = { "tray" }, )"
-                 R"(modules_center = {}, modules_right = {})");
-}
-
-// The tray and a clock that changes every second, which draws a frame each time.
-std::string clock_bar() {
-  return lua_bar(R"(fonts = { "DejaVu Sans Mono:size=10" }, modules_left = { "tray" }, )"
-                 R"(modules_center = {}, modules_right = { "datetime" }, )"
-                 R"(modules = { datetime = { format = "%S" } })");
-}
-
-// One stretch of a colour along the bar's middle row: [begin, end).
-struct Stretch {
-  int begin = 0;
-  int end = 0;
-  int centre() const { return (begin + end) / 2; }
-};
-
-class DaemonSni : public ::testing::Test {
- protected:
-  DaemonSni() {
-    for (const auto& [name, colour] : {std::pair{"red", "#ff0000"}, {"green", "#00ff00"}}) {
-      data_.write(
-          std::string("icons/hicolor/scalable/apps/vindle-e2e-") + name + ".svg",
-          std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16">)") +
-              R"(<rect width="100%" height="100%" fill=")" + colour + R"("/></svg>)");
-    }
-  }
-
-  // The daemon's environment: the private bus and the icon theme.
-  EnvChanges environment() const {
-    return {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}, {"XDG_DATA_HOME", data_.str()}};
-  }
-
-  // Starts the bar with the tray and waits until it is shown and its tray is up.
-  void start_bar(DaemonProcess& d, const EnvChanges& env, std::string_view tray_line,
-                 const std::string& lua = tray_bar()) {
-    d.write_lua(lua);
-    d.start({"-v", "daemon"}, env);
-    ASSERT_TRUE(d.wait_for_line(kFirstFrame)) << d.dump();
-    ASSERT_TRUE(d.wait_for_line(tray_line)) << d.dump();
-    bar_ = wait_for_shown_bar(c_.get());
-    ASSERT_NE(bar_, 0u) << d.dump();
-  }
-  void start_bar() { start_bar(d_, environment(), "SNI host initialized with 0 existing items"); }
-
-  // The stretches of `colour` along the bar's middle row.
-  std::vector<Stretch> runs(std::uint32_t colour) {
-    const auto row = read_pixels(c_.get(), bar_, 0, kRow, 1920, 1);
-    std::vector<Stretch> found;
-    for (int x = 0; x < static_cast<int>(row.size()); ++x) {
-      if (row[static_cast<std::size_t>(x)] != colour) continue;
-      if (found.empty() || found.back().end != x) found.push_back({x, x});
-      found.back().end = x + 1;
-    }
-    return found;
-  }
-  // Waits until the bar shows `count` icons of `colour`, each one slot wide.
-  bool shows(std::uint32_t colour, std::size_t count) {
-    return wait_until(
-        [&] {
-          const auto found = runs(colour);
-          return found.size() == count &&
-                 std::all_of(found.begin(), found.end(),
-                             [](const Stretch& r) { return r.end - r.begin == 18; });
-        },
-        15s);
-  }
-  // The one icon of `colour`.
-  Stretch icon(std::uint32_t colour) {
-    const auto found = runs(colour);
-    EXPECT_EQ(found.size(), 1u);
-    return found.empty() ? Stretch{} : found.front();
-  }
-
-  std::unique_ptr<SniClient> gio_item(const std::string& id, const std::string& colour) {
-    auto item = std::make_unique<SniClient>(
-        std::vector<std::string>{"--register", "name", "--id", id, "--colour", colour},
-        bus_.address());
-    EXPECT_TRUE(item->wait_for_line("ready")) << "the item did not register";
-    return item;
-  }
-
-  // The times from a press on `at` to `item` hearing it, pressing again and again for at least
-  // `span`, sorted.
-  std::vector<std::chrono::milliseconds> press_times(SniClient& item, const Stretch& at,
-                                                     std::chrono::milliseconds span) {
-    std::vector<std::chrono::milliseconds> times;
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (times.size() < 5 || std::chrono::steady_clock::now() < end) {
-      const std::size_t before = item.count("call Activate");
-      const auto started = std::chrono::steady_clock::now();
-      click(x_, at.centre(), kRow, 1);
-      if (!item.wait_for_count("call Activate", before + 1)) {
-        ADD_FAILURE() << "the press did not arrive\n" << d_.dump();
-        break;
-      }
-      times.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - started));
-    }
-    std::sort(times.begin(), times.end());
-    return times;
-  }
-
-  // The main loop still runs: it takes a command on its next tick.
-  ::testing::AssertionResult loop_runs(DaemonProcess& d) {
-    if (d.request(R"({"command":"hide"})") != kOk) {
-      return ::testing::AssertionFailure() << "no answer\n" << d.dump();
-    }
-    if (!d.wait_for_line("IPC: hide command received")) {
-      return ::testing::AssertionFailure() << "not taken\n" << d.dump();
-    }
-    return ::testing::AssertionSuccess();
-  }
-
-  XvfbServer x_;
-  SessionBus bus_;
-  TempDir data_;
-  DaemonProcess d_{x_.display()};
-  x11::XcbConnectionPtr c_ = x_.connect();
-  xcb_window_t bar_ = 0;
-};
 
 TEST_F(DaemonSni, AnAyatanaIndicatorIsDrawnAndFollowsItsIcon) {
   start_bar();
@@ -286,24 +156,29 @@ TEST_F(DaemonSni, RegistrationsOfNoValidObjectAreRefusedToTheirCaller) {
 // An application that stopped answering is never waited for: presses on another icon are as
 // quick as without it, the clock goes on, and its one read under way is not sent again.
 TEST_F(DaemonSni, AStoppedApplicationHoldsUpNothing) {
-  start_bar(d_, environment(), "SNI host initialized with 0 existing items", clock_bar());
+  start_bar(clock_bar());
   auto stopped = gio_item("stops", "204080");
   auto other = gio_item("answers", "20a0a0");
   ASSERT_TRUE(shows(kBlue, 1)) << d_.dump();
   ASSERT_TRUE(shows(kTeal, 1)) << d_.dump();
   const Stretch at = icon(kTeal);
-  const auto unhindered = press_times(*other, at, 0ms);
-  const auto median = unhindered[unhindered.size() / 2];
+  const auto unhindered = press_times(*other, at, 10);
 
   ASSERT_TRUE(stopped->sync());
   const std::size_t reads = stopped->count("get Id");
   ::kill(stopped->pid(), SIGSTOP);
   const auto stopped_at = std::chrono::steady_clock::now();
   const std::size_t frames = d_.count(kFirstFrame);
-  // Longer than the time-out of a read, after which a read may be sent again.
-  const auto hindered = press_times(*other, at, 6s);
+  // Longer than the time-out of a read, after which the item is asked again.
+  const auto hindered = press_times_until(*other, at, [&](std::size_t done) {
+    return done >= 10 && std::chrono::steady_clock::now() - stopped_at > 6s;
+  });
   ASSERT_FALSE(hindered.empty());
-  EXPECT_LE(hindered.back(), median + 200ms) << median.count() << " ms without it";
+  // Medians, which load moves alike for both: a press that waited for the stopped item would
+  // wait for a read's time-out (seconds), and the slowest press stays far below that.
+  EXPECT_LE(median(hindered), median(unhindered) + 250ms)
+      << median(unhindered).count() << " ms without it";
+  EXPECT_LT(hindered.back(), modules::tray::sni::kReadTimeout / 2) << hindered.back().count();
   // The clock went on: a frame a second.
   EXPECT_TRUE(wait_until([&] { return d_.count(kFirstFrame) >= frames + 6; }, 10s)) << d_.dump();
   ::kill(stopped->pid(), SIGCONT);
@@ -324,8 +199,10 @@ TEST_F(DaemonSni, AnOversizedAnswerShowsTheFallbackIcon) {
   start_bar();
   auto item = gio_item("huge", "204080");
   ASSERT_TRUE(shows(kBlue, 1)) << d_.dump();
-  item->send("pixmaps 1100");
-  ASSERT_TRUE(d_.wait_for_line("answered with more than 4194304 bytes")) << d_.dump();
+  item->send("pixmaps 1024,1024");
+  ASSERT_TRUE(d_.wait_for_line("answered with more than " +
+                               std::to_string(modules::tray::sni::kMaxAnswerBytes) + " bytes"))
+      << d_.dump();
   EXPECT_TRUE(shows(kBlue, 0)) << d_.dump();
   EXPECT_TRUE(loop_runs(d_));
   ASSERT_EQ(d_.request(R"({"command":"show"})"), kOk);
@@ -340,13 +217,25 @@ TEST_F(DaemonSni, ARepeatedRegistrationDrawsNoFrame) {
   start_bar();
   auto item = gio_item("again", "204080");
   ASSERT_TRUE(shows(kBlue, 1)) << d_.dump();
-  const std::size_t frames = d_.count(kFirstFrame);
   item->send("register");
   ASSERT_TRUE(item->wait_for_count("ready", 2));
+  ASSERT_TRUE(d_.wait_for_count("SNI item registered via D-Bus signal: ", 2)) << d_.dump();
   ASSERT_TRUE(d_.wait_for_line("Item already tracked: ")) << d_.dump();
   EXPECT_TRUE(loop_runs(d_));
-  EXPECT_EQ(d_.count("SNI item registered via D-Bus signal: "), 2u) << d_.dump();
-  EXPECT_EQ(d_.count(kFirstFrame), frames) << d_.dump();
+  // The daemon's own order of events, whatever the time the test reads them at: no frame
+  // between the second registration and the command taken after it.
+  const auto lines = d_.lines();
+  const auto second = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+                        return contains(line, "SNI item registered via D-Bus signal: ");
+                      }).base();
+  const auto command = std::find_if(second, lines.end(), [](const std::string& line) {
+    return contains(line, "IPC: hide command received");
+  });
+  ASSERT_NE(command, lines.end()) << d_.dump();
+  EXPECT_EQ(std::count_if(second, command,
+                          [](const std::string& line) { return contains(line, kFirstFrame); }),
+            0)
+      << d_.dump();
 }
 
 // Without the StatusNotifierItem side the bar runs on, with its warning.

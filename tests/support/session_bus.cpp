@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <vector>
 
 #include "support/child.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vindle::test {
 namespace {
@@ -19,14 +21,30 @@ constexpr auto kStartTimeout = std::chrono::seconds(20);
 
 }  // namespace
 
-SessionBus::SessionBus() {
+SessionBus::SessionBus() : SessionBus(Limits{}) {}
+
+SessionBus::SessionBus(const Limits& limits) {
+  std::vector<std::string> argv = {"/usr/bin/dbus-daemon", "--nofork", "--nopidfile",
+                                   "--print-address=" + std::to_string(kAddressFd)};
+  if (limits.connections) {
+    // The ordinary session bus with the limit changed: a later limit holds over an earlier one.
+    config_dir_ = std::make_unique<TempDir>();
+    const auto config = config_dir_->write(
+        "session.conf",
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><include>/usr/share/dbus-1/session.conf</include>"
+        "<limit name=\"max_connections_per_user\">" +
+            std::to_string(*limits.connections) + "</limit></busconfig>\n");
+    argv.push_back("--config-file=" + config.string());
+  } else {
+    argv.push_back("--session");
+  }
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   try {
-    pid_ = fork_exec({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                      "--print-address=" + std::to_string(kAddressFd)},
-                     {}, {null_fd, null_fd, null_fd, pipe_fds[1], kAddressFd}, SIGTERM);
+    pid_ = fork_exec(argv, {}, {null_fd, null_fd, null_fd, pipe_fds[1], kAddressFd}, SIGTERM);
   } catch (...) {
     close(pipe_fds[0]);
     close(pipe_fds[1]);

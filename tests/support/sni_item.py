@@ -14,13 +14,16 @@ line per event on standard output:
   get PROPERTY                        a property was read
 With --late it registers before it serves its object. Lines on standard input change it:
 "icon NAME", "title TEXT", "status TEXT" (each followed by its New* signal), "changed-icon NAME"
-(PropertiesChanged instead), "pixmaps SIZES" (NewIcon), "serve" (serve the object now), "register"
-(register once more, as at the start), "quit".
+(PropertiesChanged instead), "pixmaps SIZES" (NewIcon), "empty-pixmaps N" (N entries of 0 x 0
+pixels, then NewIcon), "alternate MS NAME NAME" (the icon name switches between the two every MS
+milliseconds, each time with NewIcon), "flood N" (N NewIcon signals at once), "flood-paths N" (one
+NewIcon from each of N other paths), "serve" (serve the object now), "register" (register once
+more, as at the start), "quit". Every command is answered "done COMMAND" once its signals are
+written to the bus.
 """
 
 import argparse
 import os
-import sys
 
 from gi.repository import Gio, GLib
 
@@ -58,6 +61,17 @@ def pixmaps(sizes, bad, colour):
         entries.append(GLib.Variant.new_tuple(GLib.Variant("i", width), GLib.Variant("i", height),
                                               pixels))
     return GLib.Variant.new_array(GLib.VariantType("(iiay)"), entries)
+
+
+def empty_pixmaps(count):
+    """An IconPixmap value of COUNT entries (0, 0, []), made from its serialised form: building
+    it a child at a time takes Python minutes for a million entries. Each entry takes 8 bytes
+    (the two integers; the empty last member needs no offset), and the array ends with the end
+    offset of every entry."""
+    offset_size = 1 if count * 8 + count < 0x100 else 2 if count * 10 < 0x10000 else 4
+    ends = b"".join((8 * (i + 1)).to_bytes(offset_size, "little") for i in range(count))
+    data = bytes(8 * count) + ends
+    return GLib.Variant.new_from_bytes(GLib.VariantType("a(iiay)"), GLib.Bytes.new(data), True)
 
 
 def main():
@@ -102,12 +116,24 @@ def main():
     def emit(signal, params=None):
         bus.emit_signal(None, args.path, INTERFACE, signal, params)
 
-    def on_line(channel, condition):
-        line = sys.stdin.readline()
-        if not line:
+    pending = bytearray()
+
+    def on_input(channel, condition):
+        """Takes every whole line that came: lines written together arrive together."""
+        data = os.read(0, 65536)
+        if not data:
             loop.quit()
             return False
-        command, _, value = line.rstrip("\n").partition(" ")
+        pending.extend(data)
+        while b"\n" in pending:
+            line, _, rest = bytes(pending).partition(b"\n")
+            pending[:] = rest
+            if not on_line(line.decode()):
+                return False
+        return True
+
+    def on_line(line):
+        command, _, value = line.partition(" ")
         if command == "icon":
             state["IconName"] = GLib.Variant("s", value)
             emit("NewIcon")
@@ -125,6 +151,27 @@ def main():
         elif command == "pixmaps":
             state["IconPixmap"] = pixmaps(value, False, args.colour)
             emit("NewIcon")
+        elif command == "empty-pixmaps":
+            state["IconPixmap"] = empty_pixmaps(int(value))
+            emit("NewIcon")
+        elif command == "alternate":
+            period, first, second = value.split(" ")
+            names = [first, second]
+
+            def switch():
+                names.reverse()
+                state["IconName"] = GLib.Variant("s", names[0])
+                emit("NewIcon")
+                return True
+
+            switch()
+            GLib.timeout_add(int(period), switch)
+        elif command == "flood":
+            for _ in range(int(value)):
+                emit("NewIcon")
+        elif command == "flood-paths":
+            for i in range(int(value)):
+                bus.emit_signal(None, "/Flood/%d" % i, INTERFACE, "NewIcon", None)
         elif command == "serve":
             serve()
         elif command == "register":
@@ -132,11 +179,12 @@ def main():
         elif command == "quit":
             loop.quit()
             return False
+        bus.flush_sync(None)
         say("done", command)
         return True
 
     GLib.io_add_watch(GLib.IOChannel.unix_new(0), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP,
-                      on_line)
+                      on_input)
 
     def register():
         if args.register == "name":

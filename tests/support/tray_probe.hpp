@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "modules/tray/tray.hpp"
+#include "support/icons_probe.hpp"
 
 namespace vindle::test {
 
@@ -37,6 +38,9 @@ struct TrayProbe {
   static modules::tray::sni::ItemList status_items(const Tray& tray) {
     return tray.status_notifier_->items();
   }
+  // Waits until the icons the tray's drawing asked for are prepared and takes them, as a tick
+  // would; false when they were not ready in time.
+  static bool settle_icons(Tray& tray) { return IconsProbe::settle(tray.icons_); }
   // Whether the StatusNotifierItem side runs its host (the watcher's name was had).
   static bool has_host(const modules::tray::sni::StatusNotifierTray& tray) {
     return tray.host_ != nullptr;

@@ -72,7 +72,9 @@ bool Tray::handle_status_notifier_events() {
 bool Tray::refresh_status_notifier(bool read_all) {
   const bool redraw = status_notifier_->refresh(read_all);
   follow_status_items();
-  return redraw;
+  // Icons prepared off the main thread since the last tick.
+  const bool icons_ready = icons_.take_ready();
+  return redraw || icons_ready;
 }
 
 void Tray::follow_status_items() {

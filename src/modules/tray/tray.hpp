@@ -128,13 +128,15 @@ class Tray {
   int status_notifier_fd() const;
   // Takes the registrations and unregistrations that are ready; true: draw a whole frame.
   bool handle_status_notifier_events();
-  // On every tick: takes the items' answers and changes that came; with `read_all` (once a
-  // second) reads every item again, without waiting. True: draw a whole frame.
+  // On every tick: takes the items' answers and changes that came, and the icons prepared off
+  // the main thread since; with `read_all` (once a second) reads every item again, without
+  // waiting. True: draw a whole frame.
   bool refresh_status_notifier(bool read_all);
   // Frame drawing on the first bar, after the blocks were rendered: draws the item icons into
   // `cr`, in the slots after the mapped XEmbed icons of `block`, and returns where it drew each
   // one. Icons are prepared (looked up, decoded, scaled) once per change of an item's icon, not
-  // per frame; the prepared icons of items no longer drawn are dropped.
+  // per frame, and what takes time off the main thread (the item shows its previous icon or its
+  // fall-back meanwhile); the prepared icons of items no longer drawn are dropped.
   std::vector<DrawnStatusIcon> draw_status_icons(cairo_t* cr, const TrayBlock& block);
   // A press on the icon drawn for the item `key`, at the root position (root_x, root_y): button
   // 1 activates the item, 2 activates it the secondary way, 3 asks for its context menu, 4 and 5

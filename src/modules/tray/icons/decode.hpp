@@ -14,8 +14,13 @@
 
 namespace vindle::modules::tray::icons {
 
-// An icon file larger than this is refused unread.
+// A PNG or JPEG file larger than this is refused unread; what decoding it may cost is bounded by
+// its image size below.
 inline constexpr std::size_t kMaxIconFileBytes = 8 * 1024 * 1024;
+// An SVG file larger than this is refused unread: librsvg's document takes some forty times the
+// file's size in memory (a 7.8 MB file of small shapes took 300 MB and a second), and the shapes
+// it draws are not bounded by the slot.
+inline constexpr std::size_t kMaxSvgFileBytes = 1024 * 1024;
 // A decoded image, or an icon scaled to its slot, with a side longer than this is refused
 // before any pixel is decoded or allocated.
 inline constexpr std::uint32_t kMaxImageSide = 2048;

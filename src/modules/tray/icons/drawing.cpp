@@ -50,26 +50,15 @@ std::optional<cairo_text_extents_t> letter_extents(cairo_t* cr, const std::strin
   return extents;
 }
 
-// Pixels in cairo's order (premultiplied B, G, R, A), `width` x `height`, for a slot of `size`:
-// see prepare_sni_icon.
-PreparedIcon prepare_pixmap_icon(std::int32_t width, std::int32_t height,
-                                 std::span<const std::uint8_t> bytes, std::uint32_t size) {
-  if (width <= 0 || height <= 0) return {};
-  const std::uint64_t needed =
-      std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height) * 4;
-  if (bytes.size() < needed) return {};
-  render::CairoSurface surface = new_image(width, height);
-  if (!surface) return {};
+// Pixels in cairo's order in a new image of their own size, scaled down to the slot when larger:
+// see prepare_pixmap_icon.
+PreparedIcon fit_image(render::CairoSurface surface, std::uint32_t size) {
   const PixelRect pixels = surface_rect(surface.get());
-  const std::size_t row_bytes = std::size_t{static_cast<std::uint32_t>(width)} * 4;
-  for (std::int32_t row = 0; row < height; ++row) {
-    std::memcpy(pixels.data + std::ptrdiff_t{row} * pixels.stride,
-                bytes.data() + static_cast<std::size_t>(row) * row_bytes, row_bytes);
-  }
-  cairo_surface_mark_dirty(surface.get());
-  if (static_cast<std::uint32_t>(width) > size || static_cast<std::uint32_t>(height) > size) {
+  if (static_cast<std::uint32_t>(pixels.width) > size ||
+      static_cast<std::uint32_t>(pixels.height) > size) {
     // Painted at its own size, a big pixmap would cover the bar around the slot.
-    const SlotFit fit = fit_to_slot(static_cast<float>(width), static_cast<float>(height), size);
+    const SlotFit fit =
+        fit_to_slot(static_cast<float>(pixels.width), static_cast<float>(pixels.height), size);
     render::CairoSurface scaled =
         new_image(static_cast<int>(fit.width), static_cast<int>(fit.height));
     if (!scaled) return {};
@@ -88,6 +77,49 @@ PreparedIcon prepare_pixmap_icon(std::int32_t width, std::int32_t height,
 
 }  // namespace
 
+PreparedIcon prepare_pixmap_icon(const PixmapView& argb, std::uint32_t size) {
+  if (argb.width <= 0 || argb.height <= 0) return {};
+  const std::uint64_t needed = std::uint64_t{static_cast<std::uint32_t>(argb.width)} *
+                               static_cast<std::uint32_t>(argb.height) * 4;
+  if (argb.bytes.size() < needed) return {};
+  render::CairoSurface surface = new_image(argb.width, argb.height);
+  if (!surface) return {};
+  // Converted straight into the image: a large pixmap is copied once.
+  const PixelRect pixels = surface_rect(surface.get());
+  const std::size_t row_bytes = std::size_t{static_cast<std::uint32_t>(argb.width)} * 4;
+  for (std::int32_t row = 0; row < argb.height; ++row) {
+    argb_to_cairo_bgra(argb.bytes.subspan(static_cast<std::size_t>(row) * row_bytes, row_bytes),
+                       pixels.data + std::ptrdiff_t{row} * pixels.stride);
+  }
+  cairo_surface_mark_dirty(surface.get());
+  return fit_image(std::move(surface), size);
+}
+
+PreparedIcon prepare_icon_file(std::string_view name, const std::filesystem::path& path,
+                               std::uint32_t size) {
+  try {
+    Image loaded = load_icon_file(path, size);
+    render::CairoSurface surface = new_image(loaded.width, loaded.height);
+    if (!surface) return {};
+    const PixelRect pixels = surface_rect(surface.get());
+    const std::size_t row_bytes = std::size_t{static_cast<std::uint32_t>(loaded.width)} * 4;
+    for (std::int32_t row = 0; row < loaded.height; ++row) {
+      std::memcpy(pixels.data + std::ptrdiff_t{row} * pixels.stride,
+                  loaded.bytes.data() + static_cast<std::size_t>(row) * row_bytes, row_bytes);
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return fit_image(std::move(surface), size);
+  } catch (const std::exception& e) {
+    spdlog::warn("Failed to load icon '{}': {}", capped(name), capped(e.what()));
+    return PreparedIcon::placeholder(name);
+  }
+}
+
+PreparedIcon missing_icon(std::string_view name) {
+  spdlog::debug("Icon '{}' not found in themes", capped(name));
+  return PreparedIcon::placeholder(name);
+}
+
 PreparedIcon PreparedIcon::image(render::CairoSurface surface) {
   PreparedIcon icon;
   icon.image_ = std::move(surface);
@@ -97,6 +129,13 @@ PreparedIcon PreparedIcon::image(render::CairoSurface surface) {
 PreparedIcon PreparedIcon::placeholder(std::string_view text) {
   PreparedIcon icon;
   icon.placeholder_letter_ = placeholder_letter(text);
+  return icon;
+}
+
+PreparedIcon PreparedIcon::share() const {
+  PreparedIcon icon;
+  if (image_) icon.image_.reset(cairo_surface_reference(image_.get()));
+  icon.placeholder_letter_ = placeholder_letter_;
   return icon;
 }
 
@@ -211,22 +250,11 @@ PreparedIcon prepare_sni_icon(std::string_view label, std::optional<std::string_
                               const IconSearchPaths& paths) {
   const IconData icon = IconData::from_sni(icon_name, pixmap);
   if (const auto* argb = std::get_if<IconData::Pixmap>(&icon.value)) {
-    const auto bytes = argb_to_cairo_bgra(argb->bytes);
-    return prepare_pixmap_icon(argb->width, argb->height, bytes, size);
+    return prepare_pixmap_icon(PixmapView{argb->width, argb->height, argb->bytes}, size);
   }
   if (const auto* name = std::get_if<IconData::Name>(&icon.value)) {
     const auto path = find_icon_file(name->name, size, paths);
-    if (!path) {
-      spdlog::debug("Icon '{}' not found in themes", capped(name->name));
-      return PreparedIcon::placeholder(name->name);
-    }
-    try {
-      const Image loaded = load_icon_file(*path, size);
-      return prepare_pixmap_icon(loaded.width, loaded.height, loaded.bytes, size);
-    } catch (const std::exception& e) {
-      spdlog::warn("Failed to load icon '{}': {}", capped(name->name), capped(e.what()));
-      return PreparedIcon::placeholder(name->name);
-    }
+    return path ? prepare_icon_file(name->name, *path, size) : missing_icon(name->name);
   }
   return PreparedIcon::placeholder(label);
 }

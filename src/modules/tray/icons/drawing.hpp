@@ -9,6 +9,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ class PreparedIcon {
  public:
   // Shows nothing.
   PreparedIcon() = default;
+  // The same icon, sharing its pixels (another thread may hold the other).
+  PreparedIcon share() const;
+  // Whether it shows an image (not a placeholder, not nothing).
+  bool has_image() const { return image_ != nullptr; }
   // Premultiplied ARGB32 pixels, painted at their own size, centred on the slot.
   static PreparedIcon image(render::CairoSurface surface);
   // A disc of radius size / 2 - 2 around the slot's centre, filled grey (0.3) and outlined
@@ -72,14 +77,24 @@ std::string placeholder_letter(std::string_view text);
 
 // An item's icon for a slot of `size`: a non-empty icon name is looked up in the themes and its
 // file loaded (the pixmap is then ignored); else the ARGB32 pixmap in network order; else the
-// placeholder with the label's letter. A name not found (DEBUG "Icon '{}' not found in themes")
-// or a file that fails to load (WARN "Failed to load icon '{}': {}") gives the placeholder with
-// the name's letter. An image larger than the slot is scaled down to fit it (Lanczos3); a smaller
-// one keeps its size. A pixmap whose side is not positive or whose bytes do not cover its pixels
-// gives nothing; so does an image that cannot be made, after WARN "Failed to create icon surface:
-// {}" (cairo refuses the size) or "Failed to scale icon: {}".
+// placeholder with the label's letter. A name not found or a file that fails to load gives the
+// placeholder with the name's letter (missing_icon, prepare_icon_file). The parts below, in
+// turn, are what the tray's decoder runs off the main thread.
 PreparedIcon prepare_sni_icon(std::string_view label, std::optional<std::string_view> icon_name,
                               std::optional<PixmapView> pixmap, std::uint32_t size,
                               const IconSearchPaths& paths);
+
+// A pixmap (ARGB32, network order), scaled down to fit the slot when larger (Lanczos3); a smaller
+// one keeps its size. A side that is not positive, or bytes that do not cover the pixels, give
+// nothing; so does an image that cannot be made, after WARN "Failed to create icon surface: {}"
+// (cairo refuses the size) or "Failed to scale icon: {}".
+PreparedIcon prepare_pixmap_icon(const PixmapView& argb, std::uint32_t size);
+// The file `path` that the icon name `name` stands for, fitted to the slot; a file that fails to
+// load gives the placeholder with the name's letter after WARN "Failed to load icon '{}': {}".
+PreparedIcon prepare_icon_file(std::string_view name, const std::filesystem::path& path,
+                               std::uint32_t size);
+// What a name no theme holds shows: the placeholder with its letter, after DEBUG "Icon '{}' not
+// found in themes".
+PreparedIcon missing_icon(std::string_view name);
 
 }  // namespace vindle::modules::tray::icons

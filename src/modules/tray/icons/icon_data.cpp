@@ -39,6 +39,11 @@ bool IconData::is_from_sni(std::optional<std::string_view> name,
 
 std::vector<std::uint8_t> argb_to_cairo_bgra(std::span<const std::uint8_t> argb) {
   std::vector<std::uint8_t> out(argb.size() / 4 * 4);
+  argb_to_cairo_bgra(argb, out.data());
+  return out;
+}
+
+void argb_to_cairo_bgra(std::span<const std::uint8_t> argb, std::uint8_t* out) {
   for (std::size_t i = 0; i + 4 <= argb.size(); i += 4) {
     const std::uint8_t a = argb[i];
     const float alpha = static_cast<float>(a) / 255.0f;
@@ -47,7 +52,6 @@ std::vector<std::uint8_t> argb_to_cairo_bgra(std::span<const std::uint8_t> argb)
     out[i + 2] = premultiply(argb[i + 1], alpha);
     out[i + 3] = a;
   }
-  return out;
 }
 
 }  // namespace vindle::modules::tray::icons

@@ -53,5 +53,7 @@ struct IconData {
 // ARGB bytes in network order, straight alpha, to premultiplied bytes in cairo's order. A
 // trailing group of fewer than four bytes is dropped.
 std::vector<std::uint8_t> argb_to_cairo_bgra(std::span<const std::uint8_t> argb);
+// The same into `out`, which has room for argb.size() / 4 * 4 bytes.
+void argb_to_cairo_bgra(std::span<const std::uint8_t> argb, std::uint8_t* out);
 
 }  // namespace vindle::modules::tray::icons

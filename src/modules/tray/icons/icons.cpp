@@ -15,21 +15,52 @@ void IconCache::draw(cairo_t* cr, std::string_view key, std::string_view label,
   prepare(key, label, icon_name, pixmap, size).paint(cr, x, y, size);
 }
 
+namespace {
+
+// Whether preparing `source` for a slot of `size` takes time: a search and a file, or a pixmap
+// to scale.
+bool takes_time(const IconData& source, std::uint32_t size) {
+  if (std::holds_alternative<IconData::Name>(source.value)) return true;
+  const auto* pixmap = std::get_if<IconData::Pixmap>(&source.value);
+  return pixmap != nullptr && (static_cast<std::uint32_t>(pixmap->width) > size ||
+                               static_cast<std::uint32_t>(pixmap->height) > size);
+}
+
+// What an item shows while its icon is being prepared, having shown nothing before.
+PreparedIcon fallback(const IconData& source, std::string_view label) {
+  if (const auto* name = std::get_if<IconData::Name>(&source.value)) {
+    return PreparedIcon::placeholder(name->name);
+  }
+  return PreparedIcon::placeholder(label);
+}
+
+}  // namespace
+
 const PreparedIcon& IconCache::prepare(std::string_view key, std::string_view label,
                                        std::optional<std::string_view> icon_name,
                                        std::optional<PixmapView> pixmap, std::uint32_t size) {
   auto it = entries_.find(key);
   if (it != entries_.end()) {
     Entry& entry = it->second;
-    const bool label_matters = std::holds_alternative<IconData::None>(entry.source.value);
-    if (entry.size == size && entry.source.is_from_sni(icon_name, pixmap) &&
+    const bool label_matters = std::holds_alternative<IconData::None>(entry.source->value);
+    if (entry.size == size && entry.source->is_from_sni(icon_name, pixmap) &&
         (!label_matters || entry.label == label)) {
       entry.used = true;
       return entry.icon;
     }
   }
-  Entry fresh{IconData::from_sni(icon_name, pixmap), std::string(label), size,
-              prepare_sni_icon(label, icon_name, pixmap, size, paths_), true};
+  auto source = std::make_shared<const IconData>(IconData::from_sni(icon_name, pixmap));
+  Entry fresh{source, std::string(label), size, {}, 0, true};
+  if (takes_time(*source, size)) {
+    fresh.pending = next_ticket_++;
+    // The icon shown so far at this size stays until the new one is ready.
+    const bool kept = it != entries_.end() && it->second.size == size;
+    fresh.icon = kept ? std::move(it->second.icon) : fallback(*source, label);
+    decoder().submit({std::string(key), fresh.pending, std::move(source), size});
+  } else {
+    if (it != entries_.end()) cancel(it->first, it->second);
+    fresh.icon = prepare_sni_icon(label, icon_name, pixmap, size, paths_);
+  }
   if (it == entries_.end()) {
     it = entries_.emplace(std::string(key), std::move(fresh)).first;
   } else {
@@ -38,9 +69,24 @@ const PreparedIcon& IconCache::prepare(std::string_view key, std::string_view la
   return it->second.icon;
 }
 
+bool IconCache::take_ready() {
+  if (!decoder_) return false;
+  bool changed = false;
+  for (DecodedIcon& done : decoder_->take()) {
+    const auto it = entries_.find(done.key);
+    // The item went, or asked for another icon meanwhile.
+    if (it == entries_.end() || it->second.pending != done.ticket) continue;
+    it->second.icon = std::move(done.icon);
+    it->second.pending = 0;
+    changed = true;
+  }
+  return changed;
+}
+
 void IconCache::drop_unused() {
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (!it->second.used) {
+      cancel(it->first, it->second);
       it = entries_.erase(it);
     } else {
       it->second.used = false;
@@ -49,6 +95,18 @@ void IconCache::drop_unused() {
   }
 }
 
-void IconCache::clear() { entries_.clear(); }
+void IconCache::clear() {
+  for (const auto& [key, entry] : entries_) cancel(key, entry);
+  entries_.clear();
+}
+
+IconDecoder& IconCache::decoder() {
+  if (!decoder_) decoder_ = std::make_unique<IconDecoder>(paths_);
+  return *decoder_;
+}
+
+void IconCache::cancel(const std::string& key, const Entry& entry) {
+  if (entry.pending != 0 && decoder_) decoder_->cancel(key);
+}
 
 }  // namespace vindle::modules::tray::icons

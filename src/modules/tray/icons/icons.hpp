@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "modules/tray/icons/decoder.hpp"
 #include "modules/tray/icons/drawing.hpp"
 #include "modules/tray/icons/icon_data.hpp"
 #include "modules/tray/icons/search.hpp"
@@ -32,6 +34,11 @@ namespace vindle::modules::tray::icons {
 // slot size does. What a search or a load gave is kept too, misses and failures included (the
 // placeholder), so a missing icon is looked for once per change, not on every frame. Entries of
 // items no longer drawn are dropped by `drop_unused`. Used from the main thread only.
+//
+// A placeholder, or a pixmap that fits the slot, is prepared at once. An icon name, or a pixmap
+// larger than the slot, goes to the decoder: meanwhile the item shows what it showed before at
+// this size, or else its fall-back (the placeholder of its name, or of its label), until
+// `take_ready` takes the icon on a later tick.
 class IconCache {
  public:
   // Names looked up under the roots of this process's environment.
@@ -45,6 +52,10 @@ class IconCache {
             std::optional<std::string_view> icon_name, std::optional<PixmapView> pixmap, double x,
             double y, std::uint32_t size);
 
+  // Takes the icons the decoder has finished: true when one of them is to be shown, in which
+  // case the icons must be drawn again. Never waits; call it on every tick.
+  bool take_ready();
+
   // Drops every entry that `draw` did not ask for since the previous call: call it once per
   // frame, after the icons, and the cache holds exactly the items drawn.
   void drop_unused();
@@ -55,10 +66,11 @@ class IconCache {
   friend struct test::IconsProbe;
 
   struct Entry {
-    IconData source;    // as the item gave it (pixmap bytes unconverted)
-    std::string label;  // what a placeholder without icon name shows
+    std::shared_ptr<const IconData> source;  // as the item gave it (pixmap bytes unconverted)
+    std::string label;                       // what a placeholder without icon name shows
     std::uint32_t size = 0;
-    PreparedIcon icon;
+    PreparedIcon icon;          // what is drawn now
+    std::uint64_t pending = 0;  // the decoder's ticket for `source`, 0 when it is not waited for
     bool used = true;
   };
 
@@ -67,8 +79,14 @@ class IconCache {
                               std::optional<std::string_view> icon_name,
                               std::optional<PixmapView> pixmap, std::uint32_t size);
 
+  IconDecoder& decoder();
+  void cancel(const std::string& key, const Entry& entry);
+
   IconSearchPaths paths_;
   std::map<std::string, Entry, std::less<>> entries_;
+  // Made with the first request; behind a pointer, as the tray that owns the cache is movable.
+  std::unique_ptr<IconDecoder> decoder_;
+  std::uint64_t next_ticket_ = 1;
 };
 
 }  // namespace vindle::modules::tray::icons

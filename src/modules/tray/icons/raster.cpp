@@ -73,15 +73,18 @@ Image decode_png(std::span<const std::uint8_t> file) {
 
 }  // namespace
 
+Image decode_raster(std::span<const std::uint8_t> file, IconFormat format, std::uint32_t size) {
+  Image image = format == IconFormat::Jpeg ? decode_jpeg(file) : decode_png(file);
+  const SlotFit fit =
+      fit_to_slot(static_cast<float>(image.width), static_cast<float>(image.height), size);
+  Image fitted = blank_image(fit.width, fit.height);
+  resize_lanczos3(pixel_rect(image), pixel_rect(fitted));
+  return fitted;
+}
+
 Image load_raster(const std::filesystem::path& path, IconFormat format, std::uint32_t size) {
   Image icon = with_context("Failed to open image: " + path.string(), [&] {
-    const auto file = read_icon_file(path, kMaxIconFileBytes);
-    Image image = format == IconFormat::Jpeg ? decode_jpeg(file) : decode_png(file);
-    const SlotFit fit =
-        fit_to_slot(static_cast<float>(image.width), static_cast<float>(image.height), size);
-    Image fitted = blank_image(fit.width, fit.height);
-    resize_lanczos3(pixel_rect(image), pixel_rect(fitted));
-    return fitted;
+    return decode_raster(read_icon_file(path, kMaxIconFileBytes), format, size);
   });
   // The same line for a JPEG file.
   spdlog::debug("Loaded PNG icon: {}x{} from {}", icon.width, icon.height, capped(path.string()));

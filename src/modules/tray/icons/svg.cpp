@@ -51,8 +51,7 @@ Document parse(std::span<const std::uint8_t> file) {
 }
 
 // Draws the document scaled by `scale` from the top-left corner into `icon`.
-void draw_document(const Document& document, float scale, Image& icon,
-                   const std::filesystem::path& path) {
+void draw_document(const Document& document, float scale, Image& icon, const std::string& source) {
   // librsvg draws premultiplied pixels in cairo's own order: nothing to convert afterwards.
   render::CairoSurface surface(cairo_image_surface_create_for_data(
       icon.bytes.data(), CAIRO_FORMAT_ARGB32, icon.width, icon.height, icon.width * 4));
@@ -66,7 +65,7 @@ void draw_document(const Document& document, float scale, Image& icon,
   const bool rendered =
       rsvg_handle_render_document(document.handle.get(), cr.get(), &viewport, error.out());
   if (!rendered || cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
-    const std::string context = "Failed to render SVG: " + path.string();
+    const std::string context = "Failed to render SVG: " + source;
     if (error) throw error.to_error(context);
     throw Error(context, Error(cairo_status_to_string(cairo_status(cr.get()))));
   }
@@ -78,9 +77,16 @@ void draw_document(const Document& document, float scale, Image& icon,
 
 Image load_svg(const std::filesystem::path& path, std::uint32_t size) {
   const auto file = with_context("Failed to read SVG: " + path.string(),
-                                 [&] { return read_icon_file(path, kMaxIconFileBytes); });
+                                 [&] { return read_icon_file(path, kMaxSvgFileBytes); });
+  Image icon = render_svg(file, size, path.string());
+  spdlog::debug("Loaded SVG icon: {}x{} from {}", icon.width, icon.height, capped(path.string()));
+  return icon;
+}
+
+Image render_svg(std::span<const std::uint8_t> file, std::uint32_t size,
+                 const std::string& source) {
   const Document document =
-      with_context("Failed to parse SVG: " + path.string(), [&] { return parse(file); });
+      with_context("Failed to parse SVG: " + source, [&] { return parse(file); });
 
   const auto doc_width = static_cast<float>(document.width);
   const auto doc_height = static_cast<float>(document.height);
@@ -90,8 +96,7 @@ Image load_svg(const std::filesystem::path& path, std::uint32_t size) {
                             [&] { return blank_image(fit.width, fit.height); });
 
   // A zero slot leaves nothing to draw: the one pixel stays transparent.
-  if (scale > 0.0f && std::isfinite(scale)) draw_document(document, scale, icon, path);
-  spdlog::debug("Loaded SVG icon: {}x{} from {}", icon.width, icon.height, capped(path.string()));
+  if (scale > 0.0f && std::isfinite(scale)) draw_document(document, scale, icon, source);
   return icon;
 }
 

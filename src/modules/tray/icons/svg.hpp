@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
+#include <string>
 
 #include "modules/tray/icons/decode.hpp"
 
@@ -11,5 +13,9 @@ namespace vindle::modules::tray::icons {
 // {}", "Failed to parse SVG: {}" (the path, over the cause), "Failed to create pixmap for SVG"
 // or "Failed to render SVG: {}".
 Image load_svg(const std::filesystem::path& path, std::uint32_t size);
+
+// The SVG document `file` drawn for a `size` slot, as load_svg does once the file is read;
+// `source` names the document in the errors. Throws Error.
+Image render_svg(std::span<const std::uint8_t> file, std::uint32_t size, const std::string& source);
 
 }  // namespace vindle::modules::tray::icons

@@ -32,7 +32,7 @@ StatusNotifierHost::StatusNotifierHost(GDBusConnection* connection, DbusThread& 
 void StatusNotifierHost::register_host() {
   const char* unique_name = g_dbus_connection_get_unique_name(connection_.get());
   if (unique_name == nullptr) throw Error("No unique name on connection");
-  watcher_->with([&](WatcherSets& sets) { sets.hosts.insert(unique_name); });
+  watcher_->with([&](WatcherSets& sets) { sets.hosts[unique_name] = unique_name; });
   spdlog::info("Registered as StatusNotifierHost: {}", capped(unique_name));
 }
 
@@ -96,16 +96,16 @@ void StatusNotifierHost::on_item_registered(const std::string& id) {
 }
 
 bool StatusNotifierHost::take_answers(bool refresh) {
-  ItemMail mail = client_.take();
-  for (const auto& event : mail.events) {
-    if (const auto* answer = std::get_if<PropertiesAnswer>(&event)) {
-      take_answer(*answer);
-    } else {
-      take_signal(std::get<ItemSignal>(event));
-    }
+  // A reading connection that failed is opened again when there is something to read.
+  ItemMail mail = client_.take(refresh && !items_.empty());
+  for (const auto& answer : mail.answers) take_answer(answer);
+  // After the answers: a change signalled after a read was answered asks for another.
+  for (const auto& signal : mail.changes) take_signal(signal);
+  if (mail.all_changed) {
+    for (auto& tracked : items_) tracked.read_wanted = true;
   }
   if (mail.reads_lost) {
-    // Their connection was replaced: what was still under way is asked again.
+    // Their connection ended: what was still under way is asked again.
     for (auto& tracked : items_) {
       if (std::exchange(tracked.read, 0) != 0) tracked.read_wanted = true;
     }
@@ -115,11 +115,16 @@ bool StatusNotifierHost::take_answers(bool refresh) {
     if (tracked.read != 0 && now - tracked.read_sent >= kReadTimeout) {
       client_.forget(std::exchange(tracked.read, 0));
     }
-    if (tracked.read == 0 && !tracked.unreadable && (refresh || tracked.read_wanted)) {
-      send_read(tracked);
-    }
+    if (read_due(tracked, refresh, now)) send_read(tracked);
   }
   return std::exchange(changed_, false);
+}
+
+bool StatusNotifierHost::read_due(const TrackedItem& tracked, bool refresh,
+                                  std::chrono::steady_clock::time_point now) const {
+  if (tracked.read != 0) return false;
+  if (!tracked.unreadable) return refresh || tracked.read_wanted;
+  return tracked.read_wanted && now - tracked.read_sent >= kOversizedPause;
 }
 
 bool StatusNotifierHost::handle_events() {
@@ -148,15 +153,18 @@ void StatusNotifierHost::take_answer(const PropertiesAnswer& answer) {
   if (it == items_.end()) return;  // the item went away meanwhile
   it->read = 0;
   if (answer.too_large) {
-    spdlog::warn("SNI item {} answered with more than {} bytes; showing its fall-back icon",
-                 capped(it->item.key()), kMaxAnswerBytes);
-    it->unreadable = true;
+    // Once, not again for each read while it stays so large.
+    if (!std::exchange(it->unreadable, true)) {
+      spdlog::warn("SNI item {} answered with more than {} bytes; showing its fall-back icon",
+                   capped(it->item.key()), kMaxAnswerBytes);
+    }
     it->read_wanted = false;
     if (it->item.show_fallback()) changed_ = true;
     return;
   }
   // A failed read keeps what is known shown; the next refresh asks again.
   if (!answer.properties) return;
+  it->unreadable = false;
   it->owner = answer.owner;
   const bool first = !it->item.answered();
   if (it->item.apply(*answer.properties)) changed_ = true;
@@ -172,8 +180,7 @@ void StatusNotifierHost::take_signal(const ItemSignal& signal) {
     const bool from_item =
         tracked.item.bus_name() == signal.sender || tracked.owner == signal.sender;
     if (!from_item || tracked.item.path() != signal.path) continue;
-    // A change makes an item that answered too much worth one more read.
-    tracked.unreadable = false;
+    // A change makes an item that answered too much worth one more read, in time.
     tracked.read_wanted = true;
   }
 }

@@ -28,6 +28,10 @@ namespace vindle::modules::tray::sni {
 
 // A read unanswered for this long is given up, and the item may be asked again.
 inline constexpr auto kReadTimeout = std::chrono::seconds(5);
+// An item whose answer was too large to read is read again after a change signal, but not
+// sooner than this after its last read: an item that signals all the time costs one read of
+// its answer's size every few seconds.
+inline constexpr auto kOversizedPause = std::chrono::seconds(5);
 
 // A tracked item and the state of its reads.
 struct TrackedItem {
@@ -37,7 +41,8 @@ struct TrackedItem {
   std::uint32_t read = 0;  // the GetAll in flight, 0 when none
   std::chrono::steady_clock::time_point read_sent;
   bool read_wanted = true;  // to be read at the next chance (added, or changed meanwhile)
-  bool unreadable = false;  // its answer was too large: not read again until it changes
+  bool unreadable = false;  // its answer was too large: read again only after a change signal,
+                            // kOversizedPause after the last read at the soonest
   std::string owner;        // the unique name that last answered
 };
 
@@ -106,8 +111,9 @@ class StatusNotifierHost {
 
   // Takes the answers and change signals that came since the last call, and sends the reads
   // they ask for. With `refresh`, every item whose read is not under way is read again (one
-  // call each; a read unanswered for kReadTimeout is given up first). Never waits. Returns
-  // whether anything shown changed since it was last reported.
+  // call each; a read unanswered for kReadTimeout is given up first), and a reading connection
+  // that failed is opened again while there are items. Never waits. Returns whether anything
+  // shown changed since it was last reported.
   bool take_answers(bool refresh);
 
   // Takes what the thread told through `fd` (the end of the connection). Returns whether
@@ -136,6 +142,9 @@ class StatusNotifierHost {
   void send_read(TrackedItem& tracked);
   void take_answer(const PropertiesAnswer& answer);
   void take_signal(const ItemSignal& signal);
+  // Whether the item is to be read now.
+  bool read_due(const TrackedItem& tracked, bool refresh,
+                std::chrono::steady_clock::time_point now) const;
   void call(const std::string& key, const char* method, GVariant* arguments,
             const char* failure_line);
 

@@ -1,12 +1,11 @@
 #pragma once
 
 // What reaches the host from the bus: answers to its reads and signals of its items, gathered on
-// GDBus's own thread and taken by the main thread in one batch; and the end of the connection.
+// other threads and taken by the main thread in one batch; and the end of the connection.
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "modules/tray/sni/item.hpp"
 
@@ -26,8 +25,6 @@ struct ItemSignal {
   std::string sender;  // unique name
   std::string path;
 };
-
-using ItemEvent = std::variant<PropertiesAnswer, ItemSignal>;
 
 // The connection to the bus is gone for good.
 struct ConnectionLost {};

@@ -2,8 +2,7 @@
 
 // One StatusNotifierItem as the host knows it, and the reading of its properties.
 
-#include <gio/gio.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,9 +24,16 @@ struct IconPixmap {
 
 // The largest pixmap side taken from a peer; anything larger is not an icon.
 inline constexpr std::int32_t kMaxPixmapSide = 1024;
+// The bytes of the largest pixmap: 4 MiB.
+inline constexpr std::size_t kMaxPixmapBytes =
+    std::size_t{kMaxPixmapSide} * std::size_t{kMaxPixmapSide} * 4;
+// The largest answer of an item that is read, as it comes over the bus: the largest pixmap, and
+// room beside it for the smaller sizes an item lists with it (all of 16 to 512 pixels together
+// take under 1.5 MiB) and for its other properties. A larger answer is not read.
+inline constexpr std::size_t kMaxAnswerBytes = kMaxPixmapBytes + (std::size_t{2} << 20);
 
-// The properties one answer of an item carried. A property that is missing or has the wrong type
-// is absent.
+// The properties one answer of an item carried (read by read_item_answer, wire.hpp). A property
+// that is missing, has the wrong type or is not UTF-8 text is absent.
 struct ItemProperties {
   std::optional<std::string> id;
   std::optional<std::string> title;
@@ -38,12 +44,6 @@ struct ItemProperties {
   // 1..kMaxPixmapSide or whose bytes are not exactly width x height x 4.
   std::shared_ptr<const IconPixmap> pixmap;
 };
-
-// Reads the dictionary (a{sv}) an item's GetAll answers with.
-ItemProperties read_item_properties(GVariant* dictionary);
-
-// The last entry of an IconPixmap value (a(iiay)), under the rules above.
-std::shared_ptr<const IconPixmap> read_last_pixmap(GVariant* value);
 
 // A tracked item, named by its service key. Until its first answer it shows the fallbacks: id
 // "unknown", status "Active", no icon name, title or pixmap.

@@ -8,26 +8,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
+#include "modules/tray/sni/item_reader.hpp"
 #include "util/debug_text.hpp"
 #include "util/glib_box.hpp"
 #include "util/sanitizers.hpp"
 
 namespace vindle::modules::tray::sni {
 
-// Filled by the filters on GDBus's worker thread, emptied by the main thread.
+// Filled by the signal filter on GDBus's worker thread and by the reader on the D-Bus thread,
+// emptied by the main thread.
 struct ItemInbox {
   std::mutex mutex;
-  // Counts the reading connections: a filter of an earlier one that still runs is ignored.
-  std::uint64_t generation = 0;
-  std::unordered_set<std::uint32_t> awaited;  // reads on the current reading connection
-  std::vector<ItemEvent> events;
-  bool too_large_seen = false;  // the current reading connection took an oversized answer
-  GDBusConnectionPtr opened;    // a reading connection the thread opened, not yet taken
-  bool opening = false;
+  std::vector<PropertiesAnswer> answers;  // answers only awaited reads: one an item at most
+  std::set<std::pair<std::string, std::string>> changes;  // the sender and path of each item
+  bool all_changed = false;
 };
 
 namespace {
@@ -38,82 +36,24 @@ constexpr int kCallTimeoutMs = 5000;
 constexpr std::array<std::string_view, 5> kChangeSignals = {
     "NewIcon", "NewAttentionIcon", "NewOverlayIcon", "NewTitle", "NewStatus"};
 
-// What a filter is handed: the inbox and the reading connection it serves (0 for the shared
-// connection, whose filter takes signals only).
-struct FilterData {
-  std::shared_ptr<ItemInbox> inbox;
-  std::uint64_t generation = 0;
-};
+// More items that signalled than this between two ticks make them all worth reading again.
+constexpr std::size_t kMaxChangeMarks = 256;
 
-FilterData* filter_data(gpointer data) {
-  // GDBus hands the data to its worker behind locks ThreadSanitizer cannot see.
+using SharedInbox = GBox<std::shared_ptr<ItemInbox>>;
+
+// The filter's data goes back and forth between the thread that adds and removes the filter and
+// GDBus's worker, which runs it, behind locks ThreadSanitizer cannot see: each side announces
+// the hand-off.
+ItemInbox& filter_inbox(gpointer data) {
   sanitizers::handoff_acquire(data);
-  return static_cast<FilterData*>(data);
+  return **static_cast<std::shared_ptr<ItemInbox>*>(data);
 }
 
-// The bytes `value` takes, found without serialising what GDBus built as a tree of values
-// (a pixmap's bytes are one flat value already).
-std::size_t value_size(GVariant* value) {
-  const GVariantType* type = g_variant_get_type(value);
-  if (!g_variant_type_is_container(type)) return g_variant_get_size(value);
-  if (g_variant_type_is_array(type) && g_variant_type_is_basic(g_variant_type_element(type)) &&
-      !g_variant_type_is_subtype_of(g_variant_type_element(type), G_VARIANT_TYPE_STRING) &&
-      !g_variant_type_is_subtype_of(g_variant_type_element(type), G_VARIANT_TYPE_OBJECT_PATH) &&
-      !g_variant_type_is_subtype_of(g_variant_type_element(type), G_VARIANT_TYPE_SIGNATURE)) {
-    return g_variant_get_size(value);
-  }
-  std::size_t total = 0;
-  const gsize count = g_variant_n_children(value);
-  for (gsize i = 0; i < count; ++i) {
-    GVariantPtr child(g_variant_get_child_value(value, i));
-    total += value_size(child.get());
-    if (total > kMaxAnswerBytes) break;
-  }
-  return total;
-}
-
-PropertiesAnswer read_answer(GDBusMessage* reply, std::uint32_t serial) {
-  PropertiesAnswer answer{serial, {}, std::nullopt, false};
-  if (g_dbus_message_get_message_type(reply) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) return answer;
-  GVariant* body = g_dbus_message_get_body(reply);
-  if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(a{sv})"))) return answer;
-  if (value_size(body) > kMaxAnswerBytes) {
-    answer.too_large = true;
-    return answer;
-  }
-  GVariantPtr dictionary(g_variant_get_child_value(body, 0));
-  answer.properties = read_item_properties(dictionary.get());
-  const char* sender = g_dbus_message_get_sender(reply);
-  answer.owner = sender != nullptr ? sender : "";
-  return answer;
-}
-
-// Takes the replies to our reads on the reading connection; lets everything else through.
-GDBusMessage* on_reading_message(GDBusConnection* /*connection*/, GDBusMessage* message,
-                                 gboolean incoming, gpointer data) {
-  if (!incoming) return message;
-  const auto type = g_dbus_message_get_message_type(message);
-  if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && type != G_DBUS_MESSAGE_TYPE_ERROR) {
-    return message;
-  }
-  const FilterData* filter = filter_data(data);
-  ItemInbox& inbox = *filter->inbox;
-  const std::uint32_t serial = g_dbus_message_get_reply_serial(message);
-  {
-    std::lock_guard lock(inbox.mutex);
-    // Replies to GDBus's own calls (Hello) pass.
-    if (filter->generation != inbox.generation || inbox.awaited.erase(serial) == 0) {
-      return message;
-    }
-  }
-  PropertiesAnswer answer = read_answer(message, serial);
-  g_object_unref(message);
-  std::lock_guard lock(inbox.mutex);
-  if (filter->generation == inbox.generation) {
-    inbox.too_large_seen = inbox.too_large_seen || answer.too_large;
-    inbox.events.emplace_back(std::move(answer));
-  }
-  return nullptr;
+// GDBus may still be running a filter on its worker while another thread removes it, and frees
+// the filter's data then: ours is freed with the connection instead, which no filter outlives.
+void release_filter_inbox(gpointer data, GObject* /*connection*/) {
+  sanitizers::handoff_acquire(data);
+  SharedInbox::destroy(data);
 }
 
 bool is_change_signal(GDBusMessage* message) {
@@ -142,20 +82,23 @@ GDBusMessage* on_shared_message(GDBusConnection* /*connection*/, GDBusMessage* m
   const char* sender = g_dbus_message_get_sender(message);
   const char* path = g_dbus_message_get_path(message);
   if (sender == nullptr || path == nullptr || !is_change_signal(message)) return message;
-  ItemInbox& inbox = *filter_data(data)->inbox;
+  ItemInbox& inbox = filter_inbox(data);
   {
     std::lock_guard lock(inbox.mutex);
-    inbox.events.emplace_back(ItemSignal{sender, path});
+    // One mark an item, however often it signals; a flood of marks becomes one for all.
+    std::pair<std::string, std::string> mark(sender, path);
+    if (!inbox.all_changed && !inbox.changes.contains(mark)) {
+      if (inbox.changes.size() < kMaxChangeMarks) {
+        inbox.changes.insert(std::move(mark));
+      } else {
+        inbox.all_changed = true;
+        inbox.changes.clear();
+      }
+    }
   }
+  sanitizers::handoff_release(data);
   g_object_unref(message);
   return nullptr;
-}
-
-guint add_filter(GDBusConnection* connection, GDBusMessageFilterFunction function,
-                 std::shared_ptr<ItemInbox> inbox, std::uint64_t generation) {
-  gpointer data = GBox<FilterData>::give(FilterData{std::move(inbox), generation});
-  sanitizers::handoff_release(data);
-  return g_dbus_connection_add_filter(connection, function, data, GBox<FilterData>::destroy);
 }
 
 // The subscriptions only make the bus route the signals to us: the filter takes them first.
@@ -170,21 +113,6 @@ void on_closed(GDBusConnection* /*connection*/, gboolean /*remote_peer_vanished*
   spdlog::warn("Lost the D-Bus session connection: {}",
                capped(error != nullptr ? error_text(error) : std::string("closed")));
   static_cast<LostSender*>(data)->send(ConnectionLost{});
-}
-
-void on_reading_opened(GObject* /*source*/, GAsyncResult* result, gpointer data) {
-  const auto inbox = GBox<std::shared_ptr<ItemInbox>>::take(data);
-  GErrorOut error;
-  GDBusConnectionPtr connection(g_dbus_connection_new_for_address_finish(result, error.out()));
-  if (!connection) {
-    spdlog::warn("Failed to open a D-Bus connection for reading SNI items: {}",
-                 capped(error.text()));
-  } else {
-    g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
-  }
-  std::lock_guard lock((*inbox)->mutex);
-  (*inbox)->opening = false;
-  (*inbox)->opened = std::move(connection);
 }
 
 struct MethodCall {
@@ -205,7 +133,11 @@ void on_method_reply(GObject* source, GAsyncResult* result, gpointer data) {
 
 ItemClient::ItemClient(GDBusConnection* connection, DbusThread& thread, Sender<ConnectionLost> lost)
     : connection_(share(connection)), thread_(thread), inbox_(std::make_shared<ItemInbox>()) {
-  signal_filter_ = add_filter(connection, on_shared_message, inbox_, 0);
+  gpointer filter_data = SharedInbox::give(inbox_);
+  sanitizers::handoff_release(filter_data);
+  signal_filter_ =
+      g_dbus_connection_add_filter(connection, on_shared_message, filter_data, nullptr);
+  g_object_weak_ref(G_OBJECT(connection), release_filter_inbox, filter_data);
   // Subscribed on the D-Bus thread, where the closing of the connection is then told. Items
   // send their signals to everyone, so one subscription serves them all.
   thread_.run([this, lost = std::move(lost)] {
@@ -227,96 +159,67 @@ ItemClient::~ItemClient() {
   g_dbus_connection_signal_unsubscribe(connection_.get(), item_signals_);
   g_dbus_connection_signal_unsubscribe(connection_.get(), properties_changed_);
   g_dbus_connection_remove_filter(connection_.get(), signal_filter_);
-  close_reading();
 }
 
 void ItemClient::open_reading() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address == nullptr || *address == '\0') return;
-  {
-    std::lock_guard lock(inbox_->mutex);
-    if (std::exchange(inbox_->opening, true)) return;
-  }
-  thread_.post([inbox = inbox_, address = std::string(address)] {
-    g_dbus_connection_new_for_address(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, on_reading_opened, GBox<std::shared_ptr<ItemInbox>>::give(inbox));
+  reader_ = std::make_unique<ItemReader>(thread_, address, [inbox = inbox_](PropertiesAnswer a) {
+    std::lock_guard lock(inbox->mutex);
+    inbox->answers.push_back(std::move(a));
   });
 }
 
-void ItemClient::close_reading() {
-  if (!reading_) return;
-  {
-    std::lock_guard lock(inbox_->mutex);
-    ++inbox_->generation;
-    inbox_->awaited.clear();
-    inbox_->too_large_seen = false;
+bool ItemClient::follow_reading() {
+  if (!reader_) return false;
+  const ItemReader::Status status = reader_->status();
+  if (status.state == ItemReader::State::Ready) {
+    failure_told_ = false;
+    reader_->flush();
+    return false;
   }
-  g_dbus_connection_remove_filter(reading_.get(), reading_filter_);
-  reading_filter_ = 0;
-  // Closed on the thread, whose context finishes the closing; the read buffer GDBus grew for a
-  // large answer, which it never shrinks, goes with the connection.
-  thread_.post([connection = reading_] {
-    g_dbus_connection_close(
-        connection.get(), nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
-          g_dbus_connection_close_finish(G_DBUS_CONNECTION(source), result, nullptr);
-        },
-        nullptr);
-  });
-  reading_.reset();
+  if (status.state != ItemReader::State::Ended) return false;
+  if (!status.failure.empty() && !std::exchange(failure_told_, true)) {
+    if (status.welcomed) {
+      spdlog::warn("Lost the D-Bus connection for reading SNI items: {}", capped(status.failure));
+    } else {
+      spdlog::warn("Failed to open a D-Bus connection for reading SNI items: {}",
+                   capped(status.failure));
+    }
+  }
+  reader_.reset();
+  return true;
 }
 
 std::uint32_t ItemClient::fetch(const std::string& bus_name, const std::string& path) {
-  if (!reading_) return 0;
-  GDBusMessagePtr message(g_dbus_message_new_method_call(
-      bus_name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "GetAll"));
-  g_dbus_message_set_body(message.get(), g_variant_new("(s)", kItemInterface));
-  g_dbus_message_set_flags(message.get(), G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
-  guint32 serial = 0;
-  GErrorOut error;
-  // Under the inbox's lock, so that the serial is awaited before its reply can come.
-  std::lock_guard lock(inbox_->mutex);
-  if (!g_dbus_connection_send_message(reading_.get(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
-                                      &serial, error.out())) {
-    spdlog::debug("Failed to read SNI item {}: {}", capped(bus_name), capped(error.text()));
+  if (!reader_) return 0;
+  const std::uint32_t serial = next_serial_;
+  // Serials are never used twice, on this connection or a later one: an answer that comes late
+  // answers nothing else. 0 is no serial, and 1 says Hello.
+  next_serial_ = next_serial_ == UINT32_MAX ? 2 : next_serial_ + 1;
+  try {
+    return reader_->send_get_all(serial, bus_name, path) ? serial : 0;
+  } catch (const Error& e) {
+    spdlog::debug("Failed to read SNI item {}: {}", capped(bus_name), capped(e.what()));
     return 0;
   }
-  inbox_->awaited.insert(serial);
-  return serial;
 }
 
 void ItemClient::forget(std::uint32_t call) {
-  std::lock_guard lock(inbox_->mutex);
-  inbox_->awaited.erase(call);
+  if (reader_) reader_->forget(call);
 }
 
-ItemMail ItemClient::take() {
+ItemMail ItemClient::take(bool reopen) {
   ItemMail mail;
-  GDBusConnectionPtr opened;
-  bool replace = false;
   {
     std::lock_guard lock(inbox_->mutex);
-    mail.events.swap(inbox_->events);
-    opened = std::move(inbox_->opened);
-    replace = inbox_->too_large_seen;
+    mail.answers.swap(inbox_->answers);
+    for (auto& [sender, path] : inbox_->changes) mail.changes.push_back({sender, path});
+    inbox_->changes.clear();
+    mail.all_changed = std::exchange(inbox_->all_changed, false);
   }
-  if (replace) {
-    close_reading();
-    mail.reads_lost = true;
-    open_reading();
-  }
-  if (opened && !reading_) {
-    std::uint64_t generation = 0;
-    {
-      std::lock_guard lock(inbox_->mutex);
-      generation = inbox_->generation;
-    }
-    reading_filter_ = add_filter(opened.get(), on_reading_message, inbox_, generation);
-    reading_ = std::move(opened);
-  }
+  mail.reads_lost = follow_reading();
+  if (!reader_ && reopen) open_reading();
   return mail;
 }
 

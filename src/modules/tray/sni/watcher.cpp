@@ -24,6 +24,7 @@ constexpr const char* kUnknownProperty = "org.freedesktop.DBus.Error.UnknownProp
 constexpr const char* kUnknownInterface = "org.freedesktop.DBus.Error.UnknownInterface";
 constexpr const char* kAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
 constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+constexpr const char* kLimitsExceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
 
 constexpr std::array<const char*, 2> kWatcherMethods = {"RegisterStatusNotifierItem",
                                                         "RegisterStatusNotifierHost"};
@@ -145,11 +146,11 @@ void on_method_call(GDBusConnection* connection, const gchar* sender, const gcha
     } else {
       const gchar* service = nullptr;
       g_variant_get(parameters, "(&s)", &service);
+      if (sender == nullptr) throw DbusFault{kAccessDenied, "The call has no sender"};
       if (std::strcmp(method, "RegisterStatusNotifierItem") == 0) {
-        if (sender == nullptr) throw DbusFault{kAccessDenied, "The call has no sender"};
         watcher.register_status_notifier_item(connection, sender, object_path, service);
       } else {
-        watcher.register_status_notifier_host(connection, object_path, service);
+        watcher.register_status_notifier_host(connection, sender, object_path, service);
       }
     }
     g_dbus_method_invocation_return_value(invocation, reply);
@@ -210,19 +211,18 @@ void StatusNotifierWatcher::register_status_notifier_item(GDBusConnection* conne
   const std::string id = object_path ? sender + ":" + service : service;
   // Refused here, with a reply the caller sees, rather than failing later in the host.
   if (const auto reason = unreachable(service, object_path)) {
-    spdlog::warn("Refused SNI item registration of '{}' from {}: {}", capped(service),
-                 capped(sender), capped(*reason));
-    throw DbusFault{kInvalidArgs, *reason};
+    refuse(kInvalidArgs, *reason,
+           fmt::format("Refused SNI item registration of '{}' from {}: {}", capped(service),
+                       capped(sender), capped(*reason)));
   }
   // Only the owner of a bus name may put it in our list: the host reads, and clicks call, the
   // objects behind every registered name.
   if (!object_path) {
     const std::string bus_name = parse_service(service).bus_name;
     if (bus_name != sender && name_owner(connection, bus_name) != sender) {
-      spdlog::warn("Refused SNI item registration of '{}' from {}: not its owner", capped(service),
-                   capped(sender));
-      throw DbusFault{kAccessDenied,
-                      fmt::format("Bus name '{}' is not owned by the caller", bus_name)};
+      refuse(kAccessDenied, fmt::format("Bus name '{}' is not owned by the caller", bus_name),
+             fmt::format("Refused SNI item registration of '{}' from {}: not its owner",
+                         capped(service), capped(sender)));
     }
   }
   spdlog::info("SNI item registered: {}", capped(id));
@@ -235,10 +235,26 @@ void StatusNotifierWatcher::register_status_notifier_item(GDBusConnection* conne
 }
 
 void StatusNotifierWatcher::register_status_notifier_host(GDBusConnection* connection,
+                                                          const std::string& sender,
                                                           const std::string& path,
                                                           const std::string& service) {
+  // Kept for as long as its connection is on the bus: bounded in number and length.
+  if (service.size() > kMaxHostNameBytes) {
+    refuse(kInvalidArgs, fmt::format("A host name has at most {} bytes", kMaxHostNameBytes),
+           fmt::format("Refused SNI host registration from {}: a name of {} bytes", capped(sender),
+                       service.size()));
+  }
+  const bool kept = state_->with([&](WatcherSets& sets) {
+    if (!sets.hosts.contains(service) && sets.hosts.size() >= kMaxHosts) return false;
+    sets.hosts[service] = sender;
+    return true;
+  });
+  if (!kept) {
+    refuse(kLimitsExceeded, fmt::format("At most {} hosts are registered", kMaxHosts),
+           fmt::format("Refused SNI host registration of '{}' from {}: {} hosts are registered",
+                       capped(service), capped(sender), kMaxHosts));
+  }
   spdlog::info("SNI host registered: {}", capped(service));
-  state_->with([&](WatcherSets& sets) { sets.hosts.insert(service); });
   emit(connection, path, "StatusNotifierHostRegistered", nullptr,
        "Failed to emit HostRegistered signal: {}");
 }
@@ -253,9 +269,21 @@ bool StatusNotifierWatcher::is_status_notifier_host_registered() const {
   return state_->with([](const WatcherSets& sets) { return !sets.hosts.empty(); });
 }
 
+void StatusNotifierWatcher::refuse(const char* fault, const std::string& reason,
+                                   const std::string& line) {
+  if (warnings_.allow(line)) spdlog::warn("{}", line);
+  throw DbusFault{fault, reason};
+}
+
 void StatusNotifierWatcher::on_name_lost(GDBusConnection* connection, const std::string& name) {
   std::vector<std::string> gone;
+  std::vector<std::string> hosts_gone;
   state_->with([&](WatcherSets& sets) {
+    std::erase_if(sets.hosts, [&](const auto& host) {
+      const bool left = host.first == name || host.second == name;
+      if (left) hosts_gone.push_back(host.first);
+      return left;
+    });
     for (auto it = sets.items.begin(); it != sets.items.end();) {
       if (parse_service(*it).bus_name == name) {
         gone.push_back(*it);
@@ -265,6 +293,7 @@ void StatusNotifierWatcher::on_name_lost(GDBusConnection* connection, const std:
       }
     }
   });
+  for (const auto& host : hosts_gone) spdlog::debug("SNI host left the bus: {}", capped(host));
   for (const auto& id : gone) {
     spdlog::info("SNI item unregistered: {}", capped(id));
     if (!events_.send({WatcherEvent::Kind::ItemUnregistered, id})) {

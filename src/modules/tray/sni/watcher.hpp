@@ -5,16 +5,22 @@
 //
 // Everything here but `start_watcher` runs on the D-Bus thread.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "modules/tray/sni/dbus_thread.hpp"
 #include "modules/tray/sni/gio.hpp"
+#include "modules/tray/sni/repeat_limit.hpp"
 #include "modules/tray/sni/watcher_state.hpp"
 #include "util/channel.hpp"
 
 namespace vindle::modules::tray::sni {
+
+// Hosts the watcher keeps at most, and the longest host name it takes (a bus name's longest).
+inline constexpr std::size_t kMaxHosts = 32;
+inline constexpr std::size_t kMaxHostNameBytes = 255;
 
 class StatusNotifierWatcher {
  public:
@@ -27,23 +33,31 @@ class StatusNotifierWatcher {
   // The method bodies. `sender` is the caller's unique bus name; `path` the object path the call
   // came in on, from which signals are sent. A registration that is not a valid object path or
   // bus name (with an optional valid path) is refused as InvalidArgs, one naming a bus name that
-  // the caller does not own as AccessDenied; a refusal changes nothing and sends nothing.
+  // the caller does not own as AccessDenied; a refusal changes nothing and sends nothing. A
+  // host name longer than kMaxHostNameBytes is refused as InvalidArgs, a new one beyond
+  // kMaxHosts as LimitsExceeded. The warning of a refusal is not repeated within a minute.
   void register_status_notifier_item(GDBusConnection* connection, const std::string& sender,
                                      const std::string& path, const std::string& service);
-  void register_status_notifier_host(GDBusConnection* connection, const std::string& path,
-                                     const std::string& service);
+  void register_status_notifier_host(GDBusConnection* connection, const std::string& sender,
+                                     const std::string& path, const std::string& service);
 
   // The properties, each read under its own short hold of the state's mutex.
   std::vector<std::string> registered_status_notifier_items() const;
   bool is_status_notifier_host_registered() const;
   static constexpr int kProtocolVersion = 0;
 
-  // `name` has lost its owner: the items it served are unregistered.
+  // `name` has lost its owner: the items it served are unregistered, and the hosts it
+  // registered (or named) forgotten.
   void on_name_lost(GDBusConnection* connection, const std::string& name);
 
  private:
+  // Refuses the call with `fault` (a D-Bus error name) and `reason`, after the warning `line`
+  // when it was not given within a minute.
+  [[noreturn]] void refuse(const char* fault, const std::string& reason, const std::string& line);
+
   SharedWatcherState state_;
   Sender<WatcherEvent> events_;
+  RepeatLimit warnings_;  // the D-Bus thread's
 };
 
 // The watcher object as served on one connection, with the unknown-member filter and the

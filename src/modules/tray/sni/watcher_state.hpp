@@ -2,6 +2,7 @@
 
 // What the StatusNotifierWatcher service knows and what it tells the main loop.
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,7 +14,9 @@ namespace vindle::modules::tray::sni {
 // The registered item ids and host names.
 struct WatcherSets {
   std::set<std::string> items;
-  std::set<std::string> hosts;
+  // Each host name with the unique name of the connection that registered it, which takes it
+  // along when it leaves the bus.
+  std::map<std::string, std::string> hosts;
 };
 
 // Shared between the watcher service (on the D-Bus thread) and the in-process host (on the main

@@ -81,7 +81,7 @@ int letter_width(const Canvas& canvas, int x, int y, int size) {
 void draw_item(const Canvas& canvas, std::string_view label, std::optional<std::string_view> name,
                std::optional<PixmapView> pixmap, double x, double y, std::uint32_t size = 18) {
   IconCache cache(fixture_paths());
-  cache.draw(canvas.cr.get(), "item", label, name, pixmap, x, y, size);
+  test::IconsProbe::draw(cache, canvas.cr.get(), "item", label, name, pixmap, x, y, size);
 }
 
 // An item with neither icon name nor pixmap: the placeholder with the label's letter.
@@ -353,6 +353,7 @@ TEST(ItemIcon, PlaceholdersAndTheirLetters) {
        "zzz",
        "V",
        {{spdlog::level::debug, "Found PNG icon: " + broken.string()},
+        {spdlog::level::debug, "Loading icon 'vindle-test-broken' from " + broken.string()},
         {spdlog::level::warn,
          "Failed to load icon 'vindle-test-broken': Failed to open image: " + broken.string()}}},
       {"a relative path is not looked up",

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
+#include "support/hostile_icons.hpp"
 #include "support/icons_probe.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "unit/modules/tray/icons/fixtures.hpp"
 #include "unit/render/pixels.hpp"
 #include "util/log.hpp"
@@ -20,6 +24,7 @@ using render::testing::Canvas;
 using test::IconsProbe;
 using testing::argb_pixmap;
 using testing::icon_data;
+using namespace std::chrono_literals;
 
 // A theme root of its own, whose files a test may replace between frames.
 struct Theme {
@@ -44,7 +49,7 @@ std::uint32_t drawn_colour(IconCache& cache, std::string_view key, std::string_v
                            std::optional<std::string_view> name,
                            std::optional<PixmapView> pixmap = std::nullopt) {
   Canvas canvas(18, 18);
-  cache.draw(canvas.cr.get(), key, label, name, pixmap, 0, 0, 18);
+  IconsProbe::draw(cache, canvas.cr.get(), key, label, name, pixmap, 0, 0, 18);
   return canvas.pixel(4, 9);
 }
 
@@ -74,7 +79,8 @@ TEST(IconCache, DrawsWhatAFreshlyPreparedIconPaints) {
         .paint(direct.cr.get(), 7.5, 3.25, 22);
     for (int frame = 0; frame < 2; ++frame) {
       Canvas cached(40, 30);
-      cache.draw(cached.cr.get(), item.key, item.label, item.name, item.pixmap, 7.5, 3.25, 22);
+      IconsProbe::draw(cache, cached.cr.get(), item.key, item.label, item.name, item.pixmap, 7.5,
+                       3.25, 22);
       cairo_surface_flush(cached.surface.get());
       cairo_surface_flush(direct.surface.get());
       EXPECT_EQ(std::memcmp(cairo_image_surface_get_data(cached.surface.get()),
@@ -195,6 +201,108 @@ TEST(IconCache, HoldsOnlyTheItemsStillDrawn) {
     cache.drop_unused();
     EXPECT_LE(IconsProbe::entries(cache), 3u);
   }
+}
+
+// What the decoder makes is drawn once taken, on a later tick; meanwhile the item shows its
+// fall-back, or the icon it showed before.
+TEST(IconCache, IconsThatTakeTimeComeLater) {
+  Theme theme;
+  theme.install("files/wide.png", "vindle-test-red");
+  theme.install("system/icons/hicolor/48x48/apps/vindle-test-app.png", "vindle-test-green");
+  IconCache cache(theme.paths);
+  const auto drawn = [&](std::optional<std::string_view> name,
+                         std::optional<PixmapView> pixmap = std::nullopt) {
+    Canvas canvas(18, 18);
+    cache.draw(canvas.cr.get(), "a", "a", name, pixmap, 0, 0, 18);
+    return canvas.pixel(4, 9);
+  };
+  EXPECT_EQ(drawn("vindle-test-red"), kDisc);
+  ASSERT_TRUE(IconsProbe::settle(cache));
+  EXPECT_EQ(drawn("vindle-test-red"), kRed);
+  // Another name: the red icon until the green one is taken.
+  EXPECT_EQ(drawn("vindle-test-green"), kRed);
+  ASSERT_TRUE(IconsProbe::settle(cache));
+  EXPECT_EQ(drawn("vindle-test-green"), kGreen);
+
+  // Named in turn before the first is ready: only the last one is shown.
+  drawn("vindle-test-red");
+  drawn("vindle-test-green");
+  ASSERT_TRUE(IconsProbe::settle(cache));
+  EXPECT_EQ(drawn("vindle-test-green"), kGreen);
+
+  // A pixmap that fits the slot is drawn at once; a larger one is scaled off the main thread.
+  const auto red_small = argb_pixmap(18, 18, 255, 255, 0, 0);
+  EXPECT_EQ(drawn("", PixmapView{18, 18, red_small}), kRed);
+  const auto green_large = argb_pixmap(64, 64, 255, 0, 255, 0);
+  EXPECT_EQ(drawn("", PixmapView{64, 64, green_large}), kRed);
+  ASSERT_TRUE(IconsProbe::settle(cache));
+  EXPECT_EQ(drawn("", PixmapView{64, 64, green_large}), kGreen);
+}
+
+TEST(IconCache, TakeReadyAsksForAFrameOnlyForWhatIsShown) {
+  Theme theme;
+  theme.install("files/wide.png", "vindle-test-red");
+  IconCache cache(theme.paths);
+  Canvas canvas(18, 18);
+  cache.draw(canvas.cr.get(), "a", "a", "vindle-test-red", std::nullopt, 0, 0, 18);
+  ASSERT_TRUE(test::wait_until([&] { return cache.take_ready(); }));
+  EXPECT_FALSE(cache.take_ready());
+  // An item gone before its icon was ready asks for nothing.
+  cache.draw(canvas.cr.get(), "b", "b", "vindle-test-red", std::nullopt, 0, 0, 18);
+  cache.clear();
+  ASSERT_TRUE(IconsProbe::settle(cache));
+  EXPECT_FALSE(cache.take_ready());
+}
+
+// A file is decoded once, whoever names it, failures included (one warning), until it changes.
+TEST(IconCache, FilesAreDecodedOnceUntilTheyChange) {
+  test::TempDir dir;
+  const auto file = dir.write("icon.png", "not a PNG");
+  IconCache cache(Theme().paths);
+  log::Capture capture;
+  const auto colour_of = [&](std::string_view key) {
+    Canvas canvas(18, 18);
+    IconsProbe::draw(cache, canvas.cr.get(), key, key, file.string(), std::nullopt, 0, 0, 18);
+    return canvas.pixel(4, 9);
+  };
+  EXPECT_EQ(colour_of("a"), kDisc);
+  EXPECT_EQ(colour_of("b"), kDisc);
+  cache.clear();
+  EXPECT_EQ(colour_of("a"), kDisc);
+  const auto failures = [&] {
+    const auto messages = capture.messages();
+    return std::count_if(messages.begin(), messages.end(),
+                         [](const std::string& m) { return m.starts_with("Failed to load icon"); });
+  };
+  EXPECT_EQ(failures(), 1);
+
+  std::filesystem::copy_file(testing::icon_data("files/wide.png"), file,
+                             std::filesystem::copy_options::overwrite_existing);
+  cache.clear();
+  EXPECT_EQ(colour_of("a"), kRed);
+  EXPECT_EQ(failures(), 1);
+}
+
+// A document that takes seconds to draw holds up neither the frames nor the end of the cache.
+TEST(IconCache, ASlowDocumentHoldsUpNothing) {
+  test::TempDir dir;
+  const auto slow = dir.write("slow.svg", test::nested_use_svg());
+  log::Capture capture;
+  {
+    IconCache cache(Theme().paths);
+    Canvas canvas(18, 18);
+    cache.draw(canvas.cr.get(), "slow", "slow", slow.string(), std::nullopt, 0, 0, 18);
+    ASSERT_TRUE(
+        test::wait_until([&] { return capture.contains("Loading icon '" + slow.string()); }));
+    // Another item is drawn meanwhile.
+    const auto red = argb_pixmap(18, 18, 255, 255, 0, 0);
+    cache.draw(canvas.cr.get(), "other", "other", std::nullopt, PixmapView{18, 18, red}, 0, 0, 18);
+    EXPECT_EQ(canvas.pixel(4, 9), kRed);
+    EXPECT_FALSE(capture.contains("Failed to load icon"));
+  }
+  // The cache is gone while librsvg still draws: it was not waited for, and ends alone.
+  EXPECT_FALSE(capture.contains("Failed to load icon"));
+  EXPECT_TRUE(test::wait_until([&] { return capture.contains("Failed to load icon"); }, 60s));
 }
 
 }  // namespace
