@@ -24,24 +24,16 @@ void DaemonState::handle_x11_event(const xcb_generic_event_t& event) {
   handle_tray_event(event);
 
   // Errors (response type 0) and every kind not listed here are ignored.
-  switch (x11::event_kind(event)) {
-    case XCB_BUTTON_PRESS:
-      handle_button_press(reinterpret_cast<const xcb_button_press_event_t&>(event));
-      return;
-    case XCB_EXPOSE:
-      handle_expose(reinterpret_cast<const xcb_expose_event_t&>(event));
-      return;
-    case XCB_PROPERTY_NOTIFY:
-      handle_property(reinterpret_cast<const xcb_property_notify_event_t&>(event));
-      return;
-    case XCB_REPARENT_NOTIFY:
-      handle_reparent(reinterpret_cast<const xcb_reparent_notify_event_t&>(event));
-      return;
-    case XCB_CONFIGURE_NOTIFY:
-      handle_configure(reinterpret_cast<const xcb_configure_notify_event_t&>(event));
-      return;
-    default:
-      return;
+  using Handler = void (DaemonState::*)(const xcb_generic_event_t&);
+  static constexpr std::pair<std::uint8_t, Handler> kHandlers[] = {
+      {XCB_BUTTON_PRESS, &DaemonState::handle_button_press},
+      {XCB_EXPOSE, &DaemonState::handle_expose},
+      {XCB_PROPERTY_NOTIFY, &DaemonState::handle_property},
+      {XCB_REPARENT_NOTIFY, &DaemonState::handle_reparent},
+      {XCB_CONFIGURE_NOTIFY, &DaemonState::handle_configure},
+  };
+  for (const auto& [kind, handler] : kHandlers) {
+    if (kind == x11::event_kind(event)) (this->*handler)(event);
   }
 }
 
@@ -58,7 +50,8 @@ bool DaemonState::bar_destroyed(const xcb_generic_event_t& event) {
   return true;
 }
 
-void DaemonState::handle_button_press(const xcb_button_press_event_t& event) {
+void DaemonState::handle_button_press(const xcb_generic_event_t& generic) {
+  const auto& event = reinterpret_cast<const xcb_button_press_event_t&>(generic);
   const auto press = ButtonPress::from_event(event);
   if (!bars_->is_bar_window(press.window)) return;
   const bool on_first_bar = bars_->first_window() == press.window;
@@ -71,13 +64,15 @@ void DaemonState::handle_button_press(const xcb_button_press_event_t& event) {
   if (hit) want_frame();
 }
 
-void DaemonState::handle_expose(const xcb_expose_event_t& event) {
+void DaemonState::handle_expose(const xcb_generic_event_t& generic) {
+  const auto& event = reinterpret_cast<const xcb_expose_event_t&>(generic);
   if (!bars_->is_bar_window(event.window)) return;
   spdlog::debug("Expose event on bar window");
   want_whole_frame();  // the window's content is gone
 }
 
-void DaemonState::handle_property(const xcb_property_notify_event_t& event) {
+void DaemonState::handle_property(const xcb_generic_event_t& generic) {
+  const auto& event = reinterpret_cast<const xcb_property_notify_event_t&>(generic);
   if (event.window != connection_->root() || event.atom != connection_->atoms().net_active_window) {
     return;
   }
@@ -87,13 +82,15 @@ void DaemonState::handle_property(const xcb_property_notify_event_t& event) {
   want_frame();
 }
 
-void DaemonState::handle_reparent(const xcb_reparent_notify_event_t& event) {
+void DaemonState::handle_reparent(const xcb_generic_event_t& generic) {
+  const auto& event = reinterpret_cast<const xcb_reparent_notify_event_t&>(generic);
   // A window manager took a bar into its frame, or handed it back to the root window: a bar
   // withdrawn to go to another monitor goes there now.
   if (bars_->reparented(*connection_, event.window, event.parent, visible_)) want_whole_frame();
 }
 
-void DaemonState::handle_configure(const xcb_configure_notify_event_t& event) {
+void DaemonState::handle_configure(const xcb_generic_event_t& generic) {
+  const auto& event = reinterpret_cast<const xcb_configure_notify_event_t&>(generic);
   // Also the window manager's: its position is then within the manager's frame, or a synthetic
   // one on the root. The bars keep the geometry they asked for, but a bar that a window manager
   // put on another monitor than its own (it may move only the frame it holds the bar in) is

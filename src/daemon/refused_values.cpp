@@ -249,19 +249,17 @@ void refuse_module_numbers(Refusals& r, config::ModulesConfig& c, const config::
   r.number("modules.tray.spacing", c.tray.spacing, f.tray.spacing, kPixels);
   r.sides("modules.tray.padding", c.tray.padding, f.tray.padding, kPixels);
 
-  r.number("modules.status.interval", c.status.interval, f.status.interval, kSeconds);
-  r.number("modules.status.warning_threshold_load", c.status.warning_threshold_load,
-           f.status.warning_threshold_load, kLoad);
-  r.number("modules.status.critical_threshold_load", c.status.critical_threshold_load,
-           f.status.critical_threshold_load, kLoad);
-  r.number("modules.status.warning_threshold_mem", c.status.warning_threshold_mem,
-           f.status.warning_threshold_mem, kPercent);
-  r.number("modules.status.critical_threshold_mem", c.status.critical_threshold_mem,
-           f.status.critical_threshold_mem, kPercent);
-  r.number("modules.status.warning_threshold_disk", c.status.warning_threshold_disk,
-           f.status.warning_threshold_disk, kPercent);
-  r.number("modules.status.critical_threshold_disk", c.status.critical_threshold_disk,
-           f.status.critical_threshold_disk, kPercent);
+  using Status = config::StatusConfig;
+  const auto status = [&](const char* name, auto Status::*member, const Range& range) {
+    r.number(std::string("modules.status.") + name, c.status.*member, f.status.*member, range);
+  };
+  status("interval", &Status::interval, kSeconds);
+  status("warning_threshold_load", &Status::warning_threshold_load, kLoad);
+  status("critical_threshold_load", &Status::critical_threshold_load, kLoad);
+  status("warning_threshold_mem", &Status::warning_threshold_mem, kPercent);
+  status("critical_threshold_mem", &Status::critical_threshold_mem, kPercent);
+  status("warning_threshold_disk", &Status::warning_threshold_disk, kPercent);
+  status("critical_threshold_disk", &Status::critical_threshold_disk, kPercent);
 
   // A script the fallback does not have falls back to what a script table leaving the key out
   // gets.

@@ -77,11 +77,11 @@ class DaemonState {
   bool bar_destroyed(const xcb_generic_event_t& event);
   // Hands an X event to the tray, and asks for a frame when the tray asks.
   void handle_tray_event(const xcb_generic_event_t& event);
-  void handle_button_press(const xcb_button_press_event_t& event);
-  void handle_expose(const xcb_expose_event_t& event);
-  void handle_property(const xcb_property_notify_event_t& event);
-  void handle_reparent(const xcb_reparent_notify_event_t& event);
-  void handle_configure(const xcb_configure_notify_event_t& event);
+  void handle_button_press(const xcb_generic_event_t& event);
+  void handle_expose(const xcb_generic_event_t& event);
+  void handle_property(const xcb_generic_event_t& event);
+  void handle_reparent(const xcb_generic_event_t& event);
+  void handle_configure(const xcb_generic_event_t& event);
   // Ask for a frame drawn later, once the events at hand are handled: a burst of them draws
   // one. want_whole_frame asks for a whole one (the windows' pixels are gone or changed),
   // want_tray_frame for one that draws the tray's block again (what it draws changed).

@@ -95,7 +95,7 @@ class TrayStatusIconsTest : public ::testing::Test {
   }
 
   std::size_t count_items(const std::string& id) {
-    const auto items = test::TrayProbe::status_items(tray());
+    const auto& items = test::TrayProbe::status_items(tray());
     return static_cast<std::size_t>(std::count_if(
         items.begin(), items.end(), [&](const sni::SniItem& item) { return item.id() == id; }));
   }
@@ -150,7 +150,7 @@ TEST_F(TrayStatusIconsTest, DrawsPixmapsAndThemeIconsIntoTheirSlots) {
 
   const Frame frame = draw();
   ASSERT_EQ(frame.icons.size(), 4u);
-  const auto items = test::TrayProbe::status_items(tray());
+  const auto& items = test::TrayProbe::status_items(tray());
   const std::vector<IconSlot> slots = {{104, 7, 18}, {130, 7, 18}, {156, 7, 18}, {182, 7, 18}};
   for (std::size_t i = 0; i < slots.size(); ++i) {
     EXPECT_EQ(frame.icons[i].slot, slots[i]) << i;

@@ -35,7 +35,7 @@ struct TrayProbe {
   static std::size_t icon_count(const Tray& tray) { return tray.state_->icons.size(); }
 
   // The items as the host knows them, in drawing order (valid until the tray's next call).
-  static modules::tray::sni::ItemList status_items(const Tray& tray) {
+  static const modules::tray::sni::ItemList& status_items(const Tray& tray) {
     return tray.status_notifier_->items();
   }
   // Waits until the icons the tray's drawing asked for are prepared and takes them, as a tick

@@ -87,7 +87,7 @@ std::vector<DrawnStatusIcon> Tray::draw_status_icons(cairo_t* cr, const TrayBloc
   const std::size_t mapped = state_->mapped_count();
   const std::size_t room = state_->status_icons;
   const config::TrayConfig& config = state_->config;
-  const auto items = status_notifier_->items();
+  const auto& items = status_notifier_->items();
   // The block was laid out with room for `room` icons: never draw past it, over the next block.
   const std::size_t count = std::min(items.size(), room);
   std::vector<DrawnStatusIcon> drawn;

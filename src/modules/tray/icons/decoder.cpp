@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "util/debug_text.hpp"
+#include "util/file_identity.hpp"
 
 namespace vindle::modules::tray::icons {
 namespace {
@@ -24,24 +25,22 @@ constexpr auto kStopWait = std::chrono::milliseconds(100);
 constexpr std::size_t kRememberedFiles = 16;
 
 // A file as it was decoded for a slot size: another file at the same path, or the same file
-// changed, is another one.
-struct FileIdentity {
+// changed since (its size or time of change), is another one.
+struct DecodedFile {
   std::string path;
   std::uint32_t size = 0;
-  dev_t device = 0;
-  ino_t inode = 0;
+  FileIdentity file;
   off_t bytes = 0;
   std::int64_t changed_ns = 0;
 
-  bool operator==(const FileIdentity&) const = default;
+  bool operator==(const DecodedFile&) const = default;
 };
 
-std::optional<FileIdentity> identify(const std::filesystem::path& path, std::uint32_t size) {
+std::optional<DecodedFile> identify(const std::filesystem::path& path, std::uint32_t size) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{path.string(), size,
-                      info.st_dev,   info.st_ino,
-                      info.st_size,  info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
+  return DecodedFile{path.string(), size, FileIdentity{info.st_dev, info.st_ino}, info.st_size,
+                     info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
 }
 
 // What decoding a file gave: its icon, or a failure (shown as the placeholder of the name that
@@ -54,20 +53,20 @@ struct Outcome {
 // The last files decoded, the most recent first.
 class RememberedFiles {
  public:
-  const Outcome* find(const FileIdentity& file) {
+  const Outcome* find(const DecodedFile& file) {
     const auto it = std::find_if(files_.begin(), files_.end(),
                                  [&](const auto& entry) { return entry.first == file; });
     if (it == files_.end()) return nullptr;
     files_.splice(files_.begin(), files_, it);
     return &files_.front().second;
   }
-  void keep(FileIdentity file, Outcome outcome) {
+  void keep(DecodedFile file, Outcome outcome) {
     files_.emplace_front(std::move(file), std::move(outcome));
     if (files_.size() > kRememberedFiles) files_.pop_back();
   }
 
  private:
-  std::list<std::pair<FileIdentity, Outcome>> files_;
+  std::list<std::pair<DecodedFile, Outcome>> files_;
 };
 
 }  // namespace

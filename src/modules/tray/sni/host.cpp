@@ -52,12 +52,12 @@ void StatusNotifierHost::add_existing_items() {
 std::vector<TrackedItem>::const_iterator StatusNotifierHost::position_of(
     const std::string& key) const {
   return std::find_if(items_.begin(), items_.end(),
-                      [&](const TrackedItem& t) { return t.item.key() == key; });
+                      [&](const TrackedItem& t) { return t.key() == key; });
 }
 
 const SniItem* StatusNotifierHost::find(const std::string& key) const {
   const auto it = position_of(key);
-  return it == items_.end() ? nullptr : &it->item;
+  return it == items_.end() ? nullptr : &*it;
 }
 
 void StatusNotifierHost::add_item(const std::string& key) {
@@ -141,7 +141,7 @@ void StatusNotifierHost::send_read(TrackedItem& tracked) {
     tracked.read_wanted = true;
     return;
   }
-  tracked.read = client_.fetch(tracked.item.bus_name(), tracked.item.path());
+  tracked.read = client_.fetch(tracked.bus_name(), tracked.path());
   // Not sent (no reading connection yet): the next tick tries again.
   tracked.read_wanted = tracked.read == 0;
   tracked.read_sent = std::chrono::steady_clock::now();
@@ -156,30 +156,29 @@ void StatusNotifierHost::take_answer(const PropertiesAnswer& answer) {
     // Once, not again for each read while it stays so large.
     if (!std::exchange(it->unreadable, true)) {
       spdlog::warn("SNI item {} answered with more than {} bytes; showing its fall-back icon",
-                   capped(it->item.key()), kMaxAnswerBytes);
+                   capped(it->key()), kMaxAnswerBytes);
     }
     it->read_wanted = false;
-    if (it->item.show_fallback()) changed_ = true;
+    if (it->show_fallback()) changed_ = true;
     return;
   }
   // A failed read keeps what is known shown; the next refresh asks again.
   if (!answer.properties) return;
   it->unreadable = false;
   it->owner = answer.owner;
-  const bool first = !it->item.answered();
-  if (it->item.apply(*answer.properties)) changed_ = true;
+  const bool first = !it->answered();
+  if (it->apply(*answer.properties)) changed_ = true;
   if (first) {
-    spdlog::debug("SNI item created: id={}, icon={}, status={}, bus={}", capped(it->item.id()),
-                  capped(debug_option(it->item.icon_name())), capped(it->item.status()),
-                  capped(it->item.bus_name()));
+    spdlog::debug("SNI item created: id={}, icon={}, status={}, bus={}", capped(it->id()),
+                  capped(debug_option(it->icon_name())), capped(it->status()),
+                  capped(it->bus_name()));
   }
 }
 
 void StatusNotifierHost::take_signal(const ItemSignal& signal) {
   for (auto& tracked : items_) {
-    const bool from_item =
-        tracked.item.bus_name() == signal.sender || tracked.owner == signal.sender;
-    if (!from_item || tracked.item.path() != signal.path) continue;
+    const bool from_item = tracked.bus_name() == signal.sender || tracked.owner == signal.sender;
+    if (!from_item || tracked.path() != signal.path) continue;
     // A change makes an item that answered too much worth one more read, in time.
     tracked.read_wanted = true;
   }

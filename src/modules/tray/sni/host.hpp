@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,11 +32,10 @@ inline constexpr auto kReadTimeout = std::chrono::seconds(5);
 // its answer's size every few seconds.
 inline constexpr auto kOversizedPause = std::chrono::seconds(5);
 
-// A tracked item and the state of its reads.
-struct TrackedItem {
-  explicit TrackedItem(SniItem tracked) : item(std::move(tracked)) {}
+// A tracked item: the item as drawn, and the state of its reads.
+struct TrackedItem : SniItem {
+  explicit TrackedItem(SniItem tracked) : SniItem(std::move(tracked)) {}
 
-  SniItem item;
   std::uint32_t read = 0;  // the GetAll in flight, 0 when none
   std::chrono::steady_clock::time_point read_sent;
   bool read_wanted = true;  // to be read at the next chance (added, or changed meanwhile)
@@ -46,47 +44,8 @@ struct TrackedItem {
   std::string owner;        // the unique name that last answered
 };
 
-// The items as drawn, without what the host keeps besides: a view of the host's list, valid while
-// the host does not change it. Written out rather than a std::views::transform, which clang 14
-// cannot compile with g++ 12's standard library (the fuzz targets are built with clang).
-class ItemList {
- public:
-  class iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = SniItem;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const SniItem*;
-    using reference = const SniItem&;
-
-    iterator() = default;
-    explicit iterator(std::vector<TrackedItem>::const_iterator at) : at_(at) {}
-    reference operator*() const { return at_->item; }
-    pointer operator->() const { return &at_->item; }
-    iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    iterator operator++(int) { return iterator(at_++); }
-    bool operator==(const iterator&) const = default;
-
-   private:
-    std::vector<TrackedItem>::const_iterator at_;
-  };
-
-  explicit ItemList(const std::vector<TrackedItem>& items) : items_(&items) {}
-
-  iterator begin() const { return iterator(items_->begin()); }
-  iterator end() const { return iterator(items_->end()); }
-  std::size_t size() const { return items_->size(); }
-  bool empty() const { return items_->empty(); }
-  const SniItem& operator[](std::size_t i) const { return (*items_)[i].item; }
-  const SniItem& front() const { return items_->front().item; }
-  const SniItem& back() const { return items_->back().item; }
-
- private:
-  const std::vector<TrackedItem>* items_;
-};
+// The items: each one an SniItem to whoever draws them.
+using ItemList = std::vector<TrackedItem>;
 
 class StatusNotifierHost {
  public:
@@ -123,7 +82,7 @@ class StatusNotifierHost {
   int fd() const { return lost_.fd(); }
 
   // In the order they were added.
-  ItemList items() const { return ItemList(items_); }
+  const ItemList& items() const { return items_; }
   const SniItem* find(const std::string& key) const;
 
   // Calls on the item `key` with the root position; nothing when it is not tracked. None is

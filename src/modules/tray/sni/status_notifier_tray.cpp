@@ -16,7 +16,7 @@ constexpr auto kConnectTimeout = std::chrono::seconds(2);
 // Closing waits for the bus to take what we still had to send; a bus that hung gets no longer.
 constexpr auto kCloseTimeout = std::chrono::seconds(1);
 
-const std::vector<TrackedItem> kNoItems;
+const ItemList kNoItems;
 
 }  // namespace
 
@@ -113,7 +113,7 @@ bool StatusNotifierTray::refresh(bool read_all) {
   return host_->take_answers(read_all);
 }
 
-ItemList StatusNotifierTray::items() const { return host_ ? host_->items() : ItemList(kNoItems); }
+const ItemList& StatusNotifierTray::items() const { return host_ ? host_->items() : kNoItems; }
 
 void StatusNotifierTray::click(const std::string& key, std::uint8_t button, std::int32_t x,
                                std::int32_t y) {

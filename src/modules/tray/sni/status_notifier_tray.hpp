@@ -62,7 +62,7 @@ class StatusNotifierTray {
 
   // The items to draw, in the order they came; empty without a host. Valid until the next call
   // of handle_events, refresh or stop, any of which may change the list.
-  ItemList items() const;
+  const ItemList& items() const;
 
   // A press on the icon of the item `key` (SniItem::key) at the root position: button 1
   // activates it, 2 activates it the secondary way, 3 asks for its context menu, 4 and 5 scroll
