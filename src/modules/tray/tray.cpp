@@ -49,6 +49,13 @@ void Tray::place(const TrayBlock& block, double bar_height) {
   manager_->set_position(saturate_to_i16(block.x), icon_top(bar_height, state_->config));
 }
 
+Tray::~Tray() {
+  // In the order release() takes: the XEmbed side first, so the icons are back on the root
+  // window at once, whatever the end of the item side waits for.
+  manager_.reset();
+  status_notifier_.reset();
+}
+
 void Tray::release() {
   if (manager_) manager_->release();
   status_notifier_->stop();

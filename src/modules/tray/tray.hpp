@@ -76,7 +76,7 @@ class Tray {
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
   // Releases (see release()).
-  ~Tray() = default;
+  ~Tray();
 
   // Makes the XEmbed tray manager, which embeds icons into `first_bar` and refuses dock requests
   // for windows `is_bar_window` accepts (the daemon keeps that test current as bars come and

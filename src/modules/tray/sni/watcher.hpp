@@ -12,9 +12,9 @@
 
 #include "modules/tray/sni/dbus_thread.hpp"
 #include "modules/tray/sni/gio.hpp"
-#include "modules/tray/sni/repeat_limit.hpp"
 #include "modules/tray/sni/watcher_state.hpp"
 #include "util/channel.hpp"
+#include "util/log_limiter.hpp"
 
 namespace vindle::modules::tray::sni {
 
@@ -57,7 +57,7 @@ class StatusNotifierWatcher {
 
   SharedWatcherState state_;
   Sender<WatcherEvent> events_;
-  RepeatLimit warnings_;  // the D-Bus thread's
+  log::TextLimiter warnings_;  // the D-Bus thread's
 };
 
 // The watcher object as served on one connection, with the unknown-member filter and the
