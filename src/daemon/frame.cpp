@@ -145,7 +145,12 @@ std::vector<BlockOwner> block_owners_for(
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const auto& p = placed[i];
-    out.push_back({owners[i].first, owners[i].second, p.x, p.y, p.width, p.height});
+    out.push_back({.module_name = owners[i].first,
+                   .block_index = owners[i].second,
+                   .x = p.x,
+                   .y = p.y,
+                   .width = p.width,
+                   .height = p.height});
   }
   return out;
 }

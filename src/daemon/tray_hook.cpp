@@ -6,7 +6,7 @@ namespace vindle::daemon {
 namespace {
 
 modules::tray::TrayBlock tray_block(const BlockOwner& block) {
-  return {block.x, block.y, block.width, block.height};
+  return {.x = block.x, .y = block.y, .width = block.width, .height = block.height};
 }
 
 }  // namespace
@@ -21,8 +21,11 @@ std::vector<SniIconPosition> TrayHook::paint(const FirstBarFrame& frame) {
   auto icons = tray_.draw_status_icons(frame.context, tray_block(*frame.tray_block));
   positions.reserve(icons.size());
   for (auto& icon : icons) {
-    positions.push_back(SniIconPosition{std::move(icon.key), icon.slot.x, icon.slot.y,
-                                        icon.slot.size, icon.slot.size});
+    positions.push_back(SniIconPosition{.key = std::move(icon.key),
+                                        .x = icon.slot.x,
+                                        .y = icon.slot.y,
+                                        .width = icon.slot.size,
+                                        .height = icon.slot.size});
   }
   return positions;
 }
