@@ -50,7 +50,7 @@ struct FirstBarFrame {
 // draws only some columns clips it to them). A frame equal to the one in the windows is not
 // drawn and calls neither, and a frame that keeps the tray block as it was need not paint it
 // again, so whoever changes what the hook draws (an icon came, went or changed) calls
-// BarSet::invalidate() before the next one.
+// BarSet::repaint_tray() before the next one.
 class FirstBarHook {
  public:
   virtual ~FirstBarHook() = default;
