@@ -17,10 +17,7 @@ namespace vindle::ctl {
 namespace {
 
 int run(const IpcCommand& command) {
-  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-  // The daemon's directory in the shared /tmp is only checked, never made: that is the daemon's.
-  if (!runtime_dir_usable(runtime_dir)) check_private_dir(private_tmp_dir());
-  const auto path = socket_path(runtime_dir);
+  const auto path = socket_path(std::getenv("XDG_RUNTIME_DIR"));
   // Qualified: std::exchange would otherwise join the overload set through the arguments.
   const auto line = ctl::exchange(path, request_line(command));
   const auto response = parse_response(line);

@@ -11,19 +11,11 @@
 #include "utf8.hpp"
 
 namespace vindle::ctl {
+namespace {
 
-bool runtime_dir_usable(const char* runtime_dir) {
-  return runtime_dir != nullptr && *runtime_dir != '\0' && utf8::is_valid(runtime_dir);
-}
-
-std::string private_tmp_dir() { return "/tmp/vindle-" + std::to_string(::geteuid()); }
-
-std::string socket_path(const char* runtime_dir) {
-  std::string path = runtime_dir_usable(runtime_dir) ? runtime_dir : private_tmp_dir();
-  if (path.back() != '/') path += '/';
-  return path + "vindle.sock";
-}
-
+// Throws Failure when `dir` exists but is not a directory of ours closed to other users: another
+// user may have put it there to catch our commands. A missing directory passes: there is no
+// daemon then, which connecting reports. The directory is the daemon's to make, never ours.
 void check_private_dir(const std::string& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
@@ -46,6 +38,20 @@ void check_private_dir(const std::string& dir) {
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     throw refuse(std::string("its mode ") + mode + " lets other users in");
   }
+}
+
+}  // namespace
+
+std::string socket_path(const char* runtime_dir) {
+  std::string dir;
+  if (runtime_dir != nullptr && *runtime_dir != '\0' && utf8::is_valid(runtime_dir)) {
+    dir = runtime_dir;
+  } else {
+    dir = "/tmp/vindle-" + std::to_string(::geteuid());
+    check_private_dir(dir);
+  }
+  if (dir.back() != '/') dir += '/';
+  return dir + "vindle.sock";
 }
 
 std::string debug_quote_path(const std::string& path) {

@@ -28,125 +28,102 @@ struct Case {
   std::function<bool(const BarConfig&, const BarConfig&)> same;
 };
 
+// Whether two configurations have the same value where `at` reads it.
+template <class At>
+std::function<bool(const BarConfig&, const BarConfig&)> same(At at) {
+  return [at](const BarConfig& a, const BarConfig& b) { return at(a) == at(b); };
+}
+
+// The script "s", or what a script table leaving every key out gets when there is none.
+const config::ScriptConfig& script_s(const BarConfig& c) {
+  static const config::ScriptConfig unset;
+  const auto it = c.modules.script.find("s");
+  return it != c.modules.script.end() ? it->second : unset;
+}
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"padding.left", "padding = { left = 0/0 }", "padding = { left = nan }",
        "Invalid number nan: must be from 0 to 1000",
-       [](const auto& a, const auto& b) { return a.padding.left == b.padding.left; }},
+       same([](const BarConfig& c) { return c.padding.left; })},
       {"padding.top", "padding = { top = -5 }", "padding = { top = -5 }",
        "Invalid number -5: must be from 0 to 1000",
-       [](const auto& a, const auto& b) { return a.padding.top == b.padding.top; }},
+       same([](const BarConfig& c) { return c.padding.top; })},
       {"margin.right", "margin = { right = math.huge }", "margin = { right = inf }",
        "Invalid number inf: must be from 0 to 1000",
-       [](const auto& a, const auto& b) { return a.margin.right == b.margin.right; }},
+       same([](const BarConfig& c) { return c.margin.right; })},
       {"opacity", "", "opacity = nan", "Invalid number nan: must be a finite number",
-       [](const auto& a, const auto& b) { return a.opacity == b.opacity; }},
+       same([](const BarConfig& c) { return c.opacity; })},
       {"fonts", R"(fonts = { "DejaVu Sans Mono:size=500" })",
        R"(fonts = ["DejaVu Sans Mono:size=500"])",
        R"(Invalid font size 500 in "DejaVu Sans Mono:size=500": must be from 1 to 200)",
-       [](const auto& a, const auto& b) { return a.fonts == b.fonts; }},
+       same([](const BarConfig& c) { return c.fonts; })},
       {"fonts", R"(fonts = { "Sans", "DejaVu Sans 0" })", R"(fonts = ["Sans", "DejaVu Sans 0"])",
        R"(Invalid font size 0 in "DejaVu Sans 0": must be from 1 to 200)",
-       [](const auto& a, const auto& b) { return a.fonts == b.fonts; }},
+       same([](const BarConfig& c) { return c.fonts; })},
       {"background",
        R"(background = { type = "gradient", stops = { { position = 2, color = "#000" } } })",
        R"(background = { type = "gradient", stops = [[2.0, "#000"]] })",
        "Invalid gradient stop position 2: must be from 0 to 1",
-       [](const auto& a, const auto& b) { return a.background == b.background; }},
+       same([](const BarConfig& c) { return c.background; })},
       {"background", R"(background = { type = "radial", stops = {}, radius = -1 })",
        R"(background = { type = "radial", stops = [], radius = -1.0 })",
        "Invalid gradient radius -1: must be from 0 to 100",
-       [](const auto& a, const auto& b) { return a.background == b.background; }},
+       same([](const BarConfig& c) { return c.background; })},
       {"shadow", "shadow = { blur = -1 }", "shadow = { blur = -1 }",
        "Invalid shadow blur -1: must be from 0 to 1000",
-       [](const auto& a, const auto& b) { return a.shadow == b.shadow; }},
+       same([](const BarConfig& c) { return c.shadow; })},
       {"animations.duration", "animations = { duration = 600000 }",
        "animations = { duration = 600000 }", "Invalid number 600000: must be from 0 to 10000",
-       [](const auto& a, const auto& b) { return a.animations.duration == b.animations.duration; }},
+       same([](const BarConfig& c) { return c.animations.duration; })},
       {"modules.workspaces.font_size", "", "[modules.workspaces]\nfont_size = nan",
        "Invalid number nan: must be from 1 to 200",
-       [](const auto& a, const auto& b) {
-         return a.modules.workspaces.font_size == b.modules.workspaces.font_size;
-       }},
+       same([](const BarConfig& c) { return c.modules.workspaces.font_size; })},
       {"modules.workspaces.focused.underline",
        R"(modules = { workspaces = { focused = { underline = { width = math.huge } } } })",
        "[modules.workspaces]\nfocused = { underline = { width = inf, color = \"#fff\" } }",
        "Invalid underline width inf: must be from 0 to 1000",
-       [](const auto& a, const auto& b) {
-         return a.modules.workspaces.focused.underline == b.modules.workspaces.focused.underline;
-       }},
+       same([](const BarConfig& c) { return c.modules.workspaces.focused.underline; })},
       {"modules.window_title.max_length", "modules = { window_title = { max_length = 0 } }",
        "[modules.window_title]\nmax_length = 0", "Invalid number 0: must be at least 1",
-       [](const auto& a, const auto& b) {
-         return a.modules.window_title.max_length == b.modules.window_title.max_length;
-       }},
+       same([](const BarConfig& c) { return c.modules.window_title.max_length; })},
       {"modules.cpu.interval", "modules = { cpu = { interval = 0 } }",
        "[modules.cpu]\ninterval = 0", "Invalid number 0: must be at least 1",
-       [](const auto& a, const auto& b) {
-         return a.modules.cpu.interval == b.modules.cpu.interval;
-       }},
+       same([](const BarConfig& c) { return c.modules.cpu.interval; })},
       {"modules.memory.critical_threshold", "modules = { memory = { critical_threshold = 250 } }",
        "[modules.memory]\ncritical_threshold = 250", "Invalid number 250: must be from 0 to 100",
-       [](const auto& a, const auto& b) {
-         return a.modules.memory.critical_threshold == b.modules.memory.critical_threshold;
-       }},
+       same([](const BarConfig& c) { return c.modules.memory.critical_threshold; })},
       {"modules.battery.icons",
        R"(modules = { battery = { icons = { { threshold = 150, icon = "x" } } } })",
        "[modules.battery]\nicons = [[150, \"x\"]]",
        "Invalid icon threshold 150: must be from 0 to 100",
-       [](const auto& a, const auto& b) {
-         return a.modules.battery.icons == b.modules.battery.icons;
-       }},
+       same([](const BarConfig& c) { return c.modules.battery.icons; })},
       {"modules.pulseaudio.scroll_step", "modules = { pulseaudio = { scroll_step = 0 } }",
        "[modules.pulseaudio]\nscroll_step = 0", "Invalid number 0: must be from 1 to 100",
-       [](const auto& a, const auto& b) {
-         return a.modules.pulseaudio.scroll_step == b.modules.pulseaudio.scroll_step;
-       }},
+       same([](const BarConfig& c) { return c.modules.pulseaudio.scroll_step; })},
       {"modules.tray.icon_size", "modules = { tray = { icon_size = 100000 } }",
        "[modules.tray]\nicon_size = 100000", "Invalid number 100000: must be from 1 to 512",
-       [](const auto& a, const auto& b) {
-         return a.modules.tray.icon_size == b.modules.tray.icon_size;
-       }},
+       same([](const BarConfig& c) { return c.modules.tray.icon_size; })},
       {"modules.tray.spacing", "modules = { tray = { spacing = -40 } }",
        "[modules.tray]\nspacing = -40", "Invalid number -40: must be from 0 to 1000",
-       [](const auto& a, const auto& b) {
-         return a.modules.tray.spacing == b.modules.tray.spacing;
-       }},
+       same([](const BarConfig& c) { return c.modules.tray.spacing; })},
       {"modules.tray.padding.left", "modules = { tray = { padding = { left = 1e300 } } }",
        "[modules.tray]\npadding = { left = 1e300 }",
        "Invalid number 1e+300: must be from 0 to 1000",
-       [](const auto& a, const auto& b) {
-         return a.modules.tray.padding.left == b.modules.tray.padding.left;
-       }},
+       same([](const BarConfig& c) { return c.modules.tray.padding.left; })},
       {"modules.status.critical_threshold_load", "",
        "[modules.status]\ncritical_threshold_load = -inf",
        "Invalid number -inf: must be from 0 to 10000",
-       [](const auto& a, const auto& b) {
-         return a.modules.status.critical_threshold_load ==
-                b.modules.status.critical_threshold_load;
-       }},
+       same([](const BarConfig& c) { return c.modules.status.critical_threshold_load; })},
       {"modules.script.s.interval",
        R"(modules = { script = { s = { exec = "true", interval = 0 } } })",
        "[modules.script.s]\nexec = \"true\"\ninterval = 0", "Invalid number 0: must be at least 1",
-       [](const auto& a, const auto& b) {
-         const auto interval = [](const BarConfig& c) {
-           const auto it = c.modules.script.find("s");
-           return it != c.modules.script.end() ? it->second.interval
-                                               : config::ScriptConfig{}.interval;
-         };
-         return interval(a) == interval(b);
-       }},
+       same([](const BarConfig& c) { return script_s(c).interval; })},
       {"modules.script.s.font_size",
        R"(modules = { script = { s = { exec = "true", font_size = 0 } } })",
        "[modules.script.s]\nexec = \"true\"\nfont_size = 0",
        "Invalid number 0: must be from 1 to 200",
-       [](const auto& a, const auto& b) {
-         const auto size = [](const BarConfig& c) {
-           const auto it = c.modules.script.find("s");
-           return it != c.modules.script.end() ? it->second.font_size : std::nullopt;
-         };
-         return size(a) == size(b);
-       }},
+       same([](const BarConfig& c) { return script_s(c).font_size; })},
   };
   return all;
 }
