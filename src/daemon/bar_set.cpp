@@ -251,6 +251,12 @@ bool BarSet::place_overdue(const x11::Connection& connection, bool visible,
   return true;
 }
 
+bool BarSet::correct_placement(const x11::Connection& connection, bool visible) {
+  if (!windows_->correct(connection, visible)) return false;
+  windows_changed(connection);
+  return true;
+}
+
 void BarSet::windows_changed(const x11::Connection& connection) {
   // Moved, resized and new windows need a whole frame, even one equal to the last.
   invalidate();

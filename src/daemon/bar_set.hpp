@@ -138,10 +138,11 @@ class BarSet {
   // needs a whole frame (see BarWindows::reparented).
   bool reparented(const x11::Connection& connection, xcb_window_t window, xcb_window_t parent,
                   bool visible);
-  // A bar window was configured: see BarWindows::configured.
-  void configured(const x11::Connection& connection, xcb_window_t window, bool visible) {
-    windows_->configured(connection, window, visible);
-  }
+  // Whether `window` is a bar or a window manager's frame around one.
+  bool holds_bar(xcb_window_t window) const { return windows_->holds_bar(window); }
+  // Places again the bars a window manager shows outside their monitors (see
+  // BarWindows::correct); true when a window was moved or resized, which needs a whole frame.
+  bool correct_placement(const x11::Connection& connection, bool visible);
   // Places the bars a window manager did not let go of in time; true when it placed any.
   bool place_overdue(const x11::Connection& connection, bool visible,
                      BarWindows::Clock::time_point now);

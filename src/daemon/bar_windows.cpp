@@ -21,20 +21,11 @@ x11::BarWindow create_bar(const x11::Connection& connection, const x11::MonitorI
   return x11::BarWindow::with_geometry(connection, monitor.x, monitor.y, monitor.width, height);
 }
 
-// Whether `bar` is elsewhere than the top-left corner of `monitor`, or not as wide (the height
-// stays the configured one and is not compared).
-bool moved(const x11::BarWindow& bar, const x11::MonitorInfo& monitor) {
-  return monitor.x != bar.x() || monitor.y != bar.y();
-}
-bool resized(const x11::BarWindow& bar, const x11::MonitorInfo& monitor) {
-  return monitor.width != bar.width();
-}
-
 // Moves and resizes `bar` onto `monitor`; its struts follow it.
 void fit(const x11::Connection& connection, x11::BarWindow& bar, const x11::MonitorInfo& monitor,
          std::uint16_t height) {
-  const bool to_move = moved(bar, monitor);
-  const bool to_resize = resized(bar, monitor) || bar.height() != height;
+  const bool to_move = monitor.x != bar.x() || monitor.y != bar.y();
+  const bool to_resize = monitor.width != bar.width() || bar.height() != height;
   if (to_move) bar.move_to(connection, monitor.x, monitor.y);
   if (to_resize) {
     bar.resize(connection, monitor.width, height);  // writes the struts for the new geometry
@@ -94,9 +85,15 @@ bool BarWindows::follow_monitors(const x11::Connection& connection,
                                  std::uint16_t height, double opacity, bool visible) {
   height_ = height;
   bool changed = false;
+  // Where the window manager shows the bars now is not asked: it may not have followed the change
+  // yet. correct() looks once it has.
+  const auto other_output = [&](std::size_t i, const x11::MonitorInfo& monitor) {
+    return placements_.at(windows_[i].window()).monitor.name != monitor.name;
+  };
   if (monitors.size() == windows_.size()) {
     for (std::size_t i = 0; i < windows_.size(); ++i) {
-      changed |= place(connection, i, monitors[i], height, visible);
+      changed |=
+          place(connection, i, monitors[i], situation(i), other_output(i, monitors[i]), visible);
     }
     return changed;
   }
@@ -106,7 +103,10 @@ bool BarWindows::follow_monitors(const x11::Connection& connection,
   // docked icons remain. Only the other bars are replaced.
   const std::size_t kept = windows_.empty() ? 0 : 1;
   let_go_from(connection, kept);
-  if (kept == 1) place(connection, 0, monitors.front(), height, visible);
+  if (kept == 1) {
+    place(connection, 0, monitors.front(), situation(0), other_output(0, monitors.front()),
+          visible);
+  }
   for (std::size_t i = kept; i < monitors.size(); ++i) {
     std::optional<x11::BarWindow> bar;
     try {
@@ -133,24 +133,33 @@ bool BarWindows::follow_monitors(const x11::Connection& connection,
   return true;
 }
 
+BarSituation BarWindows::situation(std::size_t index) const {
+  const auto& bar = windows_[index];
+  const auto& placement = placements_.at(bar.window());
+  return BarSituation{.asked = {bar.x(), bar.y(), bar.width(), bar.height()},
+                      .shown = std::nullopt,
+                      .framed = placement.frame != XCB_NONE,
+                      .withdrawn = placement.withdrawn};
+}
+
 bool BarWindows::place(const x11::Connection& connection, std::size_t index,
-                       const x11::MonitorInfo& monitor, std::uint16_t height, bool visible) {
+                       const x11::MonitorInfo& monitor, const BarSituation& situation,
+                       bool other_output, bool visible) {
   auto& bar = windows_[index];
   auto& placement = placements_.at(bar.window());
-  const bool other_output = placement.monitor.name != monitor.name;
   placement.monitor = monitor;
   placement.corrections = 0;
-  // Still on its way: it goes where the monitors are now once the window manager let it go.
-  if (placement.withdrawn) return true;
-  if (!other_output && !moved(bar, monitor) && !resized(bar, monitor)) return false;
+  const Placing placing = choose_placing(situation, monitor, height_, other_output, visible);
+  // A bar still on its way goes where the monitors are now once the window manager let it go.
+  if (placing == Placing::Leave || placing == Placing::Wait) return false;
   spdlog::info("Updating bar for '{}': {}x{} at ({}, {}) -> {}x{} at ({}, {})",
                capped(monitor.name), bar.width(), bar.height(), bar.x(), bar.y(), monitor.width,
-               height, monitor.x, monitor.y);
-  if (other_output && visible && placement.frame != XCB_NONE) {
+               height_, monitor.x, monitor.y);
+  if (placing == Placing::Withdraw) {
     withdraw(connection, bar, placement);
-    return true;
+    return false;
   }
-  fit(connection, bar, monitor, height);
+  fit(connection, bar, monitor, height_);
   return true;
 }
 
@@ -195,27 +204,40 @@ bool BarWindows::reparented(const x11::Connection& connection, xcb_window_t wind
   return true;
 }
 
-void BarWindows::configured(const x11::Connection& connection, xcb_window_t window, bool visible) {
-  const auto it = std::find_if(placements_.begin(), placements_.end(), [&](const auto& entry) {
-    return entry.first == window || entry.second.frame == window;
+bool BarWindows::holds_bar(xcb_window_t window) const {
+  return std::any_of(placements_.begin(), placements_.end(), [&](const auto& entry) {
+    return entry.first == window || (window != XCB_NONE && entry.second.frame == window);
   });
-  if (it == placements_.end() || !visible) return;
-  auto& placement = it->second;
-  if (placement.frame == XCB_NONE || placement.withdrawn) return;
-  const auto& bar = bar_of(it->first);
-  // A window manager still taking the bar in shows it nowhere yet (i3 makes the frame off the
-  // screen first): only where it shows the bar counts.
-  const auto at = bar.shown_at(connection);
-  const auto& m = placement.monitor;
-  if (!at || (at->first >= m.x && at->first < m.x + m.width && at->second >= m.y &&
-              at->second < m.y + m.height)) {
-    return;
+}
+
+bool BarWindows::correct(const x11::Connection& connection, bool visible) {
+  if (!visible) return false;
+  bool changed = false;
+  for (std::size_t i = 0; i < windows_.size(); ++i) {
+    auto& bar = windows_[i];
+    auto& placement = placements_.at(bar.window());
+    BarSituation now = situation(i);
+    if (!now.framed || now.withdrawn) continue;
+    now.shown = bar.shown_at(connection);
+    const auto& m = placement.monitor;
+    switch (choose_placing(now, m, height_, false, visible)) {
+      case Placing::Withdraw:
+        if (placement.corrections >= kMaxCorrections) break;
+        ++placement.corrections;
+        spdlog::debug("The window manager put bar {} at ({}, {}), outside '{}'", bar.window(),
+                      now.shown->first, now.shown->second, capped(m.name));
+        withdraw(connection, bar, placement);
+        break;
+      case Placing::Fit:
+        fit(connection, bar, m, height_);
+        changed = true;
+        break;
+      case Placing::Leave:
+      case Placing::Wait:
+        break;
+    }
   }
-  if (placement.corrections >= kMaxCorrections) return;
-  ++placement.corrections;
-  spdlog::debug("The window manager put bar {} at ({}, {}), outside '{}'", bar.window(), at->first,
-                at->second, capped(m.name));
-  withdraw(connection, bar, placement);
+  return changed;
 }
 
 bool BarWindows::place_overdue(const x11::Connection& connection, bool visible,

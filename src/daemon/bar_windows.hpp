@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/bar_placement.hpp"
 #include "x11/monitors.hpp"
 #include "x11/window.hpp"
 
@@ -24,11 +25,12 @@ namespace vindle::daemon {
 // wide as it. The first one embeds the tray's icons: it is kept for the daemon's whole life and
 // follows the first monitor. Main thread only.
 //
-// Under a window manager a bar is a managed dock, and a window manager keeps a dock on the output
-// it took it in on: a request to move it to another output is ignored or undone. A shown bar that
-// must go to another output is therefore withdrawn (unmapped) first and, once the window manager
-// has handed it back to the root window, moved there and mapped again, so that the window manager
-// takes it in on its new output. A bar no window manager holds in a frame is moved in place.
+// What each bar needs to get onto its monitor is choose_placing's choice (bar_placement.hpp): a
+// move in place, or, for a shown bar a window manager holds in a frame, a withdrawal and a new
+// map once the window manager has let it go. A window manager may still follow an older layout
+// of the monitors when it takes a bar in (a burst of changes reaches it in its own order), so the
+// daemon checks where it shows the bars once it has placed them, and places again those it shows
+// outside their monitors.
 class BarWindows {
  public:
   using Clock = std::chrono::steady_clock;
@@ -71,12 +73,14 @@ class BarWindows {
   // Places the withdrawn bars whose window manager has not let them go within kWithdrawTimeout.
   // True when it placed any.
   bool place_overdue(const x11::Connection& connection, bool visible, Clock::time_point now);
-  // A bar window or its frame was configured (moved or resized, by us or by the window manager).
-  // A window manager may still follow an older layout of the monitors when it takes a bar in, and
-  // move its docks along with their outputs later (moving only the frame): a shown bar it put
-  // outside its monitor is withdrawn and placed again, up to kMaxCorrections times after each
-  // change of monitors.
-  void configured(const x11::Connection& connection, xcb_window_t window, bool visible);
+  // Whether `window` is a bar or the frame a window manager holds one in: its moves may take a
+  // bar off its monitor.
+  bool holds_bar(xcb_window_t window) const;
+  // Looks where the window manager shows each shown, framed bar and places again those it shows
+  // outside their monitors (withdrawn and mapped again), up to kMaxCorrections times per bar after
+  // each change of monitors. Call it once the window manager is done moving the bars: a bar it is
+  // still taking in is not shown anywhere yet. Returns whether a window was moved or resized.
+  bool correct(const x11::Connection& connection, bool visible);
   static constexpr int kMaxCorrections = 3;
 
  private:
@@ -91,10 +95,13 @@ class BarWindows {
     int corrections = 0;  // placed again since the monitors last changed
   };
 
-  // Puts bar `index` onto `monitor` at `height`: moved in place, or withdrawn when it must go to
-  // another output while a window manager frames it. True when anything changed.
+  // Puts bar `index` onto `monitor` as choose_placing says, from `bar`, what the daemon knows of
+  // it; `other_output`: the monitor is another output than the bar's. True when its window was
+  // moved or resized.
   bool place(const x11::Connection& connection, std::size_t index, const x11::MonitorInfo& monitor,
-             std::uint16_t height, bool visible);
+             const BarSituation& bar, bool other_output, bool visible);
+  // What the daemon knows of bar `index` without asking the server.
+  BarSituation situation(std::size_t index) const;
   // Unmaps a shown bar held by a window manager, to be placed once it let the bar go.
   void withdraw(const x11::Connection& connection, const x11::BarWindow& bar, Placement& placement);
   // Moves and resizes a withdrawn bar onto its monitor and maps it when `visible`.

@@ -2,6 +2,8 @@
 // the bars, which lay it out per bar and copy into every bar window what changed. Events ask for
 // a frame, which the main loop draws once they are handled.
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -46,31 +48,29 @@ int milliseconds_until(std::chrono::steady_clock::time_point due,
 }  // namespace
 
 void DaemonState::note_monitor_change() {
-  const auto now = std::chrono::steady_clock::now();
-  if (!monitors_changed_) monitors_changed_ = MonitorChange{now, now};
-  monitors_changed_->last = now;
+  monitors_changed_.note(std::chrono::steady_clock::now());
 }
 
 int DaemonState::milliseconds_to_deferred_work() const {
   const auto now = std::chrono::steady_clock::now();
-  if (monitors_changed_) {
-    return milliseconds_until(std::min(monitors_changed_->last + kMonitorsSettle,
-                                       monitors_changed_->first + kMonitorsLatest),
-                              now);
+  if (monitors_changed_.pending()) return milliseconds_until(monitors_changed_.due(), now);
+  std::optional<std::chrono::steady_clock::time_point> due;
+  if (bars_moved_.pending()) due = bars_moved_.due();
+  if (wanted_frame_ != WantedFrame::None) {
+    const auto frame = last_frame_ + kMinFrameInterval;
+    due = due ? std::min(*due, frame) : frame;
   }
-  if (wanted_frame_ == WantedFrame::None) return -1;
-  return milliseconds_until(last_frame_ + kMinFrameInterval, now);
+  return due ? milliseconds_until(*due, now) : -1;
 }
 
 void DaemonState::do_deferred_work() {
   const auto now = std::chrono::steady_clock::now();
-  if (monitors_changed_) {
-    if (now < monitors_changed_->last + kMonitorsSettle &&
-        now < monitors_changed_->first + kMonitorsLatest) {
-      return;
-    }
-    monitors_changed_.reset();
+  if (monitors_changed_.pending()) {
+    if (!monitors_changed_.take(now)) return;
     handle_monitor_change();
+  }
+  if (bars_moved_.take(now) && bars_->correct_placement(*connection_, visible_)) {
+    want_whole_frame();
   }
   if (wanted_frame_ == WantedFrame::None || now < last_frame_ + kMinFrameInterval) return;
   draw_bar();

@@ -84,22 +84,23 @@ void DaemonState::handle_property(const xcb_generic_event_t& generic) {
 
 void DaemonState::handle_reparent(const xcb_generic_event_t& generic) {
   const auto& event = reinterpret_cast<const xcb_reparent_notify_event_t&>(generic);
+  if (!bars_->holds_bar(event.window)) return;
   // A window manager took a bar into its frame, or handed it back to the root window: a bar
   // withdrawn to go to another monitor goes there now.
   if (bars_->reparented(*connection_, event.window, event.parent, visible_)) want_whole_frame();
+  bars_moved_.note(std::chrono::steady_clock::now());
 }
 
 void DaemonState::handle_configure(const xcb_generic_event_t& generic) {
   const auto& event = reinterpret_cast<const xcb_configure_notify_event_t&>(generic);
   // Also the window manager's: its position is then within the manager's frame, or a synthetic
-  // one on the root. The bars keep the geometry they asked for, but a bar that a window manager
-  // put on another monitor than its own (it may move only the frame it holds the bar in) is
-  // placed again. Not while a change of monitors waits to be followed: the bars' monitors are
-  // the old ones.
+  // one on the root. The bars keep the geometry they asked for, but the window manager may show
+  // a bar on another monitor than its own (it may move only the frame it holds the bar in): once
+  // it stops moving them, where it shows the bars is looked at.
   if (bars_->is_bar_window(event.window)) {
     spdlog::debug("Configure notify: {}x{}", event.width, event.height);
   }
-  if (!monitors_changed_) bars_->configured(*connection_, event.window, visible_);
+  if (bars_->holds_bar(event.window)) bars_moved_.note(std::chrono::steady_clock::now());
 }
 
 void DaemonState::handle_tray_event(const xcb_generic_event_t& event) {

@@ -24,6 +24,9 @@ void DaemonState::handle_monitor_change() {
 
   bars_->follow_monitors(*connection_, monitors, config_.height, config_.opacity, visible_);
   connection_->flush();
+  // A window manager follows the change in its own time: where it shows the bars is looked at
+  // once it is done.
+  bars_moved_.note(std::chrono::steady_clock::now());
   registry_->update("workspaces");
   want_whole_frame();
   spdlog::info("Monitor change handled successfully");

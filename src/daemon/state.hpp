@@ -12,6 +12,7 @@
 #include "config/loader.hpp"
 #include "config/types.hpp"
 #include "daemon/bar_set.hpp"
+#include "daemon/settling.hpp"
 #include "daemon/signals.hpp"
 #include "daemon/ticker.hpp"
 #include "ipc/server.hpp"
@@ -90,10 +91,11 @@ class DaemonState {
   void want_tray_frame();
   // How long the main loop may sleep before the work asked for is due: -1 when none is asked,
   // 0 when it is due now, else the milliseconds until it is (a change of monitors settles, the
-  // frame rate allows the next frame).
+  // window manager stops moving the bars, the frame rate allows the next frame).
   int milliseconds_to_deferred_work() const;
-  // Does the work that is due: follows a change of monitors once it settled, then draws the frame
-  // asked for when the frame rate allows it (also while the bars are hidden, as the events
+  // Does the work that is due: follows a change of monitors once it settled, places again the bars
+  // a window manager shows outside their monitors once it stopped moving them, then draws the
+  // frame asked for when the frame rate allows it (also while the bars are hidden, as the events
   // asked). A frame waits for a change of monitors to be followed.
   void do_deferred_work();
   // RandR reported a change of monitors.
@@ -119,17 +121,14 @@ class DaemonState {
   enum class WantedFrame { None, Changed, Whole } wanted_frame_ = WantedFrame::None;
   static constexpr auto kMinFrameInterval = std::chrono::microseconds(1'000'000 / 60);
   std::chrono::steady_clock::time_point last_frame_{};
-  // RandR reported a change of monitors that was not followed yet: when the first and the last
-  // event of its burst came. It is followed once the events have stopped for
-  // kMonitorsSettle (a plug makes several changes over some milliseconds), or kMonitorsLatest
-  // after the first.
-  struct MonitorChange {
-    std::chrono::steady_clock::time_point first;
-    std::chrono::steady_clock::time_point last;
-  };
-  std::optional<MonitorChange> monitors_changed_;
-  static constexpr auto kMonitorsSettle = std::chrono::milliseconds(50);
-  static constexpr auto kMonitorsLatest = std::chrono::milliseconds(500);
+  // RandR reported a change of monitors that was not followed yet. It is followed once its events
+  // have stopped for 50 ms (a plug makes several changes over some milliseconds), or 500 ms after
+  // the first.
+  Settling monitors_changed_{std::chrono::milliseconds(50), std::chrono::milliseconds(500)};
+  // A window manager took a bar in, moved it or its frame, or the bars were placed: where it shows
+  // them is looked at once it has stopped moving them for a while (it follows a change of
+  // monitors in its own time, and takes a bar in in several steps).
+  Settling bars_moved_{std::chrono::milliseconds(200), std::chrono::seconds(2)};
   bool running_ = true;
   bool visible_ = true;
   bool assembled_ = false;  // start-up completed

@@ -28,6 +28,19 @@ std::vector<MonitorInfo> build_monitor_list(const std::vector<CrtcRecord>& crtcs
   std::vector<MonitorInfo> monitors;
   for (const auto& crtc : crtcs) {
     if (!is_enabled(crtc)) continue;
+    const bool primary =
+        std::find(crtc.outputs.begin(), crtc.outputs.end(), primary_output) != crtc.outputs.end();
+    // A mirrored screen (a laptop on a projector) is several CRTCs at one origin: one monitor for
+    // the user, so one bar, laid out for what every one of them can show.
+    const auto same_origin = std::find_if(monitors.begin(), monitors.end(), [&](const auto& m) {
+      return m.x == crtc.x && m.y == crtc.y;
+    });
+    if (same_origin != monitors.end()) {
+      same_origin->width = std::min(same_origin->width, crtc.width);
+      same_origin->height = std::min(same_origin->height, crtc.height);
+      same_origin->primary = same_origin->primary || primary;
+      continue;
+    }
     MonitorInfo m;
     m.name = crtc.first_output_name && !crtc.outputs.empty()
                  ? utf8::decode_lossy(*crtc.first_output_name)
@@ -36,8 +49,7 @@ std::vector<MonitorInfo> build_monitor_list(const std::vector<CrtcRecord>& crtcs
     m.y = crtc.y;
     m.width = crtc.width;
     m.height = crtc.height;
-    m.primary =
-        std::find(crtc.outputs.begin(), crtc.outputs.end(), primary_output) != crtc.outputs.end();
+    m.primary = primary;
     monitors.push_back(std::move(m));
   }
   std::stable_sort(monitors.begin(), monitors.end(),

@@ -45,7 +45,8 @@ bool is_enabled(const CrtcRecord& crtc);
 // Turns the CRTCs, in RandR's order, into the monitor list: disabled CRTCs are dropped, each
 // monitor is named after its first output (lossy UTF-8) or "CRTC-<id>", is primary when one of
 // its outputs is `primary_output`, and the list is sorted by x, keeping RandR's order for
-// equal x.
+// equal x. CRTCs that share an origin (mirrored or cloned outputs) are one monitor: as wide and
+// as high as the smallest of them, primary when any of them is, named after the first of them.
 std::vector<MonitorInfo> build_monitor_list(const std::vector<CrtcRecord>& crtcs,
                                             xcb_randr_output_t primary_output);
 

@@ -12,127 +12,13 @@
 #include <tuple>
 #include <vector>
 
-#include "daemon_helpers.hpp"
+#include "daemon_monitor_helpers.hpp"
 #include "daemon_tray_helpers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x_resources.hpp"
 
 namespace vindle::test {
 namespace {
-
-constexpr int kHeight = 32;
-
-// One bar window on the server and where it is.
-struct Bar {
-  xcb_window_t window = 0;
-  Geometry where;
-};
-
-void PrintTo(const Bar& b, std::ostream* os) { *os << "window " << b.window << ": " << b.where; }
-
-// The bars on screen (mapped), left to right.
-std::vector<Bar> shown_bars(xcb_connection_t* c) {
-  std::vector<Bar> shown;
-  for (const auto w : bar_windows(c)) {
-    try {
-      if (window_state(c, w).map_state == XCB_MAP_STATE_VIEWABLE) {
-        shown.push_back({w, geometry(c, w)});
-      }
-    } catch (const std::runtime_error&) {
-      // A bar the daemon let go is destroyed: it may go between the listing and the look.
-    }
-  }
-  std::sort(shown.begin(), shown.end(), [](const Bar& a, const Bar& b) {
-    return std::tie(a.where.x, a.where.y) < std::tie(b.where.x, b.where.y);
-  });
-  return shown;
-}
-
-// Waits until the shown bars are where `expected` says and returns them.
-std::vector<Bar> wait_for_bars(xcb_connection_t* c, const std::vector<Geometry>& expected) {
-  std::vector<Bar> shown;
-  const bool settled = wait_until([&] {
-    shown = shown_bars(c);
-    return std::equal(shown.begin(), shown.end(), expected.begin(), expected.end(),
-                      [](const Bar& a, const Geometry& b) { return a.where == b; });
-  });
-  EXPECT_TRUE(settled) << ::testing::PrintToString(shown);
-  return shown;
-}
-
-// A bar of the configured height at the top of a monitor at (x, y), `width` wide.
-Geometry top_bar(int x, int y, int width) { return {x, y, width, kHeight}; }
-
-// The struts of a bar at (x, y), `width` wide: the top edge reserved down to its bottom, over
-// its own columns. A window manager may place the bar before the daemon has handled the change
-// that moved it: wait for the daemon to write them.
-void expect_struts(xcb_connection_t* c, xcb_window_t w, int x, int y, int width) {
-  const auto bottom = static_cast<std::uint32_t>(y + kHeight);
-  const std::vector<std::uint32_t> strut{0, 0, bottom, 0};
-  const std::vector<std::uint32_t> partial{0,
-                                           0,
-                                           bottom,
-                                           0,
-                                           0,
-                                           0,
-                                           0,
-                                           0,
-                                           static_cast<std::uint32_t>(x),
-                                           static_cast<std::uint32_t>(x + width - 1),
-                                           0,
-                                           0};
-  wait_until([&] {
-    return property32(c, w, "_NET_WM_STRUT") == strut &&
-           property32(c, w, "_NET_WM_STRUT_PARTIAL") == partial;
-  });
-  EXPECT_EQ(property32(c, w, "_NET_WM_STRUT"), strut);
-  EXPECT_EQ(property32(c, w, "_NET_WM_STRUT_PARTIAL"), partial);
-}
-
-// True while `w` exists on the server.
-bool window_exists(xcb_connection_t* c, xcb_window_t w) {
-  x11::Reply<xcb_get_geometry_reply_t> reply(
-      xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
-  return static_cast<bool>(reply);
-}
-
-// True when the bar's pixels are not all one colour: a frame with a block was drawn into it.
-bool shows_a_block(xcb_connection_t* c, xcb_window_t w, int width) {
-  std::vector<std::uint32_t> pixels;
-  try {
-    pixels = read_pixels(c, w, 0, 0, static_cast<std::uint16_t>(width), kHeight);
-  } catch (const std::runtime_error&) {
-    return false;  // not shown (yet): a window manager maps it in its own time
-  }
-  return std::count(pixels.begin(), pixels.end(), pixels.front()) !=
-         static_cast<std::ptrdiff_t>(pixels.size());
-}
-
-class DaemonHotplug : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!XorgDummyServer::available()) GTEST_SKIP() << "Xorg with the dummy driver needs root";
-    x.emplace();
-    c = x->connect();
-    d.emplace(x->display());
-    d->write_lua(quiet_bar(R"(modules_center = { "datetime" })"));
-  }
-
-  void start() {
-    d->start();
-    ASSERT_TRUE(d->wait_for_line(kFirstFrame)) << d->dump();
-  }
-
-  void TearDown() override {
-    if (d) {
-      EXPECT_EQ(d->count("Daemon error"), 0u) << d->dump();
-    }
-  }
-
-  std::optional<XorgDummyServer> x;
-  x11::XcbConnectionPtr c;
-  std::optional<DaemonProcess> d;
-};
 
 TEST_F(DaemonHotplug, BarsFollowMonitorsAddedMovedResizedAndRemoved) {
   start();
@@ -291,22 +177,6 @@ TEST_F(DaemonHotplug, ABurstOfChangesIsFollowedOnceAndDrawnOnce) {
   EXPECT_LE(d->count(kFirstFrame), frames + 1 + exposures) << d->dump();
 }
 
-// The rectangles i3 leaves to the windows of the workspaces shown, as (output, rectangle) pairs
-// sorted by output. (i3 lays out only the workspaces it shows; the others keep an old rectangle.)
-std::vector<std::pair<std::string, Geometry>> workspace_rects(const I3Process& i3) {
-  std::vector<std::pair<std::string, Geometry>> rects;
-  for (const auto& w : i3_workspaces(i3)) {
-    if (w.visible) rects.emplace_back(w.output, w.rect);
-  }
-  const auto key = [](const std::pair<std::string, Geometry>& r) {
-    return std::tie(r.first, r.second.x, r.second.y, r.second.width, r.second.height);
-  };
-  std::sort(rects.begin(), rects.end(),
-            [&](const auto& a, const auto& b) { return key(a) < key(b); });
-  rects.erase(std::unique(rects.begin(), rects.end()), rects.end());
-  return rects;
-}
-
 // Under a window manager the bars are managed docks: it places them, and it may take a move or a
 // resize its own way. Whatever the monitors do, every bar ends at the top of its monitor and the
 // window manager keeps its height free there.
@@ -350,96 +220,6 @@ TEST_F(DaemonHotplug, UnderI3EveryBarEndsAtTheTopOfItsMonitorWithItsSpaceReserve
   reserved({{"DUMMY1", {0, kHeight, 1280, 1024 - kHeight}}});
   EXPECT_TRUE(wait_until([&] { return shows_a_block(c.get(), first, 1280); }));
 }
-
-// Under i3, every arrangement of monitors ends with one bar per monitor, at its top-left corner
-// and as wide as it, i3 keeping the bar's height free on every monitor, and presses on every bar
-// reaching its modules. i3 keeps a dock on the output it took it in on: a bar whose monitor is now
-// another output must be taken in again there.
-class DaemonUnderI3Hotplug : public DaemonHotplug {
- protected:
-  using Placed = XorgDummyServer::Placed;
-
-  void SetUp() override {
-    DaemonHotplug::SetUp();
-    if (!x) return;
-    d->write_lua(quiet_bar(R"(modules_left = { "datetime" })"));
-    i3.emplace(x->display(), dir.path());
-    start();
-  }
-
-  // Changes the monitors with `change` and waits for the daemon to follow the change.
-  template <class Change>
-  void change_monitors(Change change) {
-    const auto handled = d->count("Monitor change handled successfully");
-    change();
-    ASSERT_TRUE(d->wait_for_count("Monitor change handled successfully", handled + 1)) << d->dump();
-  }
-  void arrange(const std::vector<Placed>& monitors, const std::vector<std::string>& off = {}) {
-    change_monitors([&] { x->arrange(monitors, off); });
-    expect_bars_on(monitors);
-  }
-
-  // After `monitors` were arranged: the bars, i3's workspaces and the presses follow them.
-  void expect_bars_on(const std::vector<Placed>& monitors) {
-    std::vector<Geometry> expected;
-    std::vector<std::pair<std::string, Geometry>> rects;
-    for (const auto& m : monitors) {
-      expected.push_back(top_bar(m.x, m.y, m.width));
-      rects.push_back({m.output, {m.x, m.y + kHeight, m.width, m.height - kHeight}});
-    }
-    std::sort(expected.begin(), expected.end(), [](const Geometry& a, const Geometry& b) {
-      return std::tie(a.x, a.y) < std::tie(b.x, b.y);
-    });
-    std::sort(rects.begin(), rects.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    // Every bar where it belongs, with a frame in it. (Right after a change i3 may show the bars
-    // where they were, moved along with their outputs, until the daemon has placed them.)
-    std::vector<Bar> bars;
-    EXPECT_TRUE(wait_until([&] {
-      bars = shown_bars(c.get());
-      return std::equal(bars.begin(), bars.end(), expected.begin(), expected.end(),
-                        [](const Bar& a, const Geometry& b) { return a.where == b; }) &&
-             std::all_of(bars.begin(), bars.end(), [&](const Bar& b) {
-               return shows_a_block(c.get(), b.window, b.where.width);
-             });
-    })) << ::testing::PrintToString(bars)
-        << "\n"
-        << d->dump() << i3->log();
-    std::vector<std::pair<std::string, Geometry>> now;
-    EXPECT_TRUE(wait_until([&] {
-      now = workspace_rects(*i3);
-      return now == rects;
-    })) << ::testing::PrintToString(now)
-        << "\n"
-        << d->dump() << i3->log();
-    for (const auto& bar : bars) {
-      const int px = bar.where.x + 10;
-      const int py = bar.where.y + 10;
-      click(*x, px, py, 1);
-      EXPECT_TRUE(d->wait_for_line(
-          fmt::format("Click hit module 'datetime' block 0 at root ({}, {})", px, py)))
-          << "a press on the bar at " << bar.where << "\n"
-          << d->dump();
-    }
-  }
-
-  // The first bar's window, which the tray embeds its icons into, is the one of start-up.
-  void expect_first_window_kept(const std::vector<Placed>& monitors) {
-    const auto leftmost =
-        std::min_element(monitors.begin(), monitors.end(),
-                         [](const Placed& a, const Placed& b) { return a.x < b.x; });
-    const auto shown = shown_bars(c.get());
-    const auto it = std::find_if(shown.begin(), shown.end(), [&](const Bar& b) {
-      return b.where == top_bar(leftmost->x, leftmost->y, leftmost->width);
-    });
-    ASSERT_NE(it, shown.end());
-    EXPECT_EQ(it->window, first_window);
-  }
-
-  TempDir dir;
-  std::optional<I3Process> i3;
-  xcb_window_t first_window = 0;
-};
 
 const XorgDummyServer::Placed kDummy0{"DUMMY0", 1920, 1080, 0, 0};
 

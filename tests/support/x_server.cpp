@@ -12,7 +12,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/child.hpp"
 
@@ -185,8 +188,8 @@ XorgDummyServer::XorgDummyServer() {
   set_primary("DUMMY0");
 }
 
-std::string XorgDummyServer::mode_for(const std::string& output, std::uint16_t width,
-                                      std::uint16_t height) {
+std::string XorgDummyServer::mode(const std::string& output, std::uint16_t width,
+                                  std::uint16_t height) {
   const std::string mode = fmt::format("{}x{}_test", width, height);
   if (modes_.insert(mode).second) {
     // Simple timings at about 30 Hz keep the pixel clock low enough for any size.
@@ -214,7 +217,7 @@ std::string XorgDummyServer::mode_for(const std::string& output, std::uint16_t w
 void XorgDummyServer::add_monitor(const std::string& output, std::uint16_t width,
                                   std::uint16_t height, int x, int y) {
   const std::vector<std::string> args = {"--output", output,
-                                         "--mode",   mode_for(output, width, height),
+                                         "--mode",   mode(output, width, height),
                                          "--pos",    fmt::format("{}x{}", x, y)};
   check_xrandr(xrandr(args), args);
 }
@@ -223,16 +226,48 @@ void XorgDummyServer::arrange(const std::vector<Placed>& monitors,
                               const std::vector<std::string>& off) {
   std::vector<std::string> args;
   for (const auto& m : monitors) {
-    const auto mode = mode_for(m.output, m.width, m.height);
-    args.insert(args.end(),
-                {"--output", m.output, "--mode", mode, "--pos", fmt::format("{}x{}", m.x, m.y)});
+    args.insert(args.end(), {"--output", m.output, "--mode", mode(m.output, m.width, m.height),
+                             "--pos", fmt::format("{}x{}", m.x, m.y)});
   }
   for (const auto& output : off) args.insert(args.end(), {"--output", output, "--off"});
   check_xrandr(xrandr(args), args);
 }
 
+std::vector<XorgDummyServer::Placed> XorgDummyServer::shown() const {
+  const std::vector<std::string> args = {"--query"};
+  const auto r = xrandr(args);
+  check_xrandr(r, args);
+  // "DUMMY1 connected [primary] 1280x1024+1920+0 ..." for an output that shows something.
+  static const std::regex kShown(R"(^(\S+) connected (?:primary )?(\d+)x(\d+)\+(-?\d+)\+(-?\d+))");
+  std::vector<Placed> outputs;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, kShown)) continue;
+    outputs.push_back({m[1], static_cast<std::uint16_t>(std::stoi(m[2])),
+                       static_cast<std::uint16_t>(std::stoi(m[3])), std::stoi(m[4]),
+                       std::stoi(m[5])});
+  }
+  return outputs;
+}
+
+void XorgDummyServer::change_at_once(const std::vector<std::vector<std::string>>& calls) const {
+  std::vector<std::thread> running;
+  for (const auto& args : calls) {
+    running.emplace_back([this, &args] { xrandr(args); });
+  }
+  for (auto& call : running) call.join();
+}
+
 void XorgDummyServer::remove_monitor(const std::string& output) {
   const std::vector<std::string> args = {"--output", output, "--off"};
+  check_xrandr(xrandr(args), args);
+}
+
+void XorgDummyServer::mirror(const std::string& output, std::uint16_t width, std::uint16_t height,
+                             const std::string& of) {
+  const std::vector<std::string> args = {"--output",  output, "--mode", mode(output, width, height),
+                                         "--same-as", of};
   check_xrandr(xrandr(args), args);
 }
 

@@ -86,6 +86,10 @@ class XorgDummyServer : public XServer {
   // Switches `output` off.
   void remove_monitor(const std::string& output);
   void set_primary(const std::string& output);
+  // Shows `output` as a width x height copy of `of`: the same origin, as a laptop mirrored onto a
+  // projector.
+  void mirror(const std::string& output, std::uint16_t width, std::uint16_t height,
+              const std::string& of);
 
   // One monitor of `arrange`: the output and where it is shown.
   struct Placed {
@@ -98,11 +102,16 @@ class XorgDummyServer : public XServer {
   // Shows every monitor of `monitors` and switches every output of `off` off, in one xrandr
   // call: one change of the screen, as plugging a monitor in makes.
   void arrange(const std::vector<Placed>& monitors, const std::vector<std::string>& off = {});
+  // The outputs shown now, as xrandr lists them.
+  std::vector<Placed> shown() const;
+  // Runs each of `calls` (xrandr's arguments) as an xrandr of its own, all started at once: a
+  // burst of changes in an order nobody chooses. A call that lost a race to another may fail;
+  // the screen then shows what the others made of it. Name modes with mode().
+  void change_at_once(const std::vector<std::vector<std::string>>& calls) const;
+  // The name of a width x height mode that `output` can show (made and added once).
+  std::string mode(const std::string& output, std::uint16_t width, std::uint16_t height);
 
  private:
-  // A mode of that size (created once), added to `output` once.
-  std::string mode_for(const std::string& output, std::uint16_t width, std::uint16_t height);
-
   std::set<std::string> modes_;
   std::set<std::pair<std::string, std::string>> output_modes_;
 };
