@@ -1,5 +1,6 @@
 #include "daemon/bar_backgrounds.hpp"
 
+#include "render/cairo.hpp"
 #include "util/error.hpp"
 
 namespace vindle::daemon {
@@ -20,6 +21,20 @@ void paint_whole(cairo_t* cr, BarBackgrounds::Size size, const FrameStyle& style
   cairo_rectangle(cr, 0, 0, size.first, size.second);
   cairo_fill(cr);
   check_cairo(cr);
+}
+
+// The pixel (0xRRGGBB) a frame shows where nothing but a background without a gradient is
+// painted: a colour with some transparency comes out darker, over black, as in the frames.
+std::uint32_t uniform_pixel(const FrameStyle& style) {
+  const render::CairoSurface pixel(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  {
+    const render::CairoContext cr(cairo_create(pixel.get()));
+    paint_whole(cr.get(), {1, 1}, style);
+  }
+  cairo_surface_flush(pixel.get());
+  const auto* data = cairo_image_surface_get_data(pixel.get());
+  if (data == nullptr) throw Error(cairo_status_to_string(cairo_surface_status(pixel.get())));
+  return *reinterpret_cast<const std::uint32_t*>(data) & 0xffffffu;
 }
 
 }  // namespace
@@ -45,7 +60,19 @@ void BarBackgrounds::paint(cairo_t* cr, Size size, const FrameStyle& style) {
 }
 
 bool BarBackgrounds::give_to(const x11::Connection& connection, const x11::BarWindow& bar,
-                             render::RenderSurface& surface, Size size, const FrameStyle& style) {
+                             render::RenderSurface& surface, Size size, const FrameStyle& style,
+                             bool embeds_icons) {
+  auto& given = of_window_[bar.window()];
+  if (style.background.gradient_fill() == nullptr) {
+    const Given pixel{.pixmap = false, .value = uniform_pixel(style)};
+    if (given != pixel) {
+      bar.set_background_pixel(connection, pixel.value);
+      given = pixel;
+    }
+    return false;
+  }
+  // Only the tray's icons show the background through: another bar does without the image.
+  if (!embeds_icons) return false;
   bool made = false;
   auto it = pixmaps_.find(size);
   if (it == pixmaps_.end()) {
@@ -58,10 +85,10 @@ bool BarBackgrounds::give_to(const x11::Connection& connection, const x11::BarWi
     it = pixmaps_.emplace(size, std::move(pixmap)).first;
     made = true;
   }
-  auto& current = of_window_[bar.window()];
-  if (current != it->second.id()) {
+  const Given image{.pixmap = true, .value = it->second.id()};
+  if (given != image) {
     bar.set_background(connection, it->second.id());
-    current = it->second.id();
+    given = image;
   }
   return made;
 }

@@ -30,10 +30,13 @@ class BarBackgrounds {
 
   // Gives `bar` the background of `style` at `size` as its window background: what the server
   // shows where nothing was drawn yet, and what the tray's icons (whose background is their
-  // parent's) show through their transparent parts. The first of a size is painted into `surface`
-  // and sent to the server; true when `surface` was used so. Throws as paint and the copy.
+  // parent's) show through their transparent parts. No background or a solid one is one pixel,
+  // given to every bar. A gradient is an image of the bar's size, given only to the bar that
+  // embeds the tray's icons (`embeds_icons`): the first of a size is painted into `surface` and
+  // sent to the server; true when `surface` was used so. Throws as paint and the copy.
   bool give_to(const x11::Connection& connection, const x11::BarWindow& bar,
-               render::RenderSurface& surface, Size size, const FrameStyle& style);
+               render::RenderSurface& surface, Size size, const FrameStyle& style,
+               bool embeds_icons);
 
   // Another style: every size is painted anew.
   void forget_style() {
@@ -47,7 +50,13 @@ class BarBackgrounds {
  private:
   std::map<Size, render::RenderSurface> gradients_;
   std::map<Size, x11::Pixmap> pixmaps_;
-  std::map<xcb_window_t, xcb_pixmap_t> of_window_;
+  // What each window was given: a pixmap, or one pixel.
+  struct Given {
+    bool pixmap = false;
+    std::uint32_t value = 0;
+    bool operator==(const Given&) const = default;
+  };
+  std::map<xcb_window_t, Given> of_window_;
 };
 
 }  // namespace vindle::daemon

@@ -99,8 +99,8 @@ void BarSet::draw(const x11::Connection& connection, const modules::ModuleRegist
     drawn_.outputs.reset();
     draw_plan(connection, plan_frame(*outputs), style, first_bar_hook);
     drawn_.outputs = std::move(outputs);
-  } else if (tray_changed_ && drawn_.plan) {
-    // The same blocks: only what the tray draws changed.
+  } else if ((tray_changed_ || windows_behind()) && drawn_.plan) {
+    // The same blocks: only what the tray draws changed, or a bar lost its pixels.
     auto outputs_drawn = std::exchange(drawn_.outputs, std::nullopt);
     draw_plan(connection, *drawn_.plan, style, first_bar_hook);
     drawn_.outputs = std::move(outputs_drawn);
@@ -131,7 +131,7 @@ void BarSet::draw_plan(const x11::Connection& connection, FramePlan plan, const 
                        FirstBarHook* first_bar_hook) {
   // A frame identical to the one in the windows is neither laid out nor sent again. Its hit
   // regions are those of the frame already drawn.
-  if (!tray_changed_ && drawn_.plan && same_frame(*drawn_.plan, plan)) {
+  if (!tray_changed_ && drawn_.plan && same_frame(*drawn_.plan, plan) && !windows_behind()) {
     log_frame_drawn();
     return;
   }
@@ -170,8 +170,8 @@ std::size_t BarSet::draw_window(const x11::Connection& connection, std::size_t i
   // Both are forgotten until the bar is drawn: an error on the way leaves them unknown.
   Image shown = std::exchange(drawn_.shown[bar.window()], nullptr);
   Image held = std::exchange(drawn_.held[size], nullptr);
-  // A bar's window has the bar's background too: the first of a size is made in its surface.
-  if (backgrounds_.give_to(connection, bar, surface, size, style)) held = nullptr;
+  // A bar's window has the bar's background too: a gradient is made in the first bar's surface.
+  if (backgrounds_.give_to(connection, bar, surface, size, style, first)) held = nullptr;
   BarFrame frame{
       std::move(shown), std::move(held), {}, hook != nullptr, {}, static_cast<double>(bar.width())};
   Redraw redraw;
@@ -182,6 +182,13 @@ std::size_t BarSet::draw_window(const x11::Connection& connection, std::size_t i
     auto& regions = block_owners_[bar.window()];
     regions = block_owners_for(frame.placed, plan.owners);
     const BlockOwner* tray_block = last_block_of(regions, "tray");
+    if (!windows_->drawable(bar.window())) {
+      // Not shown by the server yet: drawn whole once it is, and its surface left as it was. The
+      // tray's icons still follow their block.
+      if (hook != nullptr) hook->place(FirstBarFrame{cr, regions, tray_block, height});
+      drawn_.held[size] = std::move(frame.held);
+      return frame.placed.size();
+    }
     if (hook != nullptr && tray_changed_ && tray_block != nullptr) {
       frame.repaint.push_back(static_cast<std::size_t>(tray_block - regions.data()));
     }
@@ -203,7 +210,7 @@ std::size_t BarSet::draw_window(const x11::Connection& connection, std::size_t i
   }
   // The drawing context is gone: the surface's pixels can be read.
   if (redraw.send_whole) {
-    surface.copy_to_window(connection, bar.window(), bar.gc());
+    drawn_.sent_whole[bar.window()] = surface.copy_to_window(connection, bar.window(), bar.gc());
     drawn_.bytes += std::size_t{4} * size.first * size.second;
   } else if (!redraw.runs.empty()) {
     drawn_.bytes += surface.copy_columns_to_window(connection, bar.window(), bar.gc(), redraw.runs);
@@ -212,6 +219,26 @@ std::size_t BarSet::draw_window(const x11::Connection& connection, std::size_t i
   drawn_.held[size] = redraw.image;
   drawn_.shown[bar.window()] = std::move(redraw.image);
   return blocks;
+}
+
+bool BarSet::exposed(xcb_window_t window, std::uint32_t sequence) {
+  if (!is_bar_window(window)) return false;
+  windows_->exposed(window);
+  const auto sent = drawn_.sent_whole.find(window);
+  // Sequence numbers wrap around: the difference tells which came first.
+  if (sent != drawn_.sent_whole.end() && static_cast<std::int32_t>(sequence - sent->second) < 0) {
+    return false;
+  }
+  drawn_.shown.erase(window);
+  return true;
+}
+
+bool BarSet::windows_behind() const {
+  return std::any_of(windows_->all().begin(), windows_->all().end(), [&](const auto& bar) {
+    const auto shown = drawn_.shown.find(bar.window());
+    return windows_->drawable(bar.window()) &&
+           (shown == drawn_.shown.end() || shown->second == nullptr);
+  });
 }
 
 void BarSet::set_height(const x11::Connection& connection, std::uint16_t height) {
@@ -233,6 +260,7 @@ void BarSet::follow_monitors(const x11::Connection& connection,
   // The hit regions of the bars let go go with them: new windows get new ids.
   std::erase_if(block_owners_, [&](const auto& entry) { return !is_bar_window(entry.first); });
   std::erase_if(drawn_.shown, [&](const auto& entry) { return !is_bar_window(entry.first); });
+  std::erase_if(drawn_.sent_whole, [&](const auto& entry) { return !is_bar_window(entry.first); });
   backgrounds_.keep_windows([&](xcb_window_t window) { return is_bar_window(window); });
   windows_changed(connection);
 }

@@ -106,6 +106,11 @@ class BarSet {
             const FrameStyle& style, FirstBarHook* first_bar_hook);
   // The next frame is drawn whole, even one equal to the last.
   void invalidate() { drawn_.forget(); }
+  // The server showed (exposed) `window`, a bar or not, with the event's full sequence number.
+  // True when the bar needs drawing again: its content is gone, unless the last whole frame it
+  // was sent reached the server after the exposure (a bar drawn right after it was mapped or
+  // resized). The next frame then draws it whole, and only it.
+  bool exposed(xcb_window_t window, std::uint32_t sequence);
   // What the tray draws in its block changed (an item's icon): the next frame draws that block's
   // columns of the first bar again, even when no block changed.
   void repaint_tray() { tray_changed_ = true; }
@@ -161,6 +166,8 @@ class BarSet {
     // next). A surface shared by bars of one size holds the last one's.
     std::map<xcb_window_t, Image> shown;
     std::map<Size, Image> held;
+    // The sequence number of the last whole frame sent to each window.
+    std::map<xcb_window_t, std::uint32_t> sent_whole;
     std::size_t block_count = 0;  // of the last bar, for the log line
     std::size_t bytes = 0;        // sent by the last frame
 
@@ -188,6 +195,8 @@ class BarSet {
   std::size_t draw_window(const x11::Connection& connection, std::size_t index,
                           const FramePlan& plan, const FrameStyle& style,
                           FirstBarHook* first_bar_hook);
+  // Whether a bar the server shows has lost what it showed (exposed) and waits for a frame.
+  bool windows_behind() const;
   // The line of every frame asked for. One equal to the frame in the windows counts as drawn: its
   // line is logged although nothing is sent.
   void log_frame_drawn() const;

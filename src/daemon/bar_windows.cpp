@@ -127,7 +127,9 @@ bool BarWindows::follow_monitors(const x11::Connection& connection,
         // Mapped again by the next show.
       }
     }
-    placements_[bar->window()].monitor = monitors[i];
+    auto& placement = placements_[bar->window()];
+    placement.monitor = monitors[i];
+    placement.unseen = true;
     windows_.push_back(std::move(*bar));
   }
   return true;
@@ -167,6 +169,7 @@ void BarWindows::withdraw(const x11::Connection& connection, const x11::BarWindo
                           Placement& placement) {
   bar.unmap(connection);
   placement.withdrawn = true;
+  placement.unseen = true;
   placement.deadline = Clock::now() + kWithdrawTimeout;
   spdlog::debug("Withdrew bar {} to take it to '{}'", bar.window(), capped(placement.monitor.name));
 }
@@ -202,6 +205,10 @@ bool BarWindows::reparented(const x11::Connection& connection, xcb_window_t wind
   if (!placement.withdrawn) return false;
   finish_withdrawal(connection, bar_of(window), placement, visible);
   return true;
+}
+
+void BarWindows::exposed(xcb_window_t window) {
+  if (const auto it = placements_.find(window); it != placements_.end()) it->second.unseen = false;
 }
 
 bool BarWindows::holds_bar(xcb_window_t window) const {

@@ -73,6 +73,13 @@ class BarWindows {
   // Places the withdrawn bars whose window manager has not let them go within kWithdrawTimeout.
   // True when it placed any.
   bool place_overdue(const x11::Connection& connection, bool visible, Clock::time_point now);
+  // A bar made or mapped again while following the monitors is drawn once the server has shown it:
+  // a frame sent before would be lost under a window manager, which maps it in its own time, and
+  // the server asks for one (Expose) when it shows it.
+  bool drawable(xcb_window_t window) const { return !placements_.at(window).unseen; }
+  // The server showed (exposed) bar `window`.
+  void exposed(xcb_window_t window);
+
   // Whether `window` is a bar or the frame a window manager holds one in: its moves may take a
   // bar off its monitor.
   bool holds_bar(xcb_window_t window) const;
@@ -93,6 +100,7 @@ class BarWindows {
     bool withdrawn = false;
     Clock::time_point deadline{};
     int corrections = 0;  // placed again since the monitors last changed
+    bool unseen = false;  // made or withdrawn, and not shown by the server since
   };
 
   // Puts bar `index` onto `monitor` as choose_placing says, from `bar`, what the daemon knows of

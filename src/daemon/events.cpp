@@ -68,7 +68,12 @@ void DaemonState::handle_expose(const xcb_generic_event_t& generic) {
   const auto& event = reinterpret_cast<const xcb_expose_event_t&>(generic);
   if (!bars_->is_bar_window(event.window)) return;
   spdlog::debug("Expose event on bar window");
-  want_whole_frame();  // the window's content is gone
+  // The window's content is gone, unless a whole frame reached it since: that bar is drawn again.
+  if (bars_->exposed(event.window, generic.full_sequence)) {
+    want_frame();
+  } else {
+    spdlog::debug("Exposure already painted over by a later frame");
+  }
 }
 
 void DaemonState::handle_property(const xcb_generic_event_t& generic) {

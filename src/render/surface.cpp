@@ -72,8 +72,8 @@ const std::uint8_t* RenderSurface::pixels_to_send() {
   return cairo_image_surface_get_data(surface_.get());
 }
 
-void RenderSurface::copy_to_window(const x11::Connection& connection, xcb_window_t window,
-                                   xcb_gcontext_t gc) {
+unsigned int RenderSurface::copy_to_window(const x11::Connection& connection, xcb_window_t window,
+                                           xcb_gcontext_t gc) {
   xcb_connection_t* conn = connection.raw();
   const std::uint8_t* data = pixels_to_send();
   const auto stride = static_cast<std::uint64_t>(cairo_image_surface_get_stride(surface_.get()));
@@ -87,11 +87,12 @@ void RenderSurface::copy_to_window(const x11::Connection& connection, xcb_window
                                   "maximum request of {} bytes",
                                   width_, height_, put_image_units(bytes) * 4, limit)));
   }
-  xcb_put_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, static_cast<std::uint16_t>(width_),
-                static_cast<std::uint16_t>(height_), 0, 0, 0, 24, static_cast<std::uint32_t>(bytes),
-                data);
+  const auto put = xcb_put_image(
+      conn, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, static_cast<std::uint16_t>(width_),
+      static_cast<std::uint16_t>(height_), 0, 0, 0, 24, static_cast<std::uint32_t>(bytes), data);
   x11::check_connection(conn);
   connection.flush();
+  return put.sequence;
 }
 
 std::size_t RenderSurface::copy_columns_to_window(const x11::Connection& connection,

@@ -49,7 +49,9 @@ class RenderSurface {
   // connection. Throws Error "Failed to get surface data" while a context of the image is still
   // alive, an Error when the frame is larger than the server accepts in one request (nothing is
   // sent then), and the connection's error when it broke.
-  void copy_to_window(const x11::Connection& connection, xcb_window_t window, xcb_gcontext_t gc);
+  // Returns the request's sequence number: events the server made before it are older.
+  unsigned int copy_to_window(const x11::Connection& connection, xcb_window_t window,
+                              xcb_gcontext_t gc);
   // Puts the image's columns [first, end) of each range into the same columns of `window`, with
   // one PutImage per range, and flushes; the ranges lie within the image. Returns the bytes of
   // pixels sent. Throws as copy_to_window.

@@ -201,9 +201,18 @@ void BarWindow::move_to(const Connection& connection, std::int16_t x, std::int16
 }
 
 void BarWindow::set_background(const Connection& connection, xcb_pixmap_t pixmap) const {
+  change_background(connection, XCB_CW_BACK_PIXMAP, pixmap);
+}
+
+void BarWindow::set_background_pixel(const Connection& connection, std::uint32_t pixel) const {
+  change_background(connection, XCB_CW_BACK_PIXEL, pixel);
+}
+
+void BarWindow::change_background(const Connection& connection, std::uint32_t attribute,
+                                  std::uint32_t value) const {
   xcb_connection_t* c = connection.raw();
-  const std::uint32_t values[] = {pixmap};
-  xcb_change_window_attributes(c, window_, XCB_CW_BACK_PIXMAP, values);
+  const std::uint32_t values[] = {value};
+  xcb_change_window_attributes(c, window_, attribute, values);
   check_connection(c);
   // The tray's icons, and the icons inside the windows that clip an icon to its slot.
   clear_children(c, window_, 2);

@@ -60,6 +60,8 @@ class BarWindow {
   // and what children with a parent-relative background, the tray's icons, show through), and
   // its children are cleared to it and told to draw again (Expose).
   void set_background(const Connection& connection, xcb_pixmap_t pixmap) const;
+  // The same with one colour (0xRRGGBB): nothing to send but the pixel.
+  void set_background_pixel(const Connection& connection, std::uint32_t pixel) const;
   // Frees the window with its graphics context and colormap on the server. Nothing else may be
   // asked of the object afterwards; it still logs its drop.
   void destroy(const Connection& connection);
@@ -76,6 +78,9 @@ class BarWindow {
   std::uint16_t height() const { return height_; }
 
  private:
+  // Sets the window's background attribute (a pixmap or a pixel) and has its children show it.
+  void change_background(const Connection& connection, std::uint32_t attribute,
+                         std::uint32_t value) const;
   BarWindow(xcb_window_t window, xcb_gcontext_t gc, xcb_colormap_t colormap, std::int16_t x,
             std::int16_t y, std::uint16_t width, std::uint16_t height);
 

@@ -12,14 +12,16 @@ namespace vindle::test {
 namespace {
 
 // What the daemon did about commands, from its log: each command's INFO line, and "draw" for
-// each frame that an exposure of the bar did not cause (an exposure draws right after its own
-// line, and the server exposes a bar whenever it is mapped).
+// each frame that an exposure of the bar did not cause (the server exposes a bar whenever it is
+// mapped, and an exposure draws right after its own line unless a later frame painted over it).
 std::vector<std::string> command_trace(const std::vector<std::string>& lines) {
   std::vector<std::string> trace;
   int exposures = 0;
   for (const auto& line : lines) {
-    if (contains(line, "Expose event on bar window")) {
+    if (contains(line, kExposed)) {
       ++exposures;
+    } else if (contains(line, kExposureCovered)) {
+      --exposures;
     } else if (contains(line, "Drew bar with")) {
       if (exposures > 0) {
         --exposures;
@@ -45,17 +47,8 @@ class DaemonCommands : public ::testing::Test {
     ASSERT_TRUE(starts_drawing(daemon_, quiet_bar(extra_fields)));
     bar_ = wait_for_shown_bar(conn_.get());
     ASSERT_NE(bar_, 0u) << daemon_.dump();
-    // The frame that answers the exposure of the newly mapped bar is drawn: commands sent now
-    // do not share it.
-    ASSERT_TRUE(wait_until([&] {
-      const auto lines = daemon_.lines();
-      const auto exposed = std::find_if(lines.rbegin(), lines.rend(), [](const auto& l) {
-        return contains(l, "Expose event on bar window");
-      });
-      return exposed != lines.rend() && std::any_of(lines.rbegin(), exposed, [](const auto& l) {
-               return contains(l, "Drew bar with");
-             });
-    })) << daemon_.dump();
+    // The exposure of the newly mapped bar is answered: commands sent now share no frame with it.
+    ASSERT_TRUE(wait_until([&] { return exposure_answered(daemon_.lines()); })) << daemon_.dump();
   }
 
   void send(std::string_view command, std::string_view more = {}) {

@@ -34,15 +34,14 @@ std::size_t count_between(const std::vector<std::string>& lines, std::string_vie
       std::count_if(begin, end, [&](const std::string& l) { return contains(l, fragment); }));
 }
 
-// The clock bar, started and shown: its first frame, then the one that answers the exposure of
-// the newly mapped window.
+// The clock bar, started and shown: its first frame, and the exposure of the newly mapped window
+// answered.
 class DaemonEvents : public ::testing::Test {
  protected:
   void SetUp() override {
     d.write_lua(clock_bar());
     d.start();
-    ASSERT_TRUE(d.wait_for_line("Expose event on bar window")) << d.dump();
-    ASSERT_TRUE(d.wait_for_count(kFirstFrame, 2)) << d.dump();
+    ASSERT_TRUE(wait_until([&] { return exposure_answered(d.lines()); })) << d.dump();
     bar = wait_for_single_bar(c.get());
     ASSERT_NE(bar, 0u);
   }

@@ -75,6 +75,20 @@ inline ::testing::AssertionResult eventually_in_order(const DaemonProcess& d,
   return lines_in_order(d.lines(), fragments);
 }
 
+constexpr std::string_view kExposed = "Expose event on bar window";
+// What the daemon logs for an exposure that a later whole frame painted over: no frame follows.
+constexpr std::string_view kExposureCovered = "Exposure already painted over by a later frame";
+
+// True once the bar has been exposed and the last exposure was answered: by a frame, or by
+// finding that a later frame had painted over it already.
+inline bool exposure_answered(const std::vector<std::string>& lines) {
+  const auto exposed = std::find_if(lines.rbegin(), lines.rend(),
+                                    [](const auto& l) { return contains(l, kExposed); });
+  return exposed != lines.rend() && std::any_of(lines.rbegin(), exposed, [](const auto& l) {
+           return contains(l, "Drew bar with") || contains(l, kExposureCovered);
+         });
+}
+
 // Waits for the one bar window of the server and returns it (0 when there is none).
 inline xcb_window_t wait_for_single_bar(xcb_connection_t* c) {
   std::vector<xcb_window_t> bars;

@@ -153,15 +153,15 @@ TEST_F(DaemonHotplug, ABurstOfChangesIsFollowedOnceAndDrawnOnce) {
   x->add_monitor("DUMMY1", 1280, 1024, 1920, 0);
   start();
   wait_for_bars(c.get(), {top_bar(0, 0, 1920), top_bar(1920, 0, 1280)});
-  ASSERT_TRUE(wait_until([&] { return d->count("Expose event on bar window") >= 2; })) << d->dump();
-  // The frames of the exposures at start-up are drawn: nothing is asked any more.
+  // The exposures at start-up are answered: nothing is asked any more.
   ASSERT_TRUE(wait_until([&] {
     const auto lines = d->lines();
-    return !lines.empty() && contains(lines.back(), kFirstFrame);
+    return d->count(kExposed) >= 2 && !lines.empty() &&
+           (contains(lines.back(), kFirstFrame) || contains(lines.back(), kExposureCovered));
   })) << d->dump();
   const auto handled = d->count("Handling monitor change...");
   const auto frames = d->count(kFirstFrame);
-  const auto exposed = d->count("Expose event on bar window");
+  const auto exposed = d->count(kExposed) - d->count(kExposureCovered);
 
   d->send_signal(SIGSTOP);
   for (const int y : {40, 80, 120, 160, 200}) x->add_monitor("DUMMY1", 1280, 1024, 1920, y);
@@ -172,8 +172,8 @@ TEST_F(DaemonHotplug, ABurstOfChangesIsFollowedOnceAndDrawnOnce) {
   ASSERT_TRUE(d->wait_for_count(kFirstFrame, frames + 1)) << d->dump();
   expect_struts(c.get(), bars[1].window, 1920, 200, 1280);
   EXPECT_EQ(d->count("Handling monitor change..."), handled + 1) << d->dump();
-  // Only an exposure may draw another.
-  const auto exposures = d->count("Expose event on bar window") - exposed;
+  // Only an exposure that no later frame painted over may draw another.
+  const auto exposures = d->count(kExposed) - d->count(kExposureCovered) - exposed;
   EXPECT_LE(d->count(kFirstFrame), frames + 1 + exposures) << d->dump();
 }
 

@@ -68,8 +68,7 @@ TEST(DaemonShutdown, LosingTheXServerEndsInOrder) {
   ASSERT_TRUE(starts_drawing(d));
   // Let the daemon finish drawing for the first exposure: a frame sent to a server that is
   // going away fails, which ends the daemon as an error instead.
-  ASSERT_TRUE(d.wait_for_line("Expose event on bar window")) << d.dump();
-  ASSERT_TRUE(d.wait_for_count("Drew bar with", 2)) << d.dump();
+  ASSERT_TRUE(wait_until([&] { return exposure_answered(d.lines()); })) << d.dump();
   x.stop();
   expect_orderly_end(d, {"ERROR X11 event error: "});
 }

@@ -21,6 +21,7 @@
 #include "util/error.hpp"
 #include "util/log.hpp"
 #include "x11/connection.hpp"
+#include "x11/event.hpp"
 
 namespace vindle::daemon {
 namespace {
@@ -102,6 +103,18 @@ class BarSetTest : public ::testing::Test {
     test::round_trip(connection_.raw());
   }
 
+  // Hands the bars every exposure the server has sent; true when one asks for a frame.
+  bool exposures_ask_for_a_frame(BarSet& bars) {
+    sync();
+    bool asked = false;
+    while (const auto event = connection_.poll_event()) {
+      if (x11::event_kind(*event) != XCB_EXPOSE) continue;
+      const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(*event);
+      asked |= bars.exposed(expose.window, event->full_sequence);
+    }
+    return asked;
+  }
+
   std::vector<std::uint32_t> pixels(const x11::BarWindow& bar) {
     sync();
     return test::read_pixels(probe_.get(), bar.window(), 0, 0, bar.width(), bar.height());
@@ -164,6 +177,33 @@ TEST_F(BarSetTest, SurfacesFollowTheBarSizes) {
   bars.draw(connection_, clock_and_tray("12:00"), style(40), nullptr);
   EXPECT_EQ(surfaces_created(logs), 1u);
   EXPECT_EQ(pixels(bars.windows()[1]).back(), kBackground);
+}
+
+// A plugged monitor costs one whole frame per bar. The new bar gets its frame once the server has
+// shown it (sent before, a window manager that maps the bar in its own time would lose it), and
+// an exposure that a later whole frame painted over asks for nothing.
+TEST_F(BarSetTest, APluggedMonitorSendsEachBarOneWholeFrame) {
+  BarSet bars(connection_, monitors({1000}), 32, 1.0, kFonts);
+  bars.map_all(connection_);
+  bars.draw(connection_, clock_and_tray("12:00"), style(), nullptr);
+  EXPECT_EQ(bars.last_frame_bytes(), 4u * 32 * 1000);
+  EXPECT_FALSE(exposures_ask_for_a_frame(bars)) << "the frame came after the mapping";
+
+  bars.follow_monitors(connection_, monitors({1000, 920}), 32, 1.0, true);
+  bars.draw(connection_, clock_and_tray("12:00"), style(), nullptr);
+  EXPECT_EQ(bars.last_frame_bytes(), 4u * 32 * 1000) << "the new bar is not shown yet";
+  EXPECT_TRUE(exposures_ask_for_a_frame(bars));
+  bars.draw(connection_, clock_and_tray("12:00"), style(), nullptr);
+  EXPECT_EQ(bars.last_frame_bytes(), 4u * 32 * 920) << "only the new bar";
+  EXPECT_FALSE(exposures_ask_for_a_frame(bars));
+  EXPECT_EQ(pixels(bars.windows()[1]).back(), kBackground);
+
+  // Hidden and shown again, a bar the server exposes after its last frame is drawn again, alone.
+  bars.unmap_all(connection_);
+  bars.map_all(connection_);
+  EXPECT_TRUE(exposures_ask_for_a_frame(bars));
+  bars.draw(connection_, clock_and_tray("12:00"), style(), nullptr);
+  EXPECT_EQ(bars.last_frame_bytes(), 4u * 32 * (1000 + 920));
 }
 
 // A bar let go on a change of monitors takes its hit regions with it; the first bar, kept, keeps
