@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/bar_set.hpp"
+#include "bars/bar_set.hpp"
 #include "render/color.hpp"
 #include "util/error.hpp"
 #include "x11/connection.hpp"
@@ -30,8 +30,8 @@ modules::NamedOutput text_of(std::string module, std::string text) {
           modules::ModuleOutput::text(std::move(text), render::Color::from_hex("#e0e0e0"))};
 }
 
-daemon::FramePlan plan_with_clock(int second) {
-  return daemon::plan_frame(
+bars::FramePlan plan_with_clock(int second) {
+  return bars::plan_frame(
       {text_of("workspaces", "1"), text_of("window_title", "vindle - Terminal - ~/src/vindle")}, {},
       {text_of("cpu", "CPU 12%"), text_of("memory", "MEM 41%"),
        text_of("datetime", "Tue 14 May 12:34:" + std::to_string(10 + second % 50))});
@@ -65,9 +65,9 @@ struct Bars {
   }
 
   std::unique_ptr<x11::Connection> connection;
-  std::optional<daemon::BarSet> bars;
-  daemon::FrameStyle style{render::Background::solid(render::Color::from_hex("#1a1a1a")), 32,
-                           render::Insets{}};
+  std::optional<bars::BarSet> bars;
+  bars::FrameStyle style{render::Background::solid(render::Color::from_hex("#1a1a1a")), 32,
+                         render::Insets{}};
 };
 
 // Frames whose clock's seconds change, the bytes of pixels each sends as "bytes_per_frame";

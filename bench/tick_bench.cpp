@@ -15,9 +15,9 @@
 #include <memory>
 #include <optional>
 
+#include "bars/bar_set.hpp"
+#include "bars/frame.hpp"
 #include "config/types.hpp"
-#include "daemon/bar_set.hpp"
-#include "daemon/frame.hpp"
 #include "modules/proc_file.hpp"
 #include "modules/registry.hpp"
 #include "util/error.hpp"
@@ -30,10 +30,10 @@ using namespace vindle;
 // The idle tick's own work without X: every module updated, then the frame compared with the one
 // drawn, which a changed frame replaces, as on the bars.
 void update_and_compare(benchmark::State& state, modules::ModuleRegistry& registry) {
-  auto drawn = daemon::outputs_if_changed(registry, nullptr);
+  auto drawn = bars::outputs_if_changed(registry, nullptr);
   for (auto _ : state) {
     registry.update_all();
-    if (auto changed = daemon::outputs_if_changed(registry, &*drawn)) drawn = std::move(changed);
+    if (auto changed = bars::outputs_if_changed(registry, &*drawn)) drawn = std::move(changed);
     benchmark::DoNotOptimize(drawn);
   }
 }
@@ -45,7 +45,7 @@ void BM_TickWithDefaultModules(benchmark::State& state) {
   registry.update_all();
 
   std::unique_ptr<x11::Connection> connection;
-  std::optional<daemon::BarSet> bars;
+  std::optional<bars::BarSet> bars;
   if (std::getenv("DISPLAY") != nullptr) {
     try {
       connection = std::make_unique<x11::Connection>();

@@ -12,8 +12,8 @@ ButtonPress ButtonPress::from_event(const xcb_button_press_event_t& event) {
 }
 
 bool route_button_press(const ButtonPress& press, bool on_first_bar,
-                        const std::vector<SniIconPosition>& sni_positions,
-                        const BlockOwnerMap& block_owners, modules::ModuleRegistry& registry,
+                        const std::vector<bars::SniIconPosition>& sni_positions,
+                        const bars::BlockOwnerMap& block_owners, modules::ModuleRegistry& registry,
                         const SniClick& sni_click) {
   const unsigned button = press.button;
   spdlog::debug("Button {} pressed at ({}, {})", button, press.event_x, press.event_y);
@@ -21,7 +21,7 @@ bool route_button_press(const ButtonPress& press, bool on_first_bar,
   const double y = press.event_y;
 
   if (on_first_bar) {
-    if (const auto* icon = sni_hit_test(sni_positions, x, y)) {
+    if (const auto* icon = bars::sni_hit_test(sni_positions, x, y)) {
       spdlog::debug("Click hit SNI icon '{}' button={}", capped(icon->key), button);
       // A copy: the click may lead to a frame that rebuilds the positions.
       const std::string key = icon->key;
@@ -30,7 +30,7 @@ bool route_button_press(const ButtonPress& press, bool on_first_bar,
     }
   }
 
-  const auto hit = hit_test(block_owners, press.window, x, y);
+  const auto hit = bars::hit_test(block_owners, press.window, x, y);
   if (!hit) return false;
   if (press.button == 4 || press.button == 5) {
     const bool up = press.button == 4;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/frame.hpp"
-#include "daemon/hit_test.hpp"
+#include "bars/frame.hpp"
+#include "bars/hit_test.hpp"
 #include "modules/registry.hpp"
 
 namespace vindle::daemon {
@@ -42,8 +42,8 @@ using SniClick = std::function<void(const std::string& key, std::uint8_t button,
 // module's on_scroll with the position within the window; every other button goes to on_click
 // with the root position.
 bool route_button_press(const ButtonPress& press, bool on_first_bar,
-                        const std::vector<SniIconPosition>& sni_positions,
-                        const BlockOwnerMap& block_owners, modules::ModuleRegistry& registry,
+                        const std::vector<bars::SniIconPosition>& sni_positions,
+                        const bars::BlockOwnerMap& block_owners, modules::ModuleRegistry& registry,
                         const SniClick& sni_click);
 
 }  // namespace vindle::daemon

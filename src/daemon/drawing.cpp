@@ -15,7 +15,7 @@ namespace vindle::daemon {
 void DaemonState::draw_bar() {
   // The style's background was checked when the configuration was taken (a colour that does not
   // parse is refused there), and is converted again only when it changed.
-  const FrameStyle& style = bars_->style_for(config_);
+  const bars::FrameStyle& style = bars_->style_for(config_);
   // This frame is the one asked for.
   if (std::exchange(wanted_frame_, WantedFrame::None) == WantedFrame::Whole) bars_->invalidate();
   // The system tray takes part in the first bar's frame.

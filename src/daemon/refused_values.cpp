@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "bars/frame.hpp"
 #include "config/text_file.hpp"
-#include "daemon/frame.hpp"
 #include "render/surface.hpp"
 #include "render/text.hpp"
 #include "util/debug_text.hpp"
@@ -285,7 +285,7 @@ std::vector<RefusedValue> refuse_numbers(config::BarConfig& config,
 
 std::optional<RefusedValue> refused_background(const config::BarConfig& config) {
   try {
-    config_to_background(config.background);
+    bars::config_to_background(config.background);
     return std::nullopt;
   } catch (const Error& e) {
     return RefusedValue{"background", e.what()};

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "bars/bar_set.hpp"
 #include "config/loader.hpp"
 #include "config/types.hpp"
-#include "daemon/bar_set.hpp"
 #include "daemon/settling.hpp"
 #include "daemon/signals.hpp"
 #include "daemon/ticker.hpp"
@@ -104,7 +104,7 @@ class DaemonState {
   // Owned parts, in release order.
   std::unique_ptr<x11::Connection> connection_;
   // The bar windows with their render surfaces, text renderer, last frame and hit regions.
-  std::optional<BarSet> bars_;
+  std::optional<bars::BarSet> bars_;
   std::optional<SignalHandler> signals_;
   config::BarConfig config_;
   std::optional<config::ConfigLoader> config_loader_;

@@ -5,27 +5,27 @@
 namespace vindle::daemon {
 namespace {
 
-modules::tray::TrayBlock tray_block(const BlockOwner& block) {
+modules::tray::TrayBlock tray_block(const bars::BlockOwner& block) {
   return {.x = block.x, .y = block.y, .width = block.width, .height = block.height};
 }
 
 }  // namespace
 
-void TrayHook::place(const FirstBarFrame& frame) {
+void TrayHook::place(const bars::FirstBarFrame& frame) {
   if (frame.tray_block != nullptr) tray_.place(tray_block(*frame.tray_block), frame.height);
 }
 
-std::vector<SniIconPosition> TrayHook::paint(const FirstBarFrame& frame) {
-  std::vector<SniIconPosition> positions;
+std::vector<bars::SniIconPosition> TrayHook::paint(const bars::FirstBarFrame& frame) {
+  std::vector<bars::SniIconPosition> positions;
   if (frame.tray_block == nullptr) return positions;
   auto icons = tray_.draw_status_icons(frame.context, tray_block(*frame.tray_block));
   positions.reserve(icons.size());
   for (auto& icon : icons) {
-    positions.push_back(SniIconPosition{.key = std::move(icon.key),
-                                        .x = icon.slot.x,
-                                        .y = icon.slot.y,
-                                        .width = icon.slot.size,
-                                        .height = icon.slot.size});
+    positions.push_back(bars::SniIconPosition{.key = std::move(icon.key),
+                                              .x = icon.slot.x,
+                                              .y = icon.slot.y,
+                                              .width = icon.slot.size,
+                                              .height = icon.slot.size});
   }
   return positions;
 }

@@ -5,21 +5,21 @@
 
 #include <vector>
 
-#include "daemon/bar_set.hpp"
-#include "daemon/frame.hpp"
+#include "bars/bar_set.hpp"
+#include "bars/frame.hpp"
 #include "modules/tray/tray.hpp"
 
 namespace vindle::daemon {
 
 // Hands the first bar's frame to the tray. A frame without a "tray" block (no such module in
 // the lists, or one that shows nothing) neither places nor draws icons.
-class TrayHook final : public FirstBarHook {
+class TrayHook final : public bars::FirstBarHook {
  public:
   explicit TrayHook(modules::tray::Tray& tray) : tray_(tray) {}
 
-  void place(const FirstBarFrame& frame) override;
+  void place(const bars::FirstBarFrame& frame) override;
   // The drawn icons' slots, each under its item's key: a click there goes to that item.
-  std::vector<SniIconPosition> paint(const FirstBarFrame& frame) override;
+  std::vector<bars::SniIconPosition> paint(const bars::FirstBarFrame& frame) override;
 
  private:
   modules::tray::Tray& tray_;

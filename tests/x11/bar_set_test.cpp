@@ -1,7 +1,7 @@
 // The daemon's bars on a private Xvfb: one render surface per bar size, the frames in every
 // window, and the first bar's hook for the system tray.
 
-#include "daemon/bar_set.hpp"
+#include "bars/bar_set.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -23,7 +23,7 @@
 #include "x11/connection.hpp"
 #include "x11/event.hpp"
 
-namespace vindle::daemon {
+namespace vindle::bars {
 namespace {
 
 constexpr std::uint32_t kBackground = 0x336699;
@@ -505,4 +505,4 @@ TEST_F(BarSetTest, TheSocketTakesAWholeFrameAtOnce) {
 }
 
 }  // namespace
-}  // namespace vindle::daemon
+}  // namespace vindle::bars

@@ -1,9 +1,9 @@
-#include "daemon/bar_backgrounds.hpp"
+#include "bars/bar_backgrounds.hpp"
 
 #include "render/cairo.hpp"
 #include "util/error.hpp"
 
-namespace vindle::daemon {
+namespace vindle::bars {
 namespace {
 
 void check_cairo(cairo_t* cr) {
@@ -102,4 +102,4 @@ void BarBackgrounds::keep_windows(const std::function<bool(xcb_window_t)>& used)
   std::erase_if(of_window_, [&](const auto& entry) { return !used(entry.first); });
 }
 
-}  // namespace vindle::daemon
+}  // namespace vindle::bars

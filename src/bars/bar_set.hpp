@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/bar_backgrounds.hpp"
-#include "daemon/bar_windows.hpp"
-#include "daemon/frame.hpp"
-#include "daemon/hit_test.hpp"
-#include "daemon/redraw.hpp"
+#include "bars/bar_backgrounds.hpp"
+#include "bars/bar_windows.hpp"
+#include "bars/frame.hpp"
+#include "bars/hit_test.hpp"
+#include "bars/redraw.hpp"
 #include "render/block.hpp"
 #include "render/gradient.hpp"
 #include "render/surface.hpp"
@@ -33,7 +33,7 @@ namespace vindle::x11 {
 class Connection;
 }  // namespace vindle::x11
 
-namespace vindle::daemon {
+namespace vindle::bars {
 
 // The first bar's frame while it is drawn, as the system tray sees it.
 struct FirstBarFrame {
@@ -214,4 +214,4 @@ class BarSet {
   bool tray_changed_ = false;
 };
 
-}  // namespace vindle::daemon
+}  // namespace vindle::bars

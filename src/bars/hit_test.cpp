@@ -1,6 +1,6 @@
-#include "daemon/hit_test.hpp"
+#include "bars/hit_test.hpp"
 
-namespace vindle::daemon {
+namespace vindle::bars {
 namespace {
 
 template <class Region>
@@ -28,4 +28,4 @@ const SniIconPosition* sni_hit_test(const std::vector<SniIconPosition>& position
   return nullptr;
 }
 
-}  // namespace vindle::daemon
+}  // namespace vindle::bars

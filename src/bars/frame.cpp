@@ -1,4 +1,4 @@
-#include "daemon/frame.hpp"
+#include "bars/frame.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "render/color.hpp"
 #include "util/error.hpp"
 
-namespace vindle::daemon {
+namespace vindle::bars {
 namespace {
 
 render::Gradient to_gradient(const config::GradientConfig& g) {
@@ -155,4 +155,4 @@ std::vector<BlockOwner> block_owners_for(
   return out;
 }
 
-}  // namespace vindle::daemon
+}  // namespace vindle::bars

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "daemon/frame.hpp"
+#include "bars/frame.hpp"
 
-namespace vindle::daemon {
+namespace vindle::bars {
 
 // The block regions of the last frame drawn into each bar window, keyed by window id.
 using BlockOwnerMap = std::map<std::uint32_t, std::vector<BlockOwner>>;
@@ -27,4 +27,4 @@ std::optional<BlockOwner> hit_test(const BlockOwnerMap& owners, std::uint32_t wi
 const SniIconPosition* sni_hit_test(const std::vector<SniIconPosition>& positions, double x,
                                     double y);
 
-}  // namespace vindle::daemon
+}  // namespace vindle::bars

@@ -1,4 +1,4 @@
-#include "daemon/bar_set.hpp"
+#include "bars/bar_set.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -12,7 +12,7 @@
 #include "util/error.hpp"
 #include "x11/connection.hpp"
 
-namespace vindle::daemon {
+namespace vindle::bars {
 namespace {
 
 // The last block of `module` in a frame's regions, or null.
@@ -293,4 +293,4 @@ void BarSet::windows_changed(const x11::Connection& connection) {
   }
 }
 
-}  // namespace vindle::daemon
+}  // namespace vindle::bars

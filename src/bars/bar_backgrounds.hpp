@@ -11,12 +11,12 @@
 #include <map>
 #include <utility>
 
-#include "daemon/frame.hpp"
+#include "bars/frame.hpp"
 #include "render/surface.hpp"
 #include "x11/pixmap.hpp"
 #include "x11/window.hpp"
 
-namespace vindle::daemon {
+namespace vindle::bars {
 
 class BarBackgrounds {
  public:
@@ -59,4 +59,4 @@ class BarBackgrounds {
   std::map<xcb_window_t, Given> of_window_;
 };
 
-}  // namespace vindle::daemon
+}  // namespace vindle::bars

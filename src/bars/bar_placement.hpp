@@ -16,7 +16,7 @@
 
 #include "x11/monitors.hpp"
 
-namespace vindle::daemon {
+namespace vindle::bars {
 
 // A rectangle of the root window: a bar's geometry.
 struct BarGeometry {
@@ -50,4 +50,4 @@ enum class Placing {
 Placing choose_placing(const BarSituation& bar, const x11::MonitorInfo& monitor,
                        std::uint16_t height, bool other_output, bool visible);
 
-}  // namespace vindle::daemon
+}  // namespace vindle::bars

@@ -2,7 +2,7 @@
 // moved or were painted over, the surface shared by bars of one size, and text whose ink reaches
 // out of its block.
 
-#include "daemon/redraw.hpp"
+#include "bars/redraw.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "render/layout.hpp"
 #include "render/text.hpp"
 
-namespace vindle::daemon {
+namespace vindle::bars {
 namespace {
 
 using Paint = Redraw::Paint;
@@ -247,4 +247,4 @@ TEST(PlanRedraw, CoversTheInkOfTextThatReachesOutOfItsBlock) {
 }
 
 }  // namespace
-}  // namespace vindle::daemon
+}  // namespace vindle::bars

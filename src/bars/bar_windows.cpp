@@ -1,4 +1,4 @@
-#include "daemon/bar_windows.hpp"
+#include "bars/bar_windows.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -10,7 +10,7 @@
 #include "util/error.hpp"
 #include "x11/connection.hpp"
 
-namespace vindle::daemon {
+namespace vindle::bars {
 namespace {
 
 // A new, unmapped bar at the top-left corner of `monitor`.
@@ -275,4 +275,4 @@ void BarWindows::let_go_from(const x11::Connection& connection, std::size_t inde
   windows_.erase(windows_.begin() + static_cast<std::ptrdiff_t>(index), windows_.end());
 }
 
-}  // namespace vindle::daemon
+}  // namespace vindle::bars

@@ -14,7 +14,7 @@
 #include "render/layout.hpp"
 #include "render/surface.hpp"
 
-namespace vindle::daemon {
+namespace vindle::bars {
 
 // The columns a block may touch when rendered, from the first to past the last (fractions allowed).
 using Span = std::pair<double, double>;
@@ -83,4 +83,4 @@ struct BarFrame {
 // that changed or whose columns are not known.
 Redraw plan_redraw(BarFrame frame, const InkColumns& ink);
 
-}  // namespace vindle::daemon
+}  // namespace vindle::bars

@@ -15,7 +15,7 @@
 #include "render/gradient.hpp"
 #include "render/layout.hpp"
 
-namespace vindle::daemon {
+namespace vindle::bars {
 
 // One drawn block's hit region, in its bar window's pixels, without the block's margins.
 struct BlockOwner {
@@ -98,4 +98,4 @@ std::vector<BlockOwner> block_owners_for(
     const std::vector<render::PositionedBlock>& placed,
     const std::vector<std::pair<std::string, std::size_t>>& owners);
 
-}  // namespace vindle::daemon
+}  // namespace vindle::bars

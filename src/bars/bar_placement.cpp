@@ -1,6 +1,6 @@
-#include "daemon/bar_placement.hpp"
+#include "bars/bar_placement.hpp"
 
-namespace vindle::daemon {
+namespace vindle::bars {
 namespace {
 
 bool inside(const x11::MonitorInfo& m, std::pair<std::int16_t, std::int16_t> point) {
@@ -21,4 +21,4 @@ Placing choose_placing(const BarSituation& bar, const x11::MonitorInfo& monitor,
   return bar.asked == wanted ? Placing::Leave : Placing::Fit;
 }
 
-}  // namespace vindle::daemon
+}  // namespace vindle::bars

@@ -1,13 +1,13 @@
 // The choice of what to do with a bar window after a change of monitors, or once the window
 // manager has placed it, without an X server.
 
-#include "daemon/bar_placement.hpp"
+#include "bars/bar_placement.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace vindle::daemon {
+namespace vindle::bars {
 namespace {
 
 const x11::MonitorInfo kRight{"DUMMY1", 1920, 0, 1280, 1024, false};
@@ -113,4 +113,4 @@ TEST(BarPlacing, ChoosesFromWhereTheBarIsAndWhatHoldsIt) {
 }
 
 }  // namespace
-}  // namespace vindle::daemon
+}  // namespace vindle::bars

@@ -1,9 +1,9 @@
-#include "daemon/redraw.hpp"
+#include "bars/redraw.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace vindle::daemon {
+namespace vindle::bars {
 namespace {
 
 // Whether a block that takes `columns` reaches into any of `runs`.
@@ -94,4 +94,4 @@ Redraw plan_redraw(BarFrame frame, const InkColumns& ink) {
   return redraw;
 }
 
-}  // namespace vindle::daemon
+}  // namespace vindle::bars

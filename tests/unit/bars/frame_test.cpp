@@ -2,7 +2,7 @@
 // changed are looked at, each once; kept outputs are compared where they lie, and any difference
 // gives the whole new set of outputs.
 
-#include "daemon/frame.hpp"
+#include "bars/frame.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "modules/registry.hpp"
 #include "support/fake_module.hpp"
 
-namespace vindle::daemon {
+namespace vindle::bars {
 namespace {
 
 using Probes = std::map<std::string, std::shared_ptr<test::ModuleProbe>>;
@@ -176,4 +176,4 @@ TEST(FrameOutputs, AKeptOutputChangedSilentlyIsNotLookedAt) {
 }
 
 }  // namespace
-}  // namespace vindle::daemon
+}  // namespace vindle::bars

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/bar_placement.hpp"
+#include "bars/bar_placement.hpp"
 #include "x11/monitors.hpp"
 #include "x11/window.hpp"
 
@@ -19,7 +19,7 @@ namespace vindle::x11 {
 class Connection;
 }  // namespace vindle::x11
 
-namespace vindle::daemon {
+namespace vindle::bars {
 
 // The daemon's bar windows in monitor order, each at the top-left corner of its monitor and as
 // wide as it. The first one embeds the tray's icons: it is kept for the daemon's whole life and
@@ -125,4 +125,4 @@ class BarWindows {
   xcb_window_t root_ = XCB_NONE;
 };
 
-}  // namespace vindle::daemon
+}  // namespace vindle::bars
