@@ -170,8 +170,9 @@ std::size_t BarSet::draw_window(const x11::Connection& connection, std::size_t i
   // Both are forgotten until the bar is drawn: an error on the way leaves them unknown.
   Image shown = std::exchange(drawn_.shown[bar.window()], nullptr);
   Image held = std::exchange(drawn_.held[size], nullptr);
-  // A bar's window has the bar's background too: a gradient is made in the first bar's surface.
-  if (backgrounds_.give_to(connection, bar, surface, size, style, first)) held = nullptr;
+  // A bar's window has the bar's background too. A gradient is an image, needed only where the
+  // tray's icons show it: it is made in the first bar's surface.
+  if (backgrounds_.give_to(connection, bar, surface, size, style, hook != nullptr)) held = nullptr;
   BarFrame frame{
       std::move(shown), std::move(held), {}, hook != nullptr, {}, static_cast<double>(bar.width())};
   Redraw redraw;
