@@ -24,7 +24,7 @@ void DaemonState::handle_monitor_change() {
 
   bars_->follow_monitors(*connection_, monitors, config_.height, config_.opacity, visible_);
   connection_->flush();
-  registry_->update("workspaces");
+  registry_->force_update("workspaces");
   want_whole_frame();
   spdlog::info("Monitor change handled successfully");
 }
