@@ -27,7 +27,7 @@ void DaemonState::handle_monitor_change() {
   // A window manager follows the change in its own time: where it shows the bars is looked at
   // once it is done.
   bars_moved_.note(std::chrono::steady_clock::now());
-  registry_->update("workspaces");
+  registry_->force_update("workspaces");
   want_whole_frame();
   spdlog::info("Monitor change handled successfully");
 }

@@ -56,8 +56,9 @@ class Module {
   virtual std::uint64_t interval() const = 0;
   // Refreshes the module's state; true when the bar should be redrawn.
   virtual bool update() = 0;
-  // An update the user asked for by name (the control command "update"): as `update`, except
-  // that slow work its interval paces starts at once unless it is in progress.
+  // An update asked for by name, by the user (the control command "update") or by the bar after
+  // a change of monitors: as `update`, except that slow work its interval paces starts at once
+  // unless it is in progress, and state kept from a peer is asked for again.
   virtual bool force_update() { return update(); }
   // A descriptor on which input for the module arrives between its updates (a connection of its
   // own), for the main loop to watch with poll(2); -1 for none. The module reads it only in

@@ -90,7 +90,8 @@ class ModuleRegistry {
   void take_input(int fd);
   // Updates one module and drops the result. Unknown names do nothing.
   void update(std::string_view name);
-  // The same through the module's `force_update`: what the user asks for by name.
+  // The same through the module's `force_update`: what the user or a change of monitors asks
+  // for by name.
   void force_update(std::string_view name);
   // Hands a press of a button other than the wheel's to one module. Unknown names do nothing.
   void dispatch_click(std::string_view name, std::uint8_t button, std::size_t block_index,

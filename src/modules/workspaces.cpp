@@ -80,7 +80,8 @@ WorkspacesModule::WorkspacesModule(const config::WorkspacesConfig& config,
 
 void WorkspacesModule::start() {
   try {
-    subscription_ = i3::start_subscription(candidates_, found_, list_);
+    fetch_requests_ = std::make_shared<const EventFd>();
+    subscription_ = i3::start_subscription(candidates_, found_, list_, fetch_requests_);
   } catch (const std::exception& e) {
     spdlog::warn("Failed to start the workspaces subscription: {}", e.what());
   }
@@ -97,6 +98,12 @@ bool WorkspacesModule::update() {
   if (generation == drawn_generation_) return false;
   drawn_generation_ = generation;
   return true;
+}
+
+bool WorkspacesModule::force_update() {
+  // Before the first update there is nothing to fetch again: subscribing fetches.
+  if (fetch_requests_) fetch_requests_->notify();
+  return update();
 }
 
 namespace {

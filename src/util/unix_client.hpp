@@ -47,6 +47,9 @@ class UnixClient {
   std::optional<uid_t> foreign_peer() const;
   // The server's process, user and group ids; nothing when the system cannot tell.
   std::optional<ucred> peer() const;
+  // The socket, for a poll set of one's own that waits for more than this client; read and
+  // write it only through the calls below.
+  int fd() const { return fd_.get(); }
 
   // Each of these returns false when the stop was asked for first. A step that fails or reaches
   // the deadline throws SocketError (Error when the wait itself fails).

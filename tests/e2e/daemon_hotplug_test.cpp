@@ -221,6 +221,42 @@ TEST_F(DaemonHotplug, UnderI3EveryBarEndsAtTheTopOfItsMonitorWithItsSpaceReserve
   EXPECT_TRUE(wait_until([&] { return shows_a_block(c.get(), first, 1280); }));
 }
 
+// The last frame's log line: "Drew bar with N blocks to M monitors".
+std::string last_frame(const DaemonProcess& d) {
+  const auto lines = d.lines();
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (const auto at = line->find(kFirstFrame); at != std::string::npos) return line->substr(at);
+  }
+  return {};
+}
+
+// Under i3 the workspace buttons follow the monitors: the empty workspace of a monitor unplugged
+// is closed by i3, and its button goes with it; a monitor plugged in brings its workspace's
+// button. Nobody switches workspaces.
+TEST_F(DaemonHotplug, UnderI3TheWorkspaceButtonsFollowTheMonitors) {
+  x->add_monitor("DUMMY1", 1280, 1024, 1920, 0);
+  TempDir dir;
+  I3Process i3(x->display(), dir.path());
+  d->write_lua(quiet_bar(R"(modules_left = { "workspaces" })"));
+  d->start({"-v", "daemon"}, {{"I3SOCK", i3.socket().string()}});
+  // The bar holds nothing but the buttons.
+  const auto drawn = [&](const std::string& frame) {
+    std::string last;
+    const bool settled = wait_until([&] {
+      last = last_frame(*d);
+      return last == frame;
+    });
+    EXPECT_TRUE(settled) << last << "\n" << d->dump() << i3.log();
+    return settled;
+  };
+  ASSERT_TRUE(drawn("Drew bar with 2 blocks to 2 monitors"));
+
+  x->remove_monitor("DUMMY1");
+  drawn("Drew bar with 1 blocks to 1 monitors");
+  x->add_monitor("DUMMY1", 1280, 1024, 1920, 0);
+  drawn("Drew bar with 2 blocks to 2 monitors");
+}
+
 const XorgDummyServer::Placed kDummy0{"DUMMY0", 1920, 1080, 0, 0};
 
 TEST_F(DaemonUnderI3Hotplug, AMonitorPluggedOnTheLeftAndRemovedAgain) {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/workspaces.hpp"
 #include "support/i3_process.hpp"
+#include "support/process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -31,6 +35,21 @@ Shown shown(const WorkspacesModule& module) {
     if (block.style.underline) result.focused = block.text;
   }
   return result;
+}
+
+// The names of i3's workspaces in the order the bar shows them: by number.
+std::vector<std::string> i3_names(const test::I3Process& i3) {
+  const auto r =
+      test::run_program({"/usr/bin/i3-msg", "-s", i3.socket().string(), "-t", "get_workspaces"});
+  std::vector<std::pair<int, std::string>> listed;
+  for (const auto& w : nlohmann::json::parse(r.out)) {
+    listed.emplace_back(w.at("num").get<int>(), w.at("name").get<std::string>());
+  }
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> names;
+  for (auto& entry : listed) names.push_back(std::move(entry.second));
+  return names;
 }
 
 TEST(WorkspacesWithI3, FollowsAndSwitchesWorkspacesOfARealWindowManager) {
@@ -81,6 +100,36 @@ TEST(WorkspacesWithI3, FollowsAndSwitchesWorkspacesOfARealWindowManager) {
   // Its command run, had it been injected, would have been long done by now.
   i3.msg("nop");
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A monitor unplugged takes its empty workspace with it and one plugged in brings one: the
+// blocks follow i3's list without any workspace switch.
+TEST(WorkspacesWithI3, FollowsTheWorkspacesOfMonitorsUnpluggedAndPluggedIn) {
+  if (!test::XorgDummyServer::available()) GTEST_SKIP() << "Xorg with the dummy driver needs root";
+  test::XorgDummyServer x;
+  x.add_monitor("DUMMY1", 1280, 1024, 1920, 0);
+  test::TempDir dir;
+  test::I3Process i3(x.display(), dir.path());
+  test::ScopedEnv i3sock("I3SOCK", i3.socket().string());
+  WorkspacesModule module(config::WorkspacesConfig{});
+
+  const auto shows = [&](const std::vector<std::string>& names) {
+    std::vector<std::string> blocks;
+    const bool settled = wait_until([&] {
+      module.update();
+      blocks = shown(module).names;
+      return blocks == names;
+    });
+    EXPECT_TRUE(settled) << ::testing::PrintToString(blocks) << "\n" << i3.log();
+    EXPECT_EQ(i3_names(i3), names);
+    return settled;
+  };
+  ASSERT_TRUE(shows({"1", "2"}));  // workspace 2 on DUMMY1, empty
+
+  x.remove_monitor("DUMMY1");
+  shows({"1"});
+  x.add_monitor("DUMMY1", 1280, 1024, 1920, 0);
+  shows({"1", "2"});
 }
 
 }  // namespace

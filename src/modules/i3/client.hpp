@@ -60,6 +60,8 @@ class Connection {
   std::optional<std::string> read_payload(std::uint32_t length);
   // Reads and drops a payload a piece at a time; false when it could not be read whole.
   bool skip(std::uint32_t length);
+  // Readable when the server wrote or hung up, for a poll set of one's own.
+  int fd() const { return client_.fd(); }
 
  private:
   UnixClient client_;

@@ -21,6 +21,7 @@ enum MessageType : std::uint32_t {
   kGetWorkspaces = 1,
   kSubscribe = 2,
   kWorkspaceEvent = 0x80000000,  // event bit + event number 0
+  kOutputEvent = 0x80000001,     // event bit + event number 1: the outputs changed
 };
 
 struct Header {

@@ -169,9 +169,9 @@ TEST_F(WorkspacesWithServer, SubscribesFetchesAndRedrawsOnceAfterEachChange) {
   EXPECT_TRUE(capture.has(info, "Workspaces: subscribed to workspace events"));
 
   // Other messages are only logged; a workspace event fetches the list again.
-  server->send_event(0x80000001, R"({"change":"mode"})");
+  server->send_event(0x80000002, R"({"change":"default"})");
   ASSERT_TRUE(wait_until(
-      [&] { return capture.has(debug, "Workspaces: received message type 0x80000001"); }));
+      [&] { return capture.has(debug, "Workspaces: received message type 0x80000002"); }));
   EXPECT_EQ(server->count(i3::kGetWorkspaces), 1u);
   set_list(2);
   server->send_event(i3::kWorkspaceEvent, R"({"change":"focus"})");
@@ -187,6 +187,37 @@ TEST_F(WorkspacesWithServer, SubscribesFetchesAndRedrawsOnceAfterEachChange) {
   server->send_event(i3::kWorkspaceEvent, "{}");
   ASSERT_TRUE(wait_until([&] { return count_lines("Workspaces: updated list") == 2; }));
   EXPECT_FALSE(module->update());
+}
+
+// A monitor that goes takes its workspaces with it, and the window manager says so only as a
+// change of outputs; the bar asks for the list again after a change of monitors of its own.
+TEST_F(WorkspacesWithServer, OutputEventsAndRequestsFetchTheListAgain) {
+  set_list(1);
+  auto module = make_module();
+  ASSERT_TRUE(wait_for_change(*module));
+
+  set_list(2);
+  server->send_event(i3::kOutputEvent, R"({"change":"unspecified"})");
+  ASSERT_TRUE(wait_for_change(*module));
+  EXPECT_EQ(focused(*module), "2");
+  EXPECT_TRUE(capture.has(debug, "Workspaces: received output event, fetching fresh data"));
+
+  set_list(3);
+  // The fetch may be done before the update that follows the request looks.
+  ASSERT_TRUE(module->force_update() || wait_for_change(*module));
+  EXPECT_EQ(focused(*module), "3");
+  EXPECT_TRUE(capture.has(debug, "Workspaces: asked to update, fetching fresh data"));
+  EXPECT_TRUE(wait_until([&] { return count_lines("Workspaces: updated list") == 2; }));
+
+  // The events of one change come in a burst: the list is fetched once they were read. (The
+  // workspace event sent afterwards is handled after every fetch the burst led to.)
+  const auto fetched = server->count(i3::kGetWorkspaces);
+  const std::string output_event = test::i3_message(i3::kOutputEvent, "{}");
+  server->send_raw_to_subscribers(output_event + output_event + output_event);
+  ASSERT_TRUE(wait_until([&] { return count_lines("Workspaces: updated list") == 3; }));
+  server->send_event(i3::kWorkspaceEvent, "{}");
+  ASSERT_TRUE(wait_until([&] { return count_lines("Workspaces: updated list") == 4; }));
+  EXPECT_EQ(server->count(i3::kGetWorkspaces), fetched + 2);
 }
 
 TEST_F(WorkspacesWithServer, LeftClickSwitchesToTheClickedEntry) {
@@ -290,12 +321,13 @@ TEST(WorkspacesSubscription, StopEndsTheWaitBeforeTheNextAttempt) {
   test::TempDir dir;
   log::Capture capture;
   SharedWorkspaceList list;
+  const EventFd requests;
   const std::vector<i3::Socket> nowhere = {i3::Socket{dir.path() / "none.sock", false}};
   std::chrono::steady_clock::time_point asked;
   {
     // A pause far longer than any deadline below.
     std::jthread thread = start_stoppable([&](const StopSignal& stop) {
-      i3::run_subscription(nowhere, std::nullopt, list, stop,
+      i3::run_subscription(nowhere, std::nullopt, list, requests, stop,
                            i3::Backoff(std::chrono::minutes(10), std::chrono::minutes(10)));
     });
     ASSERT_TRUE(wait_until([&] { return capture.contains("connect failed"); }));
