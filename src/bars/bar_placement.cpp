@@ -14,6 +14,7 @@ bool inside(const x11::MonitorInfo& m, std::pair<std::int16_t, std::int16_t> poi
 Placing choose_placing(const BarSituation& bar, const x11::MonitorInfo& monitor,
                        std::uint16_t height, bool other_output, bool visible) {
   if (bar.withdrawn) return Placing::Wait;
+  if (bar.lost && visible) return bar.framed ? Placing::Withdraw : Placing::Map;
   if (bar.framed && visible && (other_output || (bar.shown && !inside(monitor, *bar.shown)))) {
     return Placing::Withdraw;
   }

@@ -35,6 +35,9 @@ struct BarSituation {
   std::optional<std::pair<std::int16_t, std::int16_t>> shown;
   bool framed = false;     // a window manager holds it in a frame
   bool withdrawn = false;  // unmapped on its way to another output, not let go yet
+  // Looked at once the window manager stopped moving the bars: not shown, though it should be (a
+  // window manager that missed a withdrawal may hold it unmapped for good).
+  bool lost = false;
 };
 
 enum class Placing {
@@ -42,6 +45,7 @@ enum class Placing {
   Fit,       // moved and resized in place
   Withdraw,  // unmapped, then placed and mapped again once the window manager lets it go
   Wait,      // on its way already: placed where its monitor is when the window manager lets go
+  Map,       // moved in place and mapped again
 };
 
 // What to do with `bar` so that it ends at the top-left corner of `monitor`, as wide as it and

@@ -167,7 +167,7 @@ bool BarWindows::place(const x11::Connection& connection, std::size_t index,
 
 void BarWindows::withdraw(const x11::Connection& connection, const x11::BarWindow& bar,
                           Placement& placement) {
-  bar.unmap(connection);
+  bar.withdraw(connection);
   placement.withdrawn = true;
   placement.unseen = true;
   placement.deadline = Clock::now() + kWithdrawTimeout;
@@ -224,24 +224,31 @@ bool BarWindows::correct(const x11::Connection& connection, bool visible) {
     auto& bar = windows_[i];
     auto& placement = placements_.at(bar.window());
     BarSituation now = situation(i);
-    if (!now.framed || now.withdrawn) continue;
+    if (now.withdrawn) continue;
     now.shown = bar.shown_at(connection);
+    now.lost = !now.shown;
     const auto& m = placement.monitor;
-    switch (choose_placing(now, m, height_, false, visible)) {
-      case Placing::Withdraw:
-        if (placement.corrections >= kMaxCorrections) break;
-        ++placement.corrections;
-        spdlog::debug("The window manager put bar {} at ({}, {}), outside '{}'", bar.window(),
-                      now.shown->first, now.shown->second, capped(m.name));
-        withdraw(connection, bar, placement);
-        break;
-      case Placing::Fit:
-        fit(connection, bar, m, height_);
-        changed = true;
-        break;
-      case Placing::Leave:
-      case Placing::Wait:
-        break;
+    const Placing placing = choose_placing(now, m, height_, false, visible);
+    if (placing == Placing::Leave || placing == Placing::Wait) continue;
+    if (placing == Placing::Fit) {
+      fit(connection, bar, m, height_);
+      changed = true;
+      continue;
+    }
+    if (placement.corrections >= kMaxCorrections) continue;
+    ++placement.corrections;
+    if (now.lost) {
+      spdlog::debug("Bar {} is not shown: placing it again on '{}'", bar.window(), capped(m.name));
+    } else {
+      spdlog::debug("The window manager put bar {} at ({}, {}), outside '{}'", bar.window(),
+                    now.shown->first, now.shown->second, capped(m.name));
+    }
+    if (placing == Placing::Withdraw) {
+      withdraw(connection, bar, placement);
+    } else {
+      fit(connection, bar, m, height_);
+      bar.map(connection);
+      changed = true;
     }
   }
   return changed;

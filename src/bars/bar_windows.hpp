@@ -83,10 +83,11 @@ class BarWindows {
   // Whether `window` is a bar or the frame a window manager holds one in: its moves may take a
   // bar off its monitor.
   bool holds_bar(xcb_window_t window) const;
-  // Looks where the window manager shows each shown, framed bar and places again those it shows
-  // outside their monitors (withdrawn and mapped again), up to kMaxCorrections times per bar after
-  // each change of monitors. Call it once the window manager is done moving the bars: a bar it is
-  // still taking in is not shown anywhere yet. Returns whether a window was moved or resized.
+  // Looks where each bar is shown while the bars are, and places again those shown outside their
+  // monitors or not at all (withdrawn and mapped again, or only mapped again without a frame), up
+  // to kMaxCorrections times per bar after each change of monitors. Call it once the window
+  // manager is done moving the bars: a bar it is still taking in is not shown anywhere yet.
+  // Returns whether a window was moved or resized.
   bool correct(const x11::Connection& connection, bool visible);
   static constexpr int kMaxCorrections = 3;
 

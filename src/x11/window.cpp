@@ -178,6 +178,21 @@ void BarWindow::unmap(const Connection& connection) const {
   spdlog::debug("Unmapped window {}", window_);
 }
 
+void BarWindow::withdraw(const Connection& connection) const {
+  unmap(connection);
+  // A window manager that holds the window in a frame learns of the withdrawal from this event
+  // also when the window was unmapped already, or when it takes the real one for its own doing.
+  xcb_unmap_notify_event_t event{};
+  event.response_type = XCB_UNMAP_NOTIFY;
+  event.event = connection.root();
+  event.window = window_;
+  event.from_configure = 0;
+  xcb_send_event(connection.raw(), 0, connection.root(),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  check_connection(connection.raw());
+}
+
 void BarWindow::resize(const Connection& connection, std::uint16_t width, std::uint16_t height) {
   const std::uint32_t values[] = {width, height};
   xcb_configure_window(connection.raw(), window_,

@@ -52,6 +52,9 @@ class BarWindow {
   void set_opacity(const Connection& connection, double opacity) const;
   void map(const Connection& connection) const;
   void unmap(const Connection& connection) const;
+  // Unmaps the window and tells the window manager so with the synthetic UnmapNotify on the root
+  // window that the conventions for withdrawing a window ask for, so that it lets the window go.
+  void withdraw(const Connection& connection) const;
   // Resizes and writes the properties again, so the struts follow.
   void resize(const Connection& connection, std::uint16_t width, std::uint16_t height);
   // Moves without touching the properties.

@@ -139,6 +139,24 @@ TEST_F(DaemonMonitorBurst, AMonitorUnpluggedAndPluggedAgainBeforeTheDaemonLooks)
   for (const auto& bar : shown_bars(c.get())) expect_presses_reach_both_ends(bar.where);
 }
 
+// A window manager too busy to let a withdrawn bar go within a second, while the output the bar
+// was on goes: the bar is placed all the same, and once the window manager is back, it ends
+// shown on its monitor.
+TEST_F(DaemonMonitorBurst, AWindowManagerSlowToLetAWithdrawnBarGo) {
+  d->write_lua(quiet_bar(R"(modules_left = { "datetime" }, modules_right = { "memory" })"));
+  i3.emplace(x->display(), dir.path());
+  start();
+  x->add_monitor("DUMMY1", 1280, 1024, 1920, 0);
+  expect_settled_on(x->shown());
+
+  ::kill(i3->pid(), SIGSTOP);
+  x->arrange({{"DUMMY2", 1024, 768, 3840, 0}}, {"DUMMY1"});
+  EXPECT_TRUE(d->wait_for_line("placing it all the same")) << d->dump();
+  ::kill(i3->pid(), SIGCONT);
+  expect_settled_on(x->shown());
+  for (const auto& bar : shown_bars(c.get())) expect_presses_reach_both_ends(bar.where);
+}
+
 // Thirty rounds in all, ten per test so that each stays within a test's time.
 INSTANTIATE_TEST_SUITE_P(Rounds, DaemonMonitorBurst, ::testing::Values(1, 2, 3));
 
