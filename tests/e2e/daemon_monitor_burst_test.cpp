@@ -61,28 +61,17 @@ class DaemonMonitorBurst : public DaemonHotplug, public ::testing::WithParamInte
             {"--output", "DUMMY0", "--primary"}};
   }
 
-  // The bars and i3's workspace rectangles the monitors shown now call for.
+  // The bars and i3's workspace rectangles the monitors shown now call for, where things came to
+  // rest.
   void expect_settled_on(const std::vector<XorgDummyServer::Placed>& monitors) {
-    std::vector<Geometry> bars;
-    std::vector<std::pair<std::string, Geometry>> rects;
-    for (const auto& m : monitors) {
-      bars.push_back(top_bar(m.x, m.y, m.width));
-      rects.push_back({m.output, {m.x, m.y + kHeight, m.width, m.height - kHeight}});
-    }
-    std::sort(bars.begin(), bars.end(), [](const Geometry& a, const Geometry& b) {
-      return std::tie(a.x, a.y) < std::tie(b.x, b.y);
-    });
-    std::sort(rects.begin(), rects.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto [bars, rects] = layout_for(monitors);
     std::vector<Bar> shown;
     std::vector<std::pair<std::string, Geometry>> reserved;
     const bool settled = holds_for(
         [&] {
           shown = shown_bars(c.get());
           reserved = workspace_rects(*i3);
-          return reserved == rects &&
-                 std::equal(shown.begin(), shown.end(), bars.begin(), bars.end(),
-                            [](const Bar& a, const Geometry& b) { return a.where == b; });
+          return reserved == rects && bars_at(shown, bars);
         },
         500ms);
     EXPECT_TRUE(settled) << "bars " << ::testing::PrintToString(shown) << "\nexpected "
@@ -91,16 +80,21 @@ class DaemonMonitorBurst : public DaemonHotplug, public ::testing::WithParamInte
                          << d->dump() << i3->log();
   }
 
+  // The daemon under i3 with a bar on DUMMY0 and one on DUMMY1 to its right.
+  void start_on_two_monitors() {
+    d->write_lua(quiet_bar(R"(modules_left = { "datetime" }, modules_right = { "memory" })"));
+    i3.emplace(x->display(), dir.path());
+    start();
+    x->add_monitor("DUMMY1", 1280, 1024, 1920, 0);
+    expect_settled_on(x->shown());
+  }
+
   TempDir dir;
   std::optional<I3Process> i3;
 };
 
 TEST_P(DaemonMonitorBurst, EveryMonitorEndsWithItsOwnBar) {
-  d->write_lua(quiet_bar(R"(modules_left = { "datetime" }, modules_right = { "memory" })"));
-  i3.emplace(x->display(), dir.path());
-  start();
-  x->add_monitor("DUMMY1", 1280, 1024, 1920, 0);
-  expect_settled_on(x->shown());
+  start_on_two_monitors();
 
   constexpr int kRounds = 10;
   for (int round = 0; round < kRounds; ++round) {
@@ -117,12 +111,8 @@ TEST_P(DaemonMonitorBurst, EveryMonitorEndsWithItsOwnBar) {
 // daemon finds the monitors as they were, but i3 moved the bar of the output that went to another
 // one meanwhile, under that one's bar, and keeps it there.
 TEST_F(DaemonMonitorBurst, AMonitorUnpluggedAndPluggedAgainBeforeTheDaemonLooks) {
-  d->write_lua(quiet_bar(R"(modules_left = { "datetime" }, modules_right = { "memory" })"));
-  i3.emplace(x->display(), dir.path());
-  start();
-  x->add_monitor("DUMMY1", 1280, 1024, 1920, 0);
+  start_on_two_monitors();
   const auto monitors = x->shown();
-  expect_settled_on(monitors);
 
   d->send_signal(SIGSTOP);
   x->remove_monitor("DUMMY1");
@@ -143,11 +133,7 @@ TEST_F(DaemonMonitorBurst, AMonitorUnpluggedAndPluggedAgainBeforeTheDaemonLooks)
 // was on goes: the bar is placed all the same, and once the window manager is back, it ends
 // shown on its monitor.
 TEST_F(DaemonMonitorBurst, AWindowManagerSlowToLetAWithdrawnBarGo) {
-  d->write_lua(quiet_bar(R"(modules_left = { "datetime" }, modules_right = { "memory" })"));
-  i3.emplace(x->display(), dir.path());
-  start();
-  x->add_monitor("DUMMY1", 1280, 1024, 1920, 0);
-  expect_settled_on(x->shown());
+  start_on_two_monitors();
 
   ::kill(i3->pid(), SIGSTOP);
   x->arrange({{"DUMMY2", 1024, 768, 3840, 0}}, {"DUMMY1"});

@@ -128,6 +128,32 @@ inline std::vector<std::pair<std::string, Geometry>> workspace_rects(const I3Pro
   return rects;
 }
 
+// Where the bars should be for `monitors` (left to right, then top to bottom), and the
+// rectangles i3 should leave to their workspaces (by output).
+struct MonitorLayout {
+  std::vector<Geometry> bars;
+  std::vector<std::pair<std::string, Geometry>> reserved;
+};
+inline MonitorLayout layout_for(const std::vector<XorgDummyServer::Placed>& monitors) {
+  MonitorLayout layout;
+  for (const auto& m : monitors) {
+    layout.bars.push_back(top_bar(m.x, m.y, m.width));
+    layout.reserved.push_back({m.output, {m.x, m.y + kHeight, m.width, m.height - kHeight}});
+  }
+  std::sort(layout.bars.begin(), layout.bars.end(), [](const Geometry& a, const Geometry& b) {
+    return std::tie(a.x, a.y) < std::tie(b.x, b.y);
+  });
+  std::sort(layout.reserved.begin(), layout.reserved.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return layout;
+}
+
+// Whether the shown `bars` are where `expected` says.
+inline bool bars_at(const std::vector<Bar>& bars, const std::vector<Geometry>& expected) {
+  return std::equal(bars.begin(), bars.end(), expected.begin(), expected.end(),
+                    [](const Bar& a, const Geometry& b) { return a.where == b; });
+}
+
 // A daemon on Xorg with the dummy driver (DUMMY0 1920x1080 at the origin), a bar with a clock.
 class DaemonHotplug : public ::testing::Test {
  protected:
@@ -201,25 +227,13 @@ class DaemonUnderI3Hotplug : public DaemonHotplug {
 
   // After `monitors` were arranged: the bars, i3's workspaces and the presses follow them.
   void expect_bars_on(const std::vector<Placed>& monitors) {
-    std::vector<Geometry> expected;
-    std::vector<std::pair<std::string, Geometry>> rects;
-    for (const auto& m : monitors) {
-      expected.push_back(top_bar(m.x, m.y, m.width));
-      rects.push_back({m.output, {m.x, m.y + kHeight, m.width, m.height - kHeight}});
-    }
-    std::sort(expected.begin(), expected.end(), [](const Geometry& a, const Geometry& b) {
-      return std::tie(a.x, a.y) < std::tie(b.x, b.y);
-    });
-    std::sort(rects.begin(), rects.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto [expected, rects] = layout_for(monitors);
     // Every bar where it belongs, with a frame in it. (Right after a change i3 may show the bars
     // where they were, moved along with their outputs, until the daemon has placed them.)
     std::vector<Bar> bars;
     EXPECT_TRUE(wait_until([&] {
       bars = shown_bars(c.get());
-      return std::equal(bars.begin(), bars.end(), expected.begin(), expected.end(),
-                        [](const Bar& a, const Geometry& b) { return a.where == b; }) &&
-             std::all_of(bars.begin(), bars.end(), [&](const Bar& b) {
+      return bars_at(bars, expected) && std::all_of(bars.begin(), bars.end(), [&](const Bar& b) {
                return shows_a_block(c.get(), b.window, b.where.width);
              });
     })) << ::testing::PrintToString(bars)
