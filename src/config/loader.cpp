@@ -69,7 +69,8 @@ ConfigLoader::ConfigLoader(const std::filesystem::path& base, LuaLimits lua_limi
       lua_limits_(std::move(lua_limits)) {}
 
 std::optional<BarConfig> ConfigLoader::load_from_lua(const std::filesystem::path& path,
-                                                     const LuaLimits& limits) {
+                                                     const LuaLimits& limits,
+                                                     std::vector<NonFiniteNumber>* non_finite) {
   const auto text = read_config_file("Lua", path);
   if (!text) return std::nullopt;
   const std::string shown = path_text(path);
@@ -85,7 +86,7 @@ std::optional<BarConfig> ConfigLoader::load_from_lua(const std::filesystem::path
   // what was read is not what the script meant.
   std::optional<BarConfig> config;
   try {
-    config = read_vyx_bar(lua.get());
+    config = read_vyx_bar(lua.get(), non_finite);
   } catch (const Error&) {
     if (!lua.ended()) throw;
   }
@@ -94,19 +95,21 @@ std::optional<BarConfig> ConfigLoader::load_from_lua(const std::filesystem::path
 }
 
 LoadedConfig ConfigLoader::load_with_source() const {
-  const auto run_lua = [this](const std::filesystem::path& path) {
-    return load_from_lua(path, lua_limits_);
+  std::vector<NonFiniteNumber> non_finite;
+  const auto run_lua = [&](const std::filesystem::path& path) {
+    non_finite.clear();
+    return load_from_lua(path, lua_limits_, &non_finite);
   };
   if (auto config = try_source("Lua", lua_path_, run_lua,
                                "No vyx.bar table in Lua config, trying TOML fallback")) {
-    return {std::move(*config), lua_path_};
+    return {std::move(*config), lua_path_, std::move(non_finite)};
   }
   if (auto config =
           try_source("TOML", toml_path_, &load_from_toml, "TOML config empty or invalid")) {
-    return {std::move(*config), toml_path_};
+    return {std::move(*config), toml_path_, {}};
   }
   spdlog::info("Using default configuration");
-  return {BarConfig{}, {}};
+  return {BarConfig{}, {}, {}};
 }
 
 }  // namespace vindle::config

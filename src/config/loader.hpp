@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/lua_limits.hpp"
 #include "config/text_file.hpp"
@@ -33,6 +34,9 @@ class TomlParseError : public ConfigFileError {
 struct LoadedConfig {
   BarConfig config;
   std::filesystem::path file;
+  // NaN and infinities the Lua script gave where whole numbers belong; `config` holds the
+  // fallbacks of those keys.
+  std::vector<NonFiniteNumber> non_finite;
 };
 
 // The two configuration files: the suite's shared Lua script and the bar's own TOML file.
@@ -54,9 +58,11 @@ class ConfigLoader {
   // or `vyx.bar` is absent or not a table. Throws ConfigFileError when the file cannot be read
   // ("Failed to read {}"), Error when it does not run ("Failed to execute {}: {}", also when it
   // ran out of its limits) or leaves no usable `vyx` ("Lua error: {}", also when reading it ran
-  // out of the limits).
+  // out of the limits). NaN and infinities given where whole numbers belong go to `non_finite`
+  // when given.
   static std::optional<BarConfig> load_from_lua(const std::filesystem::path& path,
-                                                const LuaLimits& limits = {});
+                                                const LuaLimits& limits = {},
+                                                std::vector<NonFiniteNumber>* non_finite = nullptr);
 
   // Reads the TOML file at `path`. Gives the record, or nothing when the file is missing. Throws
   // ConfigFileError when the file cannot be read or is not UTF-8 ("Failed to read {}"),

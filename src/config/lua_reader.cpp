@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -32,13 +33,23 @@ bool push_field(lua_State* state, int table, const char* key, std::string* error
 }
 
 // A table on the stack, read key by key. Each read gives nothing when the read raises or the
-// value does not convert; the stack is left as it was.
+// value does not convert; the stack is left as it was. A NaN or an infinity that a key holding a
+// whole number cannot take is noted, when there are notes, under the key's full name: `path`
+// (the keys that lead to this table, each followed by a dot) and the key.
 class Table {
  public:
-  Table(lua_State* state, int index) : state_(state), index_(lua_absindex(state, index)) {}
+  Table(lua_State* state, int index, std::vector<NonFiniteNumber>* notes = nullptr,
+        std::string path = {})
+      : state_(state), index_(lua_absindex(state, index)), notes_(notes), path_(std::move(path)) {}
 
   lua_State* state() const { return state_; }
   int index() const { return index_; }
+
+  // The table at stack index `index`, found under `key` of this one; an empty key for an entry
+  // of a list, whose keys are named after the list.
+  Table inner(int index, std::string_view key) const {
+    return Table(state_, index, notes_, key.empty() ? path_ : path_ + std::string(key) + ".");
+  }
 
   // Reads the key and hands the stack index of its value to `convert`, which returns an
   // optional. Nothing when the read raises.
@@ -61,10 +72,11 @@ class Table {
   // An unsigned integer that fits T; fractions are dropped.
   template <class T>
   std::optional<T> whole(const char* key) const {
-    return read(key, [this](int value) -> std::optional<T> {
+    return read(key, [this, key](int value) -> std::optional<T> {
       const auto number = to_unsigned(state_, value, std::numeric_limits<T>::max());
-      if (!number) return std::nullopt;
-      return static_cast<T>(*number);
+      if (number) return static_cast<T>(*number);
+      note_non_finite(key, value);
+      return std::nullopt;
     });
   }
 
@@ -80,13 +92,21 @@ class Table {
     using Result = std::optional<std::invoke_result_t<Parse&, const Table&>>;
     return read(key, [&](int value) -> Result {
       if (lua_type(state_, value) != LUA_TTABLE) return std::nullopt;
-      return parse(Table(state_, value));
+      return parse(inner(value, key));
     });
   }
 
  private:
+  void note_non_finite(const char* key, int value) const {
+    if (notes_ == nullptr) return;
+    const auto number = to_float(state_, value);
+    if (number && !std::isfinite(*number)) notes_->push_back({path_ + key, *number});
+  }
+
   lua_State* state_;
   int index_;
+  std::vector<NonFiniteNumber>* notes_;
+  std::string path_;
 };
 
 // The entries of a table, copied in traversal order (`next`, no metamethods) into a sequence
@@ -165,7 +185,7 @@ auto read_table_list(const Table& list, Make&& make) {
       [state](int key, int value) {
         return to_integer(state, key).has_value() && lua_type(state, value) == LUA_TTABLE;
       },
-      [&](int, int value) { return std::optional(make(Table(state, value))); });
+      [&](int, int value) { return std::optional(make(list.inner(value, ""))); });
   return items.value_or(typename decltype(items)::value_type{});
 }
 
@@ -274,13 +294,13 @@ BorderConfig read_border(const Table& table) {
 // colour.
 std::optional<BackgroundConfig> read_background(const Table& bar) {
   lua_State* state = bar.state();
-  return bar.read("background", [state](int value) -> std::optional<BackgroundConfig> {
+  return bar.read("background", [&](int value) -> std::optional<BackgroundConfig> {
     switch (lua_type(state, value)) {
       case LUA_TSTRING:
         if (auto text = to_text(state, value)) return BackgroundConfig(std::move(*text));
         break;
       case LUA_TTABLE:
-        return BackgroundConfig(read_gradient(Table(state, value)));
+        return BackgroundConfig(read_gradient(bar.inner(value, "background")));
     }
     return BackgroundConfig(std::string("#1a1a1a"));
   });
@@ -424,10 +444,11 @@ std::map<std::string, ScriptConfig> read_scripts(const Table& table) {
       [state](int key, int value) {
         return is_text(state, key) && lua_type(state, value) == LUA_TTABLE;
       },
-      [state](int key, int value) -> std::optional<std::pair<std::string, ScriptConfig>> {
+      [&](int key, int value) -> std::optional<std::pair<std::string, ScriptConfig>> {
         auto name = to_text(state, key);
         if (!name) return std::nullopt;
-        return std::pair{std::move(*name), read_script(Table(state, value))};
+        ScriptConfig script = read_script(table.inner(value, *name));
+        return std::pair{std::move(*name), std::move(script)};
       });
   std::map<std::string, ScriptConfig> scripts;
   if (!entries) return scripts;
@@ -488,7 +509,7 @@ BarConfig read_bar(const Table& table) {
 
 }  // namespace
 
-std::optional<BarConfig> read_vyx_bar(lua_State* state) {
+std::optional<BarConfig> read_vyx_bar(lua_State* state, std::vector<NonFiniteNumber>* non_finite) {
   const StackGuard guard(state);
   std::string error;
   // The script may have replaced the global: whatever table it holds now is used.
@@ -508,14 +529,16 @@ std::optional<BarConfig> read_vyx_bar(lua_State* state) {
       spdlog::debug("No vyx.bar table found in config");
       return std::nullopt;
     case LUA_TTABLE:
-      return parse_bar_config(state, -1);
+      return parse_bar_config(state, -1, non_finite);
     default:
       spdlog::warn("vyx.bar is not a table");
       return std::nullopt;
   }
 }
 
-BarConfig parse_bar_config(lua_State* state, int index) { return read_bar(Table(state, index)); }
+BarConfig parse_bar_config(lua_State* state, int index, std::vector<NonFiniteNumber>* non_finite) {
+  return read_bar(Table(state, index, non_finite));
+}
 
 Padding parse_padding(lua_State* state, int index) {
   return read_sides<Padding>(Table(state, index));

@@ -20,11 +20,15 @@ namespace vindle::config {
 
 // Steps after the script ran: takes the global `vyx` (whatever table the script left there) and
 // its `bar`. A table gives the record; nil or any other value gives nothing (logged). Throws
-// Error ("Lua error: {}") when `vyx` is not a table or a read raises an error.
-std::optional<BarConfig> read_vyx_bar(lua_State* state);
+// Error ("Lua error: {}") when `vyx` is not a table or a read raises an error. NaN and
+// infinities given where whole numbers belong go to `non_finite` when given.
+std::optional<BarConfig> read_vyx_bar(lua_State* state,
+                                      std::vector<NonFiniteNumber>* non_finite = nullptr);
 
 // Starts from `BarConfig{}` and replaces what the table gives. Logs the result at debug level.
-BarConfig parse_bar_config(lua_State* state, int index);
+// NaN and infinities given where whole numbers belong go to `non_finite` when given.
+BarConfig parse_bar_config(lua_State* state, int index,
+                           std::vector<NonFiniteNumber>* non_finite = nullptr);
 
 // `top`, `right`, `bottom`, `left`, each 0.0 when unusable.
 Padding parse_padding(lua_State* state, int index);

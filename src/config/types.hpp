@@ -333,4 +333,12 @@ struct BarConfig {
   bool operator==(const BarConfig&) const = default;
 };
 
+// A number the Lua reader found where a whole number belongs but could not take, NaN or an
+// infinity: the key keeps its fallback in the record, and the number is reported under the key's
+// full name ("height", "modules.cpu.interval", "modules.battery.icons.threshold").
+struct NonFiniteNumber {
+  std::string key;
+  double value;
+};
+
 }  // namespace vindle::config

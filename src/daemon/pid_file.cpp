@@ -33,6 +33,13 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Something went wrong with the PID file: `message` (the system's text, or why its content is no
+// PID) stays the outermost message, the one start-up reports; the file comes next in the chain,
+// so that the log says which file it was.
+Error pid_file_error(std::string message, std::string_view action, const std::string& path) {
+  return Error(std::move(message), Error(fmt::format("Cannot {} the PID file {}", action, path)));
+}
+
 Error not_ours(const std::string& path) {
   return Error(fmt::format("PID file {} is not a regular file owned by this user", path));
 }
@@ -41,23 +48,33 @@ bool is_own_regular_file(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-std::string read_content(int fd) {
+std::string read_content(int fd, const std::string& path) {
   std::string text;
   char buf[512];
   for (;;) {
     const ssize_t n =
         retry_eintr([&] { return ::pread(fd, buf, sizeof buf, static_cast<off_t>(text.size())); });
-    if (n < 0) throw Error(os_error_text(errno));
+    if (n < 0) throw pid_file_error(os_error_text(errno), "read", path);
     if (n == 0) return text;
     text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxPidFileSize) throw Error("PID file is too large");
+    if (text.size() > kMaxPidFileSize) throw pid_file_error("PID file is too large", "read", path);
+  }
+}
+
+// The id in the PID file at `path`, open on `fd`.
+std::int32_t read_pid(int fd, const std::string& path) {
+  const std::string content = read_content(fd, path);
+  try {
+    return parse_pid(content);
+  } catch (const Error& e) {
+    throw pid_file_error(e.message(), "read", path);
   }
 }
 
 // The id in the file open on `fd`, when it holds one.
 std::optional<std::int32_t> pid_in(int fd) {
   try {
-    return parse_pid(read_content(fd));
+    return read_pid(fd, {});
   } catch (const Error&) {
     return std::nullopt;
   }
@@ -76,10 +93,10 @@ class PidCopy {
  public:
   explicit PidCopy(const std::string& pid_path) : name_(pid_path + ".XXXXXX") {
     fd_.reset(::mkostemp(name_.data(), O_CLOEXEC));
-    if (!fd_) throw Error(os_error_text(errno));
+    if (!fd_) throw pid_file_error(os_error_text(errno), "create", pid_path);
     named_ = true;
     try {
-      fill();
+      fill(pid_path);
     } catch (...) {
       ::unlink(name_.c_str());
       throw;
@@ -95,19 +112,21 @@ class PidCopy {
   bool link_to(const std::string& pid_path) {
     if (::link(name_.c_str(), pid_path.c_str()) == 0) return true;
     if (errno == EEXIST) return false;
-    throw Error(os_error_text(errno));
+    throw pid_file_error(os_error_text(errno), "create", pid_path);
   }
   // Puts the copy in place of the file at the PID file's path.
   void rename_to(const std::string& pid_path) {
-    if (::rename(name_.c_str(), pid_path.c_str()) != 0) throw Error(os_error_text(errno));
+    if (::rename(name_.c_str(), pid_path.c_str()) != 0) {
+      throw pid_file_error(os_error_text(errno), "replace", pid_path);
+    }
     named_ = false;
   }
   UniqueFd take() { return std::move(fd_); }
 
  private:
-  void fill() {
+  void fill(const std::string& pid_path) {
     if (::fchmod(fd_.get(), 0644) != 0 || ::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-      throw Error(os_error_text(errno));
+      throw pid_file_error(os_error_text(errno), "write", pid_path);
     }
     const auto text = fmt::format("{}\n", ::getpid());
     std::size_t written = 0;
@@ -116,7 +135,7 @@ class PidCopy {
         return ::pwrite(fd_.get(), text.data() + written, text.size() - written,
                         static_cast<off_t>(written));
       });
-      if (n < 0) throw Error(os_error_text(errno));
+      if (n < 0) throw pid_file_error(os_error_text(errno), "write", pid_path);
       written += static_cast<std::size_t>(n);
     }
   }
@@ -181,7 +200,7 @@ PidGuard PidGuard::acquire(const PidFileOptions& options) {
   for (;;) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) throw Error(os_error_text(errno));
+      if (errno != ENOENT) throw pid_file_error(os_error_text(errno), "look at", path);
       PidCopy copy(path);
       if (options.before_publish) options.before_publish();
       if (copy.link_to(path)) return publish(copy);
@@ -194,12 +213,12 @@ PidGuard PidGuard::acquire(const PidFileOptions& options) {
     if (!fd) {
       if (errno == ENOENT) continue;
       if (errno == ELOOP) throw not_ours(path);
-      throw Error(os_error_text(errno));
+      throw pid_file_error(os_error_text(errno), "open", path);
     }
     if (::fstat(fd.get(), &st) != 0 || !is_own_regular_file(st)) throw not_ours(path);
 
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) throw Error(os_error_text(errno));
+      if (errno != EWOULDBLOCK) throw pid_file_error(os_error_text(errno), "lock", path);
       // Another daemon holds it. Until it has put its own file in place, the file may still
       // name the stale process it replaces.
       if (const auto holder = pid_in(fd.get()); holder && process_exists(*holder)) {
@@ -215,7 +234,7 @@ PidGuard PidGuard::acquire(const PidFileOptions& options) {
     // The daemon that held it may have removed it between our open and our lock.
     if (FileIdentity::of_path(path) != FileIdentity::of_descriptor(fd.get())) continue;
 
-    const std::int32_t pid = parse_pid(read_content(fd.get()));
+    const std::int32_t pid = read_pid(fd.get(), path);
     // Our own id names the process that is starting, not a daemon already running: a daemon that
     // was killed left the file, and its id has been handed out again to us.
     if (pid != ::getpid() && process_exists(pid)) throw already_running(pid, path);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -56,6 +57,9 @@ constexpr Range kCentre{-100, 100};  // fractions of the bar's width and height
 constexpr Range kRadius{0, 100};     // fraction of the bar's smaller side
 constexpr Range kLoad{0, 10000};     // load averages
 constexpr Range kFinite{-kLargest, kLargest};
+// A bar's height, in pixels, as far as a render surface goes; a height within it that the
+// monitors or the X server cannot take is refused_height's to find.
+constexpr Range kHeight{1, render::RenderSurface::kMaxSide};
 
 // Why a value is refused: "Invalid ... {value}: must be ...".
 using Finding = std::optional<std::string>;
@@ -86,6 +90,10 @@ Finding first(std::initializer_list<Finding> findings) {
 // The refused numbers of one configuration, each put back to its fallback as it is found.
 class Refusals {
  public:
+  // `non_finite`: the numbers the reader could not take into the configuration.
+  explicit Refusals(std::span<const config::NonFiniteNumber> non_finite)
+      : non_finite_(non_finite) {}
+
   // `value` stands at `key`; when `check` finds something wrong in it, it takes `fallback` whole.
   template <class T, class Check>
   void unit(std::string key, T& value, const T& fallback, const Check& check) {
@@ -95,8 +103,30 @@ class Refusals {
     }
   }
 
+  // A number the reader could not take, NaN or an infinity, at `key` or inside it (an entry of a
+  // list): the value at `key` takes `fallback` whole. True when there was one.
+  template <class T>
+  bool not_taken(const std::string& key, std::string_view what, const Range& range, T& value,
+                 const T& fallback) {
+    const auto at_key = [&](const config::NonFiniteNumber& n) {
+      return n.key == key || (n.key.starts_with(key) && n.key[key.size()] == '.');
+    };
+    const auto number = std::find_if(non_finite_.begin(), non_finite_.end(), at_key);
+    if (number == non_finite_.end()) return false;
+    // An infinity lies within a range without an upper end, but no whole number is infinite.
+    auto finding = outside(what, number->value, range);
+    if (!finding) {
+      finding =
+          fmt::format("Invalid {} {}: must be a finite number", what, number_text(number->value));
+    }
+    found_.push_back(RefusedValue{key, std::move(*finding)});
+    value = fallback;
+    return true;
+  }
+
   template <class T>
   void number(std::string key, T& value, const T& fallback, const Range& range) {
+    if (not_taken(key, "number", range, value, fallback)) return;
     unit(std::move(key), value, fallback, [&](T v) { return outside("number", v, range); });
   }
 
@@ -120,6 +150,7 @@ class Refusals {
   std::vector<RefusedValue> take() { return std::move(found_); }
 
  private:
+  std::span<const config::NonFiniteNumber> non_finite_;
   std::vector<RefusedValue> found_;
 };
 
@@ -189,6 +220,7 @@ Finding icons_finding(const std::vector<Icon>& icons) {
 }
 
 void refuse_bar_numbers(Refusals& r, config::BarConfig& c, const config::BarConfig& f) {
+  r.not_taken("height", "bar height", kHeight, c.height, f.height);
   r.sides("margin", c.margin, f.margin, kPixels);
   r.sides("padding", c.padding, f.padding, kPixels);
   r.unit("background", c.background, f.background, gradient_finding);
@@ -231,13 +263,19 @@ void refuse_module_numbers(Refusals& r, config::ModulesConfig& c, const config::
   r.unit("modules.cpu.graph", c.cpu.graph, f.cpu.graph, graph_finding);
   refuse_gauge_numbers(r, "modules.memory", c.memory, f.memory);
 
-  r.unit("modules.battery.icons", c.battery.icons, f.battery.icons,
-         icons_finding<config::BatteryIcon>);
+  if (!r.not_taken("modules.battery.icons", "icon threshold", kPercent, c.battery.icons,
+                   f.battery.icons)) {
+    r.unit("modules.battery.icons", c.battery.icons, f.battery.icons,
+           icons_finding<config::BatteryIcon>);
+  }
   r.number("modules.battery.low_threshold", c.battery.low_threshold, f.battery.low_threshold,
            kPercent);
 
-  r.unit("modules.pulseaudio.icons", c.pulseaudio.icons, f.pulseaudio.icons,
-         icons_finding<config::VolumeIcon>);
+  if (!r.not_taken("modules.pulseaudio.icons", "icon threshold", kPercent, c.pulseaudio.icons,
+                   f.pulseaudio.icons)) {
+    r.unit("modules.pulseaudio.icons", c.pulseaudio.icons, f.pulseaudio.icons,
+           icons_finding<config::VolumeIcon>);
+  }
   r.number("modules.pulseaudio.scroll_step", c.pulseaudio.scroll_step, f.pulseaudio.scroll_step,
            kStep);
 
@@ -276,8 +314,9 @@ void refuse_module_numbers(Refusals& r, config::ModulesConfig& c, const config::
 }  // namespace
 
 std::vector<RefusedValue> refuse_numbers(config::BarConfig& config,
-                                         const config::BarConfig& fallback) {
-  Refusals refusals;
+                                         const config::BarConfig& fallback,
+                                         std::span<const config::NonFiniteNumber> non_finite) {
+  Refusals refusals(non_finite);
   refuse_bar_numbers(refusals, config, fallback);
   refuse_module_numbers(refusals, config.modules, fallback.modules);
   return refusals.take();

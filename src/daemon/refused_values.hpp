@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,12 @@ std::optional<RefusedValue> refused_height(const x11::Connection& connection, st
 // (the built-in defaults at start-up, the running configuration on a reload) and is returned, with
 // a message naming the value and the range. A number inside something that is used as a whole
 // (the background's gradient, the fonts, an icon list, a shadow, an underline) refuses that
-// whole, under its key. The ranges are listed in docs/configuration.md.
+// whole, under its key. The ranges are listed in docs/configuration.md. `non_finite` are the
+// numbers the reader could not take into `config` (NaN or infinities where whole numbers belong,
+// the height's included): each is refused at its key the same way.
 std::vector<RefusedValue> refuse_numbers(config::BarConfig& config,
-                                         const config::BarConfig& fallback);
+                                         const config::BarConfig& fallback,
+                                         std::span<const config::NonFiniteNumber> non_finite = {});
 
 // The message with the key and the file that set it: `... (key "background" in FILE)`; an empty
 // file stands for the built-in defaults.

@@ -30,14 +30,14 @@ void DaemonState::handle_reload() {
   spdlog::info("Reloading configuration...");
   // The loader has fall-backs of its own (the TOML file, then the defaults): a broken file
   // never leaves the previous configuration in place.
-  auto [config, file] = config_loader_->load_with_source();
+  auto [config, file, non_finite] = config_loader_->load_with_source();
   spdlog::info("Reload: loaded config with modules_left={}, modules_right={}",
                capped(debug_list(config.modules_left)), capped(debug_list(config.modules_right)));
   // Before any window is touched.
   keep_previous(refused_background(config), file, config.background, config_.background);
   keep_previous(refused_height(*connection_, bars_->widest(), config.height), file, config.height,
                 config_.height);
-  for (const auto& refused : refuse_numbers(config, config_)) log_kept(refused, file);
+  for (const auto& refused : refuse_numbers(config, config_, non_finite)) log_kept(refused, file);
 
   if (config.height != config_.height) {
     spdlog::info("Bar height changed: {} -> {}", config_.height, config.height);

@@ -91,7 +91,7 @@ std::unique_ptr<DaemonState> DaemonState::create() {
     if (refused) throw Error(where_set(*refused, loaded.file));
   }
   // A number out of range does not: it takes its built-in default.
-  for (const auto& refused : refuse_numbers(s.config_, config::BarConfig{})) {
+  for (const auto& refused : refuse_numbers(s.config_, config::BarConfig{}, loaded.non_finite)) {
     spdlog::error("{}; the bar uses the built-in default instead",
                   capped(where_set(refused, loaded.file)));
   }

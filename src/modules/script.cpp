@@ -52,7 +52,7 @@ std::string shown_text(std::string_view output, const std::string& format) {
 }
 
 // One run of `exec`: a successful run with UTF-8 output replaces the text, and so does one ended
-// for printing too much.
+// for printing too much. Output that is not UTF-8 leaves the text as it was.
 void run_script(const std::string& name, const std::string& exec, const std::string& format,
                 Slot<std::string>& text, const ChildScope& scope) {
   const CapturedRun run =
@@ -74,7 +74,11 @@ void run_script(const std::string& name, const std::string& exec, const std::str
                   capped_output(utf8::decode_lossy(run.err)));
     return;
   }
-  if (utf8::is_valid(output)) text.set(shown_text(output, format));
+  if (!utf8::is_valid(output)) {
+    spdlog::debug("Script '{}' output is not UTF-8; keeping the previous text", capped(name));
+    return;
+  }
+  text.set(shown_text(output, format));
 }
 
 }  // namespace

@@ -4,9 +4,8 @@
 
 #include <system_error>
 
-#include "render/surface.hpp"
+#include "render/cairo.hpp"
 #include "render/text.hpp"
-#include "util/error.hpp"
 
 namespace vindle::render {
 
@@ -18,24 +17,23 @@ FontPreload::FontPreload(std::vector<std::string> fonts) {
       // measures it, loads the font configuration, its caches and the fonts a frame asks for.
       GObjectPtr<PangoFontMap> map(
           PANGO_FONT_MAP(g_object_ref(pango_cairo_font_map_get_default())));
-      // Laid out here without a TextRenderer, which logs the fonts it loads: these are only the
-      // defaults, which the configuration, not read yet, may not use.
-      try {
-        RenderSurface surface(1, 1);
-        auto context = surface.context();
-        const PangoLayoutPtr layout(pango_cairo_create_layout(context.get()));
-        if (!fonts.empty()) {  // only the first font is drawn with
-          const FontDescriptionPtr description(
-              pango_font_description_from_string(convert_font_string(fonts.front()).c_str()));
-          pango_layout_set_font_description(layout.get(), description.get());
-        }
-        pango_layout_set_text(layout.get(), "0", 1);
-        int width = 0;
-        int height = 0;
-        pango_layout_get_pixel_size(layout.get(), &width, &height);
-      } catch (const Error&) {
-        return;  // the first frame loads what is missing
+      // Laid out here on a bare cairo surface, without a RenderSurface or a TextRenderer, which
+      // log what they make: nothing is logged before the configuration is read, and these are
+      // only the defaults, which the configuration may not use.
+      const CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+      const CairoContext context(cairo_create(surface.get()));
+      // Without them the first frame loads what is missing.
+      if (cairo_status(context.get()) != CAIRO_STATUS_SUCCESS) return;
+      const PangoLayoutPtr layout(pango_cairo_create_layout(context.get()));
+      if (!fonts.empty()) {  // only the first font is drawn with
+        const FontDescriptionPtr description(
+            pango_font_description_from_string(convert_font_string(fonts.front()).c_str()));
+        pango_layout_set_font_description(layout.get(), description.get());
       }
+      pango_layout_set_text(layout.get(), "0", 1);
+      int width = 0;
+      int height = 0;
+      pango_layout_get_pixel_size(layout.get(), &width, &height);
       map_ = std::move(map);
     });
   } catch (const std::system_error& e) {

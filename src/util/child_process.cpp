@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,15 +12,26 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <span>
+#include <string>
 
 #include "util/fd.hpp"
+#include "util/process_guard.hpp"
 
 extern char** environ;
 
 namespace vindle {
 
 namespace {
+
+// The guard program, beside our own executable. Looked for on every start: cheap beside what a
+// start costs, and nothing to keep.
+std::string guard_path() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return (self.parent_path() / guard::kProgram).string();
+}
 
 // The attributes and file actions of one spawn, released on every path.
 class SpawnSetup {
@@ -40,7 +50,7 @@ class SpawnSetup {
     sigfillset(&defaults);
     keep(posix_spawnattr_setsigmask(&attributes_, &mask));
     keep(posix_spawnattr_setsigdefault(&attributes_, &defaults));
-    // A group of its own (numbered after the child), for everything the child starts.
+    // A group of its own (numbered after the guard), for everything the command starts.
     keep(posix_spawnattr_setpgroup(&attributes_, 0));
     keep(posix_spawnattr_setflags(
         &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
@@ -58,18 +68,24 @@ class SpawnSetup {
     keep(posix_spawn_file_actions_adddup2(&actions_, fd, target));
   }
 
-  // Starts `argv`; the errno of a failure (of the set-up, or of the start itself).
-  int spawn(const std::vector<std::string>& argv, pid_t& pid) {
-    // Our descriptors are opened close-on-exec; closing everything above 2 also covers those
-    // that a library opened without the flag.
-    keep(posix_spawn_file_actions_addclosefrom_np(&actions_, 3));
+  // Starts `argv` under a guard whose report goes to `report` (see util/process_guard.hpp); the
+  // errno of a failure (of the set-up, or of starting the guard).
+  int spawn(const std::vector<std::string>& argv, int report, pid_t& pid) {
+    dup_onto(report, guard::kReportFd);
+    // Our descriptors are opened close-on-exec; closing everything else above 2 also covers
+    // those that a library opened without the flag.
+    keep(posix_spawn_file_actions_addclosefrom_np(&actions_, guard::kReportFd + 1));
     if (error_ != 0) return error_;
     if (argv.empty()) return EINVAL;
+    const std::string guard = guard_path();
+    const std::string parent = std::to_string(::getpid());
     std::vector<char*> args;
-    args.reserve(argv.size() + 1);
+    args.reserve(argv.size() + 3);
+    args.push_back(const_cast<char*>(guard.c_str()));
+    args.push_back(const_cast<char*>(parent.c_str()));
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    return posix_spawnp(&pid, args[0], &actions_, &attributes_, args.data(), environ);
+    return posix_spawn(&pid, args[0], &actions_, &attributes_, args.data(), environ);
   }
 
  private:
@@ -106,28 +122,47 @@ int open_pipe(Pipe& pipe) {
   return 0;
 }
 
-// Our child, the leader of its own group, until it is reaped. However its run ends, the child is
-// reaped before this goes; when it still runs then, its group is ended first.
-class Leader {
+// Our child, the guard heading the command's group, until it is reaped or handed to the owner's
+// groups. How the command ended comes from the guard's report. A guard not handed over is reaped
+// before this goes; when it still runs then, its group is ended first.
+class Guard {
  public:
-  // (glibc 2.36's <sys/pidfd.h> cannot be used from C++: it lacks the C linkage.)
-  explicit Leader(pid_t pid)
-      : pid_(pid), exit_fd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
-  ~Leader() {
-    if (!reaped_) end_group();
+  Guard(pid_t pid, UniqueFd report) : pid_(pid), report_(std::move(report)) {}
+  ~Guard() {
+    if (!reaped_ && !stays_) end_group();
   }
-  Leader(const Leader&) = delete;
-  Leader& operator=(const Leader&) = delete;
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
 
-  // Readable once the child has exited; -1 when the kernel gives no such descriptor (the exit is
-  // then looked for now and then).
-  int exit_fd() const { return exit_fd_.get(); }
-  int wait_status() const { return wait_status_; }
+  // Readable once the guard has reported, or ended without a report (it was killed).
+  int report_fd() const { return report_.get(); }
+  // True when the command has ended and the guard stays with what it left running in its group:
+  // it is then no longer ours to reap here.
+  bool stays() const { return stays_; }
 
-  // Reaps the child if it has exited; true once it is reaped.
+  // Reads the report once report_fd() is readable: the command has ended (its wait status), could
+  // not start (its errno), or the guard was killed (the guard's wait status). A guard that does
+  // not stay ends right after its report and is reaped.
+  void take_report(ChildStatus& status) {
+    guard::Report report{};
+    const ssize_t n = retry_eintr([&] { return read(report_.get(), &report, sizeof report); });
+    report_.reset();
+    const bool reported = n == static_cast<ssize_t>(sizeof report);
+    if (reported && report.kind == guard::ReportKind::StartFailed) {
+      status.start_error = report.value;
+    } else if (reported && report.kind == guard::ReportKind::Ended) {
+      status.wait_status = report.value;
+      stays_ = report.stays != 0;
+    }
+    if (stays_) return;
+    reap(0);
+    if (!reported) status.wait_status = wait_status_;
+  }
+
+  // Reaps the guard if it has exited; true once it is reaped.
   bool try_reap() { return reaped_ || reap(WNOHANG); }
 
-  // Ends the child's whole group and reaps the child.
+  // Ends the whole group and reaps the guard.
   void end_group() {
     const pid_t group[] = {pid_};
     end_groups(group, kGroupGrace, [this] { try_reap(); });
@@ -142,13 +177,13 @@ class Leader {
     // A failure means no such child is left to wait for.
     reaped_ = true;
     if (reaped == pid_) wait_status_ = status;
-    exit_fd_.reset();
     return true;
   }
 
   pid_t pid_;
-  UniqueFd exit_fd_;
+  UniqueFd report_;
   bool reaped_ = false;
+  bool stays_ = false;
   int wait_status_ = 0;
 };
 
@@ -204,29 +239,25 @@ class Capture {
   std::array<char, 16384> buffer_;
 };
 
-// Without an exit descriptor, how often a wait looks for the child's exit.
-constexpr int kExitPollMs = 50;
-
-// Reads `streams` until the child exits, the owner asks for a stop or the deadline passes, or
-// (with `end_when_full`) a stream brings more than its cap; all but the first end the child's
-// group. The child is reaped in every case.
-void supervise(Leader& leader, std::span<Capture> streams, const ChildScope& scope,
-               Deadline deadline, bool end_when_full, ChildStatus& status) {
+// Reads `streams` until the command exits, the owner asks for a stop or the deadline passes, or
+// (with `end_when_full`) a stream brings more than its cap; all but the first end the command's
+// group.
+void supervise(Guard& guard, std::span<Capture> streams, const ChildScope& scope, Deadline deadline,
+               bool end_when_full, ChildStatus& status) {
   for (;;) {
     std::array<pollfd, 4> fds{};
     std::size_t count = 0;
     for (const Capture& stream : streams) fds[count++] = {stream.fd(), POLLIN, 0};
-    const std::size_t exit_at = count;
-    fds[count++] = {leader.exit_fd(), POLLIN, 0};
+    const std::size_t report_at = count;
+    fds[count++] = {guard.report_fd(), POLLIN, 0};
     const std::size_t stop_at = count;
     fds[count++] = {scope.stop ? scope.stop->fd() : -1, POLLIN, 0};
 
-    int timeout = poll_timeout(deadline);
-    if (leader.exit_fd() < 0 && (timeout < 0 || timeout > kExitPollMs)) timeout = kExitPollMs;
+    const int timeout = poll_timeout(deadline);
     // A poll that fails leaves nothing to wait with: the run is given up like a stopped one.
     const bool failed = retry_eintr([&] { return poll(fds.data(), count, timeout); }) < 0;
     if (failed || fds[stop_at].revents != 0) {
-      leader.end_group();
+      guard.end_group();
       status.stopped = true;
       return;
     }
@@ -235,18 +266,18 @@ void supervise(Leader& leader, std::span<Capture> streams, const ChildScope& sco
     }
     if (end_when_full &&
         std::any_of(streams.begin(), streams.end(), [](const Capture& s) { return s.full(); })) {
-      leader.end_group();
+      guard.end_group();
       status.overflowed = true;
       return;
     }
-    const bool may_have_exited = leader.exit_fd() < 0 || fds[exit_at].revents != 0;
-    if (may_have_exited && leader.try_reap()) {
+    if (fds[report_at].revents != 0) {
+      guard.take_report(status);
       // The run is over, whatever still holds the pipes.
       for (Capture& stream : streams) stream.read_available();
       return;
     }
     if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-      leader.end_group();
+      guard.end_group();
       status.timed_out = true;
       // What it wrote up to its end tells why it took so long.
       for (Capture& stream : streams) stream.read_available();
@@ -255,14 +286,16 @@ void supervise(Leader& leader, std::span<Capture> streams, const ChildScope& sco
   }
 }
 
-// Waits for the child `pid` as supervise does; a group it leaves running goes to the owner.
-void run_to_end(pid_t pid, std::span<Capture> streams, const ChildScope& scope,
+// Waits for the command under the guard `pid` as supervise does. What the command left running
+// goes to the owner's groups, or, with no owner, is ended before this returns.
+void run_to_end(pid_t pid, UniqueFd report, std::span<Capture> streams, const ChildScope& scope,
                 const CaptureLimits& limits, ChildStatus& status) {
-  Leader leader(pid);
-  supervise(leader, streams, scope, limits.deadline, limits.end_when_full, status);
-  status.wait_status = leader.wait_status();
+  ProcessGroups unowned;
+  ProcessGroups& groups = scope.groups ? *scope.groups : unowned;
+  Guard guard(pid, std::move(report));
+  supervise(guard, streams, scope, limits.deadline, limits.end_when_full, status);
   const bool group_ended = status.stopped || status.timed_out || status.overflowed;
-  if (!group_ended && scope.groups) scope.groups->adopt(pid);
+  if (!group_ended) groups.adopt(pid, guard.stays());
 }
 
 }  // namespace
@@ -277,13 +310,12 @@ CapturedRun run_capture(const std::vector<std::string>& argv, const ChildScope& 
   CapturedRun run;
   Pipe out;
   Pipe err;
-  if (int error = open_pipe(out); error != 0) {
-    run.status.start_error = error;
-    return run;
-  }
-  if (int error = open_pipe(err); error != 0) {
-    run.status.start_error = error;
-    return run;
+  Pipe report;
+  for (Pipe* pipe : {&out, &err, &report}) {
+    if (int error = open_pipe(*pipe); error != 0) {
+      run.status.start_error = error;
+      return run;
+    }
   }
 
   pid_t pid = -1;
@@ -291,7 +323,7 @@ CapturedRun run_capture(const std::vector<std::string>& argv, const ChildScope& 
     SpawnSetup setup;
     setup.dup_onto(out.write.get(), 1);
     setup.dup_onto(err.write.get(), 2);
-    if (int error = setup.spawn(argv, pid); error != 0) {
+    if (int error = setup.spawn(argv, report.write.get(), pid); error != 0) {
       run.status.start_error = error;
       return run;
     }
@@ -299,9 +331,10 @@ CapturedRun run_capture(const std::vector<std::string>& argv, const ChildScope& 
   // Only the child may hold the writing ends, or the streams would never end.
   out.write.reset();
   err.write.reset();
+  report.write.reset();
   std::array<Capture, 2> streams{Capture(std::move(out.read), run.out, limits.cap),
                                  Capture(std::move(err.read), run.err, limits.cap)};
-  run_to_end(pid, streams, scope, limits, run.status);
+  run_to_end(pid, std::move(report.read), streams, scope, limits, run.status);
   run.out_full = streams[0].full();
   run.err_full = streams[1].full();
   return run;
@@ -309,15 +342,21 @@ CapturedRun run_capture(const std::vector<std::string>& argv, const ChildScope& 
 
 ChildStatus run_inherit(const std::vector<std::string>& argv, const ChildScope& scope) {
   ChildStatus status;
+  Pipe report;
+  if (int error = open_pipe(report); error != 0) {
+    status.start_error = error;
+    return status;
+  }
   pid_t pid = -1;
   {
     SpawnSetup setup;
-    if (int error = setup.spawn(argv, pid); error != 0) {
+    if (int error = setup.spawn(argv, report.write.get(), pid); error != 0) {
       status.start_error = error;
       return status;
     }
   }
-  run_to_end(pid, {}, scope, {}, status);
+  report.write.reset();
+  run_to_end(pid, std::move(report.read), {}, scope, {}, status);
   return status;
 }
 

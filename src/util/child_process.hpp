@@ -4,10 +4,14 @@
 // no descriptor of ours but 0-2, an empty signal mask and every signal at its default
 // disposition (the daemon ignores SIGPIPE; its children must not). Every child is waited for.
 //
-// Each child leads a process group of its own. A run is over when that child exits, even while
-// something it started in the background still holds its output open; such a group is handed to
-// the owner's ProcessGroups. A stop asked for by the owner, a deadline, or output beyond the cap
-// when the caller asks for it, ends the whole group (SIGTERM, then SIGKILL after a short grace).
+// Each program runs under a guard of ours, `vindle-guard` beside our own executable, that leads a
+// process group of its own (util/process_guard.hpp): whatever the program starts in turn (a
+// pipeline, a background process) is in that group, and the guard ends the whole group when this
+// process dies, SIGKILL included. A run is over when the program exits, even while something it
+// started in the background still holds its output open; such a group, with the guard that stays
+// with it, is handed to the owner's ProcessGroups. A stop asked for by the owner, a deadline, or
+// output beyond the cap when the caller asks for it, ends the whole group (SIGTERM, then SIGKILL
+// after a short grace).
 
 #include <cstddef>
 #include <optional>
@@ -19,8 +23,9 @@
 
 namespace vindle {
 
-// What a child answers to: its owner's stop, and where its group goes when its leader ended
-// before the rest of it. Both may be null: no stop, and a group left alone.
+// What a child answers to: its owner's stop, and where its group goes when the program ended
+// before the rest of it. Both may be null: no stop, and what the program left running is ended
+// before the run returns.
 struct ChildScope {
   const StopSignal* stop = nullptr;
   ProcessGroups* groups = nullptr;
@@ -28,7 +33,7 @@ struct ChildScope {
 
 // How a child ended.
 struct ChildStatus {
-  // The errno that kept the program from starting; nothing when it ran.
+  // The errno that kept the program (or its guard) from starting; nothing when it ran.
   std::optional<int> start_error;
   // The status waitpid reported when it ran.
   int wait_status = 0;

@@ -1,6 +1,7 @@
 #include "util/process_group.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "util/fd.hpp"
 #include "util/text.hpp"
 
 namespace vindle {
@@ -69,28 +71,48 @@ void end_groups(std::span<const pid_t> groups, std::chrono::milliseconds grace,
 
 ProcessGroups::~ProcessGroups() { end_all(); }
 
-void ProcessGroups::adopt(pid_t pgid) {
+void ProcessGroups::forget_ended(std::vector<Group>& groups) {
+  for (Group& group : groups) {
+    // A failure means no such child is left to wait for. While it is not reaped, the guard
+    // holds its number: no other process can take it.
+    if (group.guarded && ::waitpid(group.id, nullptr, WNOHANG) != 0) group.guarded = false;
+  }
+  std::erase_if(groups, [](const Group& group) { return !group_alive(group.id); });
+}
+
+void ProcessGroups::adopt(pid_t pgid, bool guarded) {
   std::lock_guard lock(mutex_);
-  std::erase_if(groups_, [](pid_t group) { return !group_alive(group); });
-  if (group_alive(pgid)) groups_.push_back(pgid);
+  forget_ended(groups_);
+  std::vector<Group> adopted{{pgid, guarded}};
+  forget_ended(adopted);
+  groups_.insert(groups_.end(), adopted.begin(), adopted.end());
 }
 
 std::vector<pid_t> ProcessGroups::kept() const {
   std::lock_guard lock(mutex_);
-  return groups_;
+  std::vector<pid_t> ids;
+  for (const Group& group : groups_) ids.push_back(group.id);
+  return ids;
 }
 
 void ProcessGroups::end_all(std::chrono::milliseconds grace) {
-  std::vector<pid_t> groups;
+  std::vector<Group> groups;
   {
     std::lock_guard lock(mutex_);
     groups.swap(groups_);
   }
-  std::erase_if(groups, [](pid_t group) { return !group_alive(group); });
+  forget_ended(groups);
   if (groups.empty()) return;
+  // A guard not reaped yet holds its group's number; the others are checked.
   const std::set<pid_t> ours = groups_of_session(::getsid(0));
-  std::erase_if(groups, [&](pid_t group) { return !ours.contains(group); });
-  end_groups(groups, grace);
+  std::erase_if(groups, [&](const Group& g) { return !g.guarded && !ours.contains(g.id); });
+  std::vector<pid_t> ids;
+  for (const Group& group : groups) ids.push_back(group.id);
+  end_groups(ids, grace, [&] { forget_ended(groups); });
+  // The guards still there got SIGKILL.
+  for (const Group& group : groups) {
+    if (group.guarded) retry_eintr([&] { return ::waitpid(group.id, nullptr, 0); });
+  }
 }
 
 }  // namespace vindle

@@ -27,7 +27,7 @@ bool group_alive(pid_t pgid);
 void end_groups(std::span<const pid_t> groups, std::chrono::milliseconds grace = kGroupGrace,
                 const std::function<void()>& reap = {});
 
-// Groups whose leader has ended while other members go on: the background processes a command
+// Groups whose command has ended while other members go on: the background processes a command
 // started. They are left running until their owner goes, then ended. Any thread.
 class ProcessGroups {
  public:
@@ -38,7 +38,9 @@ class ProcessGroups {
   ProcessGroups& operator=(const ProcessGroups&) = delete;
 
   // Keeps `pgid` when a member of it is alive; forgets the groups that have emptied meanwhile.
-  void adopt(pid_t pgid);
+  // `guarded`: the group's leader is our child, a guard staying with the group (see
+  // util/process_guard.hpp), which is reaped here once it has ended.
+  void adopt(pid_t pgid, bool guarded = false);
   // The groups kept now.
   std::vector<pid_t> kept() const;
   // Ends every group kept and forgets them. A group number is signalled only while a process of
@@ -47,8 +49,16 @@ class ProcessGroups {
   void end_all(std::chrono::milliseconds grace = kGroupGrace);
 
  private:
+  struct Group {
+    pid_t id;
+    bool guarded;  // its leader is our child, not reaped yet
+  };
+
+  // Reaps the guards that have ended, then drops the groups that emptied.
+  static void forget_ended(std::vector<Group>& groups);
+
   mutable std::mutex mutex_;
-  std::vector<pid_t> groups_;
+  std::vector<Group> groups_;
 };
 
 }  // namespace vindle

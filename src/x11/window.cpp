@@ -49,7 +49,8 @@ void clear_children(xcb_connection_t* c, xcb_window_t window, int depth) {
   }
 }
 
-// Rust-like display of a real number for the debug line ("NaN" rather than "nan").
+// A real number for the debug line: the shortest text that reads back as the same number ("1",
+// "0.5"), with NaN written "NaN".
 std::string show_real(double v) { return std::isnan(v) ? "NaN" : fmt::format("{}", v); }
 
 }  // namespace

@@ -120,8 +120,11 @@ TEST(DaemonChildren, ReloadsDuringHungChildrenLeaveNothingBehind) {
       << thread_count(d.pid()) << " threads, " << threads << " before";
   EXPECT_TRUE(wait_until([&] { return descriptor_count(d.pid()) == descriptors; }, kSlowMachine))
       << descriptor_count(d.pid()) << " descriptors, " << descriptors << " before";
-  // Only the last modules' children run: the run's shell and ssh, and their own children.
-  std::vector<pid_t> expected = {r.pids("hung")[2 * kReloads], r.pids("ssh")[kReloads]};
+  // Only the last modules' children run: the guards of the run's shell, of ssh and of what "bg"
+  // left in the background, each heading the group of its command.
+  std::vector<pid_t> expected = {process_group(r.pids("hung")[2 * kReloads]),
+                                 process_group(r.pids("ssh")[kReloads]),
+                                 process_group(r.pids("bg")[kReloads])};
   std::sort(expected.begin(), expected.end());
   EXPECT_TRUE(wait_until([&] { return live_children(d.pid()) == expected; }, kSlowMachine));
   const auto hung = r.pids("hung");
@@ -167,6 +170,56 @@ TEST(DaemonChildren, NothingOutlivesTheDaemon) {
     ASSERT_EQ(d.wait_exit(), 0) << d.dump();
     EXPECT_TRUE(r.all_ended({"hung", "ssh", "bg", "clicks"}));
   }
+}
+
+// The command line of `pid`, its arguments joined with blanks; empty once it is gone.
+std::string command_line(pid_t pid) {
+  std::string text = read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+// A daemon killed outright, as SIGKILL, the OOM killer or a crash end it, cleans nothing up: the
+// guards of its commands end their groups. Nothing of theirs is left: no command still running,
+// nothing a command started in the background, whether the command still runs or has ended.
+// The processes are found by a variable of the daemon's environment, which they all inherit.
+TEST(DaemonChildren, AKilledDaemonLeavesNothingBehind) {
+  XvfbServer x;
+  const TempDir marked;
+  const std::string mark = "VINDLE_TEST_MARK=" + marked.str();
+  const auto ours = [&] { return processes_with_env(mark); };
+  DaemonProcess d(x.display());
+  d.write_lua(
+      lua_bar(R"(fonts = { "DejaVu Sans Mono:size=10" }, modules_left = { "long", "bg", "left" }, )"
+              R"(modules_center = {}, modules_right = {}, modules = { script = { )"
+              R"(long = { exec = "sleep 1403; echo long", interval = 1 }, )"
+              R"(bg = { exec = "sleep 1402 & sleep 1404; echo bg", interval = 1 }, )"
+              R"(left = { exec = "sleep 1405 & echo left", interval = 1 } } })"));
+  d.start({"-v", "daemon"}, {{"VINDLE_TEST_MARK", marked.str()}});
+  // "left" has drawn its text: its run is over, its sleep goes on.
+  ASSERT_TRUE(d.wait_for_line("Drew bar with 1 blocks")) << d.dump();
+  ASSERT_TRUE(wait_until([&] {
+    std::vector<std::string> sleeps;
+    for (pid_t pid : ours()) {
+      if (const auto line = command_line(pid); line.starts_with("sleep ")) sleeps.push_back(line);
+    }
+    for (const std::string seconds : {"1402", "1403", "1404", "1405"}) {
+      if (std::find(sleeps.begin(), sleeps.end(), "sleep " + seconds) == sleeps.end()) {
+        return false;
+      }
+    }
+    return true;
+  })) << d.dump();
+
+  d.send_signal(SIGKILL);
+  ASSERT_EQ(d.wait_exit(), 128 + SIGKILL);
+  // Milliseconds where nothing else runs; the deadline leaves room for a loaded machine.
+  EXPECT_TRUE(wait_until([&] { return ours().empty(); })) << [&] {
+    std::string left;
+    for (pid_t pid : ours()) left += fmt::format("\n{}: {}", pid, command_line(pid));
+    return left;
+  }();
 }
 
 // `vindlectl update` starts a script run and a remote fetch at once, although their interval

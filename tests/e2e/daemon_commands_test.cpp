@@ -58,10 +58,24 @@ class DaemonCommands : public ::testing::Test {
 
   // Waits until the trace has `size` entries, then returns it.
   std::vector<std::string> trace(std::size_t size) {
+    return trace_until([&](const auto& t) { return t.size() >= size; });
+  }
+
+  // Waits until the trace holds `count` commands, however many frames came between them (the
+  // commands of one send may land on one tick or on two), then returns it.
+  std::vector<std::string> trace_with_commands(std::size_t count) {
+    return trace_until([&](const auto& t) {
+      return static_cast<std::size_t>(std::count_if(
+                 t.begin(), t.end(), [](const auto& entry) { return entry != "draw"; })) >= count;
+    });
+  }
+
+  template <class Done>
+  std::vector<std::string> trace_until(const Done& done) {
     std::vector<std::string> t;
     wait_until([&] {
       t = command_trace(daemon_.lines());
-      return t.size() >= size;
+      return done(t);
     });
     return t;
   }
@@ -182,7 +196,8 @@ TEST_F(DaemonCommands, CommandsSentTogetherRunInOrder) {
       "IPC: hide command received", "IPC: toggle command received",
       "IPC: update module 'x' command received", "IPC: show command received",
       "IPC: toggle command received"};
-  auto got = trace(expected.size() + 1);
+  // The last command hides the bar: no frame follows it.
+  auto got = trace_with_commands(expected.size());
   std::vector<std::string> commands;
   for (const auto& entry : got) {
     if (entry != "draw") commands.push_back(entry);

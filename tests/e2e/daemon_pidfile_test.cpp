@@ -37,6 +37,26 @@ TEST(DaemonPidFile, SecondDaemonIsRefusedAndLeavesTheFirstAlone) {
   EXPECT_EQ(first.request(R"({"command":"status"})"), kOk);
 }
 
+// A runtime directory that does not exist: start-up ends with the system's reason, and the line
+// after it names the PID file that could not be made.
+TEST(DaemonPidFile, APidFileThatCannotBeMadeIsNamed) {
+  const TempDir dir;
+  const auto missing = dir.path() / "nonexistent";
+  DaemonProcess d(":65000");  // never reached
+  d.write_lua(quiet_bar());
+  d.start({"-v", "daemon"}, {{"XDG_RUNTIME_DIR", missing.string()}});
+  ASSERT_EQ(d.wait_exit(), 1) << d.dump();
+  const auto lines = d.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(ends_with(lines[lines.size() - 2],
+                        "ERROR Daemon error: No such file or directory (os error 2)"))
+      << d.dump();
+  EXPECT_TRUE(ends_with(lines.back(), "ERROR Caused by: Cannot create the PID file " +
+                                          (missing / "vindle.pid").string()))
+      << d.dump();
+  EXPECT_EQ(d.err(), "");
+}
+
 // A PID file naming a process that does not exist is left over from a daemon that was killed:
 // it is replaced.
 TEST(DaemonPidFile, StalePidFileIsReplaced) {

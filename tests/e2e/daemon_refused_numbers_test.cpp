@@ -52,6 +52,8 @@ const std::vector<Row>& rows() {
        "Invalid number nan: must be from 0 to 1000"},
       {"infinite margin", plain("margin = { right = math.huge }"), "", "margin.right",
        "Invalid number inf: must be from 0 to 1000"},
+      {"NaN height", plain("height = 0/0"), "", "height",
+       "Invalid bar height nan: must be from 1 to 32767"},
       {"font size 0",
        clock_bar(fmt::format("{}, {}", kFont, kNoRight), R"("s")",
                  R"(script = { s = { exec = "echo 2024", font_size = 0 } })"),

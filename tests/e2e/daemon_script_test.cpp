@@ -84,7 +84,7 @@ class ScriptBar : public ::testing::Test {
   // Starts the daemon with the script's further fields (Lua, e.g. "scroll_up = [[...]]") and
   // waits until its first command, `command`, shows.
   void start(const std::string& command, const std::string& fields = "") {
-    dir_.write("command", command);
+    replace("command", command);
     const std::string lua = lua_bar(fmt::format(
         R"(background = "#203040", fonts = {{ "DejaVu Sans Mono:size=10" }}, )"
         R"(modules_left = {{ "script:s" }}, modules_center = {{}}, )"
@@ -94,10 +94,15 @@ class ScriptBar : public ::testing::Test {
     ASSERT_TRUE(starts_drawing(daemon_, lua));
     window_ = wait_for_shown_bar(conn_.get());
     ASSERT_NE(window_, 0u) << daemon_.dump();
+    // Until its first frame the window shows a fixed colour of its own, which would pass for
+    // text all over: each half shows the bar's background, and something on it.
     ASSERT_TRUE(wait_until([&] {
       const auto p = pixels();
-      return !drawn_columns(p, 0, kWidth / 2).empty() &&
-             !drawn_columns(p, kWidth / 2, kWidth).empty();
+      const auto shows_text = [&](int from, int to) {
+        const std::size_t drawn = drawn_columns(p, from, to).size();
+        return drawn > 0 && drawn < static_cast<std::size_t>(to - from);
+      };
+      return shows_text(0, kWidth / 2) && shows_text(kWidth / 2, kWidth);
     })) << daemon_.dump();
   }
 
@@ -105,7 +110,7 @@ class ScriptBar : public ::testing::Test {
   // `before`.
   std::vector<std::uint32_t> show(const std::string& command,
                                   const std::vector<std::uint32_t>& before) {
-    dir_.write("command", command);
+    replace("command", command);
     std::vector<std::uint32_t> now;
     EXPECT_TRUE(run_until([&] {
       now = pixels();
@@ -147,6 +152,13 @@ class ScriptBar : public ::testing::Test {
 
   std::filesystem::path path(const std::string& name) const { return dir_.path() / name; }
 
+  // Replaces the file `name` of the script's directory at once: a run reading it meanwhile finds
+  // the old text or the new one, never an empty file.
+  void replace(const std::string& name, const std::string& text) const {
+    dir_.write(name + ".new", text);
+    std::filesystem::rename(path(name + ".new"), path(name));
+  }
+
   XvfbServer x_;
   x11::XcbConnectionPtr conn_ = x_.connect();
   TempDir dir_;
@@ -158,7 +170,7 @@ class ScriptBar : public ::testing::Test {
 // minutes, only the run that follows the action can show the new value.
 TEST_F(ScriptBar, AWheelStepShowsWhatItsActionDid) {
   const auto counter = path("counter");
-  dir_.write("counter", "1\n");
+  replace("counter", "1\n");
   ASSERT_NO_FATAL_FAILURE(
       start(fmt::format("cat '{}'", counter.string()),
             fmt::format("scroll_up = [[n=$(cat '{0}'); echo $((n + 1)) > '{0}.new'; "
@@ -168,13 +180,13 @@ TEST_F(ScriptBar, AWheelStepShowsWhatItsActionDid) {
   std::vector<std::vector<std::uint32_t>> shows_value(5);
   shows_value[1] = pixels();
   for (int value = 2; value <= 4; ++value) {
-    dir_.write("counter", std::to_string(value) + "\n");
+    replace("counter", std::to_string(value) + "\n");
     ASSERT_TRUE(run_until([&] {
       shows_value[value] = pixels();
       return shows_value[value] != shows_value[value - 1];
     })) << daemon_.dump();
   }
-  dir_.write("counter", "1\n");
+  replace("counter", "1\n");
   ASSERT_TRUE(run_until([&] { return pixels() == shows_value[1]; })) << daemon_.dump();
 
   const auto block = drawn_columns(shows_value[1], 0, kWidth / 2);
@@ -200,7 +212,7 @@ TEST_F(ScriptBar, AMegabyteLineStaysInItsPlaceAndCostsNoMemory) {
 
   const std::string megabyte =
       fmt::format("echo >> '{}'; head -c 1000000 /dev/zero | tr '\\0' x", runs.string());
-  dir_.write("command", megabyte);
+  replace("command", megabyte);
   for (std::size_t run = 1; run <= 3; ++run) {
     ASSERT_TRUE(run_until([&] { return line_count(runs) >= run; })) << daemon_.dump();
   }
@@ -239,7 +251,7 @@ TEST_F(ScriptBar, ACommandPrintingWithoutEndCostsLittleAndShowsItsFirstLine) {
   ASSERT_NO_FATAL_FAILURE(start("echo y"));
   const auto y = pixels();
   show("echo other", y);
-  dir_.write("command", fmt::format("touch '{}'; yes", path("started").string()));
+  replace("command", fmt::format("touch '{}'; yes", path("started").string()));
   ASSERT_TRUE(run_until([&] { return std::filesystem::exists(path("started")); }));
   const double share = core_share(daemon_.pid(), 3s);
   EXPECT_LT(share, 0.10) << "share of a core: " << share;

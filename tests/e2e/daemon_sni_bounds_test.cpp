@@ -18,6 +18,7 @@
 
 #include "daemon_sni_fixture.hpp"
 #include "modules/tray/sni/host.hpp"
+#include "modules/tray/sni/item.hpp"
 #include "support/bus_client.hpp"
 #include "support/hostile_icons.hpp"
 
@@ -121,18 +122,21 @@ TEST_F(DaemonSniBounds, APixmapOfTheLargestSizeIsDrawnFromIt) {
   EXPECT_EQ(d_.count("answered with more"), 0u) << d_.dump();
 }
 
-// An answer of a million empty pixmap entries is skipped as it arrives; the item is read again
-// only when it signals a change, every few seconds at most however often it does. Beside an
-// item of the largest pixmap, read every second, the bar takes little time and memory.
+// An answer of 600,000 empty pixmap entries (16 bytes each on the wire: half as much again as
+// the cap) is skipped as it arrives; the item is read again only when it signals a change, every
+// few seconds at most however often it does. Beside an item of the largest pixmap, read every
+// second, the bar takes little time and memory. Making and sending such an answer takes the item
+// and the bus seconds, and far longer on a loaded machine: the waits for it leave room.
 TEST_F(DaemonSniBounds, AnItemBloatedWithEmptyEntriesCostsLittle) {
   start_bar();
   auto large = gio_item("largest", "20a0a0", {"--pixmaps", "16,1024"});
   auto bloated = gio_item("bloated", "204080");
   ASSERT_TRUE(shows(kTeal, 1)) << d_.dump();
   ASSERT_TRUE(shows(kBlue, 1)) << d_.dump();
-  bloated->send("empty-pixmaps 1000000");
+  static_assert(std::size_t{600'000} * 16 > modules::tray::sni::kMaxAnswerBytes * 3 / 2);
+  bloated->send("empty-pixmaps 600000");
   ASSERT_TRUE(bloated->wait_for_line("done empty-pixmaps", 60s));
-  ASSERT_TRUE(d_.wait_for_line("answered with more than")) << d_.dump();
+  ASSERT_TRUE(d_.wait_for_line("answered with more than", 60s)) << d_.dump();
   EXPECT_TRUE(shows(kBlue, 0)) << d_.dump();
 
   // It signals ten times a second from now on.

@@ -34,10 +34,12 @@ TEST(DaemonStartup, LogsEachStepInOrderAndWritesItsFiles) {
        fmt::format(R"( INFO IPC server listening on "{}")", socket),
        " INFO Entering main event loop", "DEBUG Tray module not configured, skipping SNI init",
        "DEBUG Mapped window ", "DEBUG Drew bar with 1 blocks to 1 monitors"}));
-  // The fonts loaded ahead while the configuration is read are not logged: only the configured
-  // ones, once the configuration is known.
+  // The fonts loaded ahead while the configuration is read are not logged, nor what they were
+  // laid out on: only the configured fonts and the bar's surface, once the configuration is known.
   EXPECT_EQ(d.count("Loaded font"), 1u) << d.dump();
+  EXPECT_EQ(d.count("Created Cairo ImageSurface"), 1u) << d.dump();
   EXPECT_TRUE(lines_in_order(d.lines(), {" INFO Loaded config: height=32, position=Top",
+                                         "DEBUG Created Cairo ImageSurface 1920x32",
                                          "DEBUG Loaded font: DejaVu Sans Mono:size=10 -> "}));
   EXPECT_EQ(read_file(pid_file), fmt::format("{}\n", d.pid()));
   EXPECT_TRUE(std::filesystem::is_socket(socket));

@@ -1,5 +1,5 @@
-// `cmake --install` of this build into a temporary prefix: the two programs, nothing else, and
-// they run from there.
+// `cmake --install` of this build into a temporary prefix: the two programs and the guard the
+// daemon starts its commands through, nothing else, and they run from there.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 namespace vindle::test {
 namespace {
 
-TEST(Install, PutsBothProgramsInTheBinFolderOfThePrefix) {
+TEST(Install, PutsTheProgramsInTheBinFolderOfThePrefix) {
   const TempDir prefix;
   const auto install =
       run_program({VINDLE_CMAKE, "--install", VINDLE_BUILD_DIR, "--prefix", prefix.str()});
@@ -25,7 +25,7 @@ TEST(Install, PutsBothProgramsInTheBinFolderOfThePrefix) {
       installed.insert(std::filesystem::relative(entry.path(), prefix.path()).string());
     }
   }
-  EXPECT_EQ(installed, (std::set<std::string>{"bin/vindle", "bin/vindlectl"}));
+  EXPECT_EQ(installed, (std::set<std::string>{"bin/vindle", "bin/vindlectl", "bin/vindle-guard"}));
 
   for (const std::string program : {"vindle", "vindlectl"}) {
     const auto version = run_program({(prefix.path() / "bin" / program).string(), "--version"});

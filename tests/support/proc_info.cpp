@@ -60,6 +60,20 @@ std::optional<std::uint64_t> proc_value(const std::filesystem::path& path, std::
   return std::nullopt;
 }
 
+// The processes that have not ended and pass `keep`.
+template <class Keep>
+std::vector<pid_t> live_processes(const Keep& keep) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    const auto stat = read_stat(pid);
+    if (!ended(stat) && keep(pid, *stat)) found.push_back(pid);
+  }
+  return found;
+}
+
 }  // namespace
 
 bool process_ended(pid_t pid) { return ended(read_stat(pid)); }
@@ -70,15 +84,17 @@ pid_t process_group(pid_t pid) {
 }
 
 std::vector<pid_t> live_children(pid_t parent) {
-  std::vector<pid_t> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto pid = static_cast<pid_t>(std::stol(name));
-    const auto stat = read_stat(pid);
-    if (!ended(stat) && stat->parent == parent) children.push_back(pid);
-  }
-  return children;
+  return live_processes([&](pid_t, const Stat& stat) { return stat.parent == parent; });
+}
+
+std::vector<pid_t> processes_with_env(const std::string& entry) {
+  return live_processes([&](pid_t pid, const Stat&) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+    for (std::string variable; std::getline(in, variable, '\0');) {
+      if (variable == entry) return true;
+    }
+    return false;
+  });
 }
 
 std::size_t thread_count(pid_t pid) { return entries("/proc/" + std::to_string(pid) + "/task"); }

@@ -27,6 +27,11 @@ pid_t process_group(pid_t pid);
 // The processes whose parent is `parent` and that have not ended.
 std::vector<pid_t> live_children(pid_t parent);
 
+// The processes that have not ended and hold `entry` ("NAME=value") in their environment, as it
+// was when they started: what a process started, and they in turn, when they inherit its
+// environment.
+std::vector<pid_t> processes_with_env(const std::string& entry);
+
 // The threads and the open descriptors of `pid`.
 std::size_t thread_count(pid_t pid);
 std::size_t descriptor_count(pid_t pid);

@@ -63,12 +63,17 @@ class PidFileTest : public ::testing::Test {
 
   // The message of the error acquire() fails with, or "" when it succeeds.
   static std::string refusal(const PidFileOptions& options = {}) {
+    const auto chain = refusal_chain(options);
+    return chain.empty() ? "" : chain.front();
+  }
+  // The whole chain of that error, outermost first.
+  static std::vector<std::string> refusal_chain(const PidFileOptions& options = {}) {
     try {
       const PidGuard guard = PidGuard::acquire(options);
     } catch (const Error& e) {
-      return e.what();
+      return e.chain();
     }
-    return "";
+    return {};
   }
   std::string running_message(int pid) const {
     return fmt::format("vindle daemon already running (PID {}). If this is incorrect, remove {}",
@@ -137,10 +142,26 @@ TEST_F(PidFileTest, LiveOrUnreadableFilesRefuseTheStartAndStay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content.substr(0, 20));
     write(c.content);
-    EXPECT_EQ(refusal(), c.error);
+    const auto chain = refusal_chain();
+    ASSERT_FALSE(chain.empty());
+    EXPECT_EQ(chain[0], c.error);
+    // What does not parse names the file next in the chain; "already running" names it itself.
+    if (c.error != running_message(1)) {
+      EXPECT_EQ(chain, (std::vector<std::string>{c.error, "Cannot read the PID file " + path()}));
+    }
     EXPECT_EQ(read_file(pid_file()), c.content);
     EXPECT_EQ(entries(), just_the_file_);
   }
+}
+
+// A PID file that cannot be made: the system's reason, and next in the chain the file.
+TEST_F(PidFileTest, AFileThatCannotBeMadeIsNamed) {
+  const auto missing = dir_.path() / "missing";
+  const test::ScopedEnv runtime("XDG_RUNTIME_DIR", missing.string());
+  EXPECT_EQ(refusal_chain(), (std::vector<std::string>{"No such file or directory (os error 2)",
+                                                       "Cannot create the PID file " +
+                                                           (missing / "vindle.pid").string()}));
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 // In a shared /tmp anyone may plant something at the path: it is never followed, read or

@@ -22,7 +22,7 @@ using config::BarConfig;
 struct Case {
   std::string key;
   std::string lua;   // fields of vyx.bar; empty where the Lua reader does not read the key
-  std::string toml;  // the TOML document
+  std::string toml;  // the TOML document; empty where the TOML reader refuses the whole file
   std::string message;
   // Whether two configurations have the same value at `key`.
   std::function<bool(const BarConfig&, const BarConfig&)> same;
@@ -124,6 +124,26 @@ const std::vector<Case>& cases() {
        "[modules.script.s]\nexec = \"true\"\nfont_size = 0",
        "Invalid number 0: must be from 1 to 200",
        same([](const BarConfig& c) { return script_s(c).font_size; })},
+      // NaN and infinities where whole numbers belong: the Lua reader cannot take them into the
+      // configuration, but reports them (in TOML they are floats, which such a key refuses).
+      {"height", "height = 0/0", "", "Invalid bar height nan: must be from 1 to 32767",
+       same([](const BarConfig& c) { return c.height; })},
+      {"height", "height = 1/0", "", "Invalid bar height inf: must be from 1 to 32767",
+       same([](const BarConfig& c) { return c.height; })},
+      {"modules.cpu.interval", "modules = { cpu = { interval = math.huge } }", "",
+       "Invalid number inf: must be a finite number",
+       same([](const BarConfig& c) { return c.modules.cpu.interval; })},
+      {"modules.tray.icon_size", "modules = { tray = { icon_size = -(0/0) } }", "",
+       "Invalid number nan: must be from 1 to 512",
+       same([](const BarConfig& c) { return c.modules.tray.icon_size; })},
+      {"modules.battery.icons",
+       R"(modules = { battery = { icons = { { threshold = 5, icon = "a" }, { threshold = 0/0 } } } })",
+       "", "Invalid icon threshold nan: must be from 0 to 100",
+       same([](const BarConfig& c) { return c.modules.battery.icons; })},
+      {"modules.script.s.interval",
+       R"(modules = { script = { s = { exec = "true", interval = -1/0 } } })", "",
+       "Invalid number -inf: must be at least 1",
+       same([](const BarConfig& c) { return script_s(c).interval; })},
   };
   return all;
 }
@@ -169,6 +189,7 @@ font_size = 11
 struct Read {
   std::string reader;
   BarConfig config;
+  std::vector<config::NonFiniteNumber> non_finite;
 };
 
 std::vector<Read> read_each(const Case& c) {
@@ -176,24 +197,34 @@ std::vector<Read> read_each(const Case& c) {
   const log::Capture quiet;
   std::vector<Read> reads;
   if (!c.lua.empty()) {
+    // The height first, so that the case's own height replaces it.
     const auto path = dir.write("init.lua", "vyx.bar = { height = 40, " + c.lua + " }\n");
-    reads.push_back({"Lua", config::ConfigLoader::load_from_lua(path).value()});
+    Read read{"Lua", {}, {}};
+    read.config = config::ConfigLoader::load_from_lua(path, {}, &read.non_finite).value();
+    reads.push_back(std::move(read));
   }
-  const auto path = dir.write("config.toml", "height = 40\n" + c.toml + "\n");
-  reads.push_back({"TOML", config::ConfigLoader::load_from_toml(path).value()});
+  if (!c.toml.empty()) {
+    const auto path = dir.write("config.toml", "height = 40\n" + c.toml + "\n");
+    reads.push_back({"TOML", config::ConfigLoader::load_from_toml(path).value(), {}});
+  }
   return reads;
 }
 
 void expect_refused(const Case& c, const BarConfig& fallback) {
-  for (auto& [reader, config] : read_each(c)) {
+  for (auto& [reader, config, non_finite] : read_each(c)) {
     SCOPED_TRACE(reader);
-    ASSERT_FALSE(c.same(config, fallback)) << "the file gives the fallback's value";
-    const auto refused = refuse_numbers(config, fallback);
+    // A number the reader could not take leaves the default in the record.
+    if (non_finite.empty() || fallback != BarConfig{}) {
+      ASSERT_FALSE(c.same(config, fallback)) << "the file gives the fallback's value";
+    }
+    const auto refused = refuse_numbers(config, fallback, non_finite);
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].key, c.key);
     EXPECT_EQ(refused[0].message, c.message);
     EXPECT_TRUE(c.same(config, fallback));
-    EXPECT_EQ(config.height, 40);
+    if (c.key != "height") {
+      EXPECT_EQ(config.height, 40);
+    }
     EXPECT_TRUE(refuse_numbers(config, fallback).empty()) << "refused twice";
   }
 }

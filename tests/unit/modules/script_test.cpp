@@ -134,7 +134,8 @@ TEST_F(ScriptTest, TheBlockIsWhiteWithTheConfiguredFontSize) {
   EXPECT_EQ(plain.interval(), 30000u);
 }
 
-// A failed run keeps the last good text; only a run that could not start or that failed logs.
+// A failed run keeps the last good text, and so does output that is not UTF-8; each says why at
+// DEBUG. A run that succeeds logs nothing.
 TEST_F(ScriptTest, AFailedRunKeepsTheLastText) {
   const auto next = file("next");
   ScriptModule& module = make("sh " + quoted(next), [](auto& s) {
@@ -151,7 +152,8 @@ TEST_F(ScriptTest, AFailedRunKeepsTheLastText) {
       {"echo good", "<good>", ""},
       {"echo new; exit 2", "<good>", "Script 'script:s' failed: "},
       {"kill -KILL $$", "<good>", "Script 'script:s' failed: "},
-      {"printf 'ok\\377'", "<good>", ""},  // not UTF-8: silently kept
+      {"printf 'ok\\377'", "<good>",
+       "Script 'script:s' output is not UTF-8; keeping the previous text"},
       {"true", "<>", ""},
   };
   for (const auto& step : steps) {

@@ -190,7 +190,8 @@ std::string record_pids(const std::filesystem::path& path) {
 
 // A run is over when its shell exits: a background process that still holds the output pipes
 // holds neither the run nor what the shell wrote. It goes on running in the shell's group, a
-// group of its own, which the run hands to the owner's groups; the owner ends it when it goes.
+// group of its own led by the guard, which stays with it: the run hands the group to the owner's
+// groups, and the owner ends it when it goes. A guard whose group has emptied is reaped.
 TEST(ChildProcess, ARunEndsWithItsShellAndLeavesItsBackgroundToTheOwner) {
   for (const std::string script :
        {"sleep 1000 & echo $$ $! >&2; echo hi", "(sleep 1000 & echo $$ $! >&2); echo hi"}) {
@@ -204,17 +205,35 @@ TEST(ChildProcess, ARunEndsWithItsShellAndLeavesItsBackgroundToTheOwner) {
     EXPECT_EQ(run.out, "hi\n");
     const auto pids = pids_of(run.err);
     ASSERT_EQ(pids.size(), 2u) << run.err;
-    const pid_t shell = pids[0];
     const pid_t background = pids[1];
+    const pid_t group = test::process_group(background);
     EXPECT_FALSE(test::process_ended(background));
-    EXPECT_EQ(test::process_group(background), shell);
-    EXPECT_NE(shell, getpgrp());
-    EXPECT_EQ(groups.kept(), std::vector<pid_t>{shell});
+    EXPECT_NE(group, getpgrp());
+    EXPECT_EQ(groups.kept(), std::vector<pid_t>{group});
+    // The guard, our child, stays with the group.
+    EXPECT_EQ(test::live_children(getpid()), std::vector<pid_t>{group});
 
     groups.end_all();
     EXPECT_TRUE(test::wait_until([&] { return test::process_ended(background); }));
     EXPECT_TRUE(groups.kept().empty());
+    EXPECT_TRUE(test::live_children(getpid()).empty());
   }
+  // The background ends by itself: the guard goes with it and is reaped by the next adoption.
+  ProcessGroups groups;
+  test::TempDir dir;
+  const auto go = dir.path() / "go";
+  const CapturedRun run = run_capture(
+      {"sh", "-c", "(while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done) & echo $!"},
+      {nullptr, &groups});
+  ASSERT_TRUE(run.status.succeeded());
+  const pid_t guard = groups.kept().at(0);
+  dir.write("go", "");
+  EXPECT_TRUE(test::wait_until([&] {
+    groups.adopt(test::unused_pid());
+    return groups.kept().empty();
+  }));
+  EXPECT_TRUE(test::process_ended(guard));
+  EXPECT_TRUE(test::live_children(getpid()).empty());
 }
 
 // The owner's stop ends the run's whole group at once, and a group that ignores SIGTERM after a
