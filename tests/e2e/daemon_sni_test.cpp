@@ -32,11 +32,15 @@ TEST_F(DaemonSni, AnAyatanaIndicatorIsDrawnAndFollowsItsIcon) {
   ASSERT_TRUE(indicator->wait_for_line("ready"));
   ASSERT_TRUE(shows(kRed, 1)) << d_.dump();
 
+  ASSERT_TRUE(d_.wait_for_count("Loaded SVG icon: 18x18 from", 1)) << d_.dump();
+  const std::size_t frames = d_.count(kFirstFrame);
   indicator->send("icon vindle-e2e-green");
   ASSERT_TRUE(shows(kGreen, 1)) << d_.dump();
   EXPECT_TRUE(runs(kRed).empty());
   // The new file was read once; no frame looks the icons up again.
   EXPECT_EQ(d_.count("Loaded SVG icon: 18x18 from"), 2u) << d_.dump();
+  // One frame shows the new icon; none showed the old one again while it was prepared.
+  EXPECT_EQ(d_.count(kFirstFrame), frames + 1) << d_.dump();
 
   // The indicator answers the secondary activation and the wheel; it has no Activate.
   const Stretch at = icon(kGreen);

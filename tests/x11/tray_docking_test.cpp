@@ -556,13 +556,19 @@ TEST_F(TrayDockingTest, ANewRecordPutsTheIconsWhereAFreshTrayWould) {
 }
 
 TEST_F(TrayDockingTest, AHiddenTrayUnmapsItsIconsAndKeepsThem) {
-  auto clients = dock_clients(2);
-  ASSERT_TRUE(wait_icons(2));
-  clients[1]->unmap();  // its client hides it
-  ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 26.0; }));
   const auto unmapped = [&](const test::DockClient& client) {
     return test::window_state(bar_.probe(), client.window()).map_state == XCB_MAP_STATE_UNMAPPED;
   };
+  auto clients = dock_clients(2);
+  ASSERT_TRUE(wait_icons(2));
+  // The tray maps a new icon itself: a client hiding it before the server carried that out
+  // would see its window mapped after all.
+  ASSERT_TRUE(bar_.pump_until([&] {
+    bar_.sync();
+    return !unmapped(*clients[0]) && !unmapped(*clients[1]);
+  }));
+  clients[1]->unmap();  // its client hides it
+  ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 26.0; }));
 
   logs_.clear();
   bar_.tray().configure(config::TrayConfig{}, false);
