@@ -497,45 +497,51 @@ TEST_F(TrayTest, AnotherWatcherMeansNoIcons) {
   EXPECT_FALSE(log.contains("SNI host initialized"));
 }
 
-// However often items signal while the main thread does not take, the inbox holds one change
-// mark an item, and a flood of marks from many paths becomes one mark for all.
-TEST_F(TrayTest, TheInboxHoldsOneChangeMarkAnItem) {
+// However often items signal while the main thread does not take, the inbox holds a mark or two
+// an item, and a flood of marks from many paths becomes one mark for all; however the signals
+// are split between takes, none is lost: the last one is always followed by a mark covering it.
+TEST_F(TrayTest, TheInboxIsBoundedAndLosesNoSignal) {
   DbusThread thread;
   auto connection = connect_session_bus(thread, 5s);
   auto [lost, lost_receiver] = make_channel<ConnectionLost>();
   ItemClient client(connection.get(), thread, lost);
+  // Ready, the reading connection marks everything: what came before it was not heard.
+  ASSERT_TRUE(test::wait_until([&] { return client.take(false).all_changed; }));
   SniClient item({"--register", "none"}, bus.address());
   const auto ready = item.wait_for_line("ready");
   ASSERT_TRUE(ready);
   const std::string sender = ready->substr(6, ready->find(' ', 6) - 6);
 
-  constexpr int kSignals = 5000;
-  item.send("flood " + std::to_string(kSignals));
-  ASSERT_TRUE(item.wait_for_line("done flood"));
-  std::size_t takes = 0;
-  std::size_t marks = 0;
+  // Whether a mark of `mail` covers the path: its own, its sender's, or every item's.
+  const auto covers = [&](const ItemMail& mail, const std::string& path) {
+    return mail.all_changed ||
+           std::any_of(mail.changes.begin(), mail.changes.end(), [&](const ItemSignal& change) {
+             return change.sender == sender && (change.path.empty() || change.path == path);
+           });
+  };
+
+  // One item floods, then signals once from another path; nothing is taken meanwhile.
+  item.send("flood 5000");
+  item.send("flood-paths 1");
+  ASSERT_TRUE(item.wait_for_line("done flood-paths"));
+  bool covered = false;
   ASSERT_TRUE(test::wait_until([&] {
     const ItemMail mail = client.take(false);
-    ++takes;
-    EXPECT_LE(mail.changes.size(), 1u);
+    // The flooding item's mark, and one for all of its sender's items once it was coalesced.
+    EXPECT_LE(mail.changes.size(), 3u);
     EXPECT_FALSE(mail.all_changed);
-    for (const auto& change : mail.changes) {
-      EXPECT_EQ(change.sender, sender);
-      EXPECT_EQ(change.path, "/StatusNotifierItem");
-    }
-    marks += mail.changes.size();
-    // The last signal's mark came once a take finds nothing more.
-    return marks > 0 && mail.changes.empty();
+    for (const auto& change : mail.changes) EXPECT_EQ(change.sender, sender);
+    covered = covered || covers(mail, "/Flood/0");
+    return covered;
   }));
-  EXPECT_LE(marks, takes);
-  EXPECT_LT(marks, static_cast<std::size_t>(kSignals) / 10);
 
+  // A thousand paths: more marks than the inbox keeps, so one mark says everything changed.
   item.send("flood-paths 1000");
-  ASSERT_TRUE(item.wait_for_line("done flood-paths"));
-  EXPECT_TRUE(test::wait_until([&] {
+  ASSERT_TRUE(item.wait_for_count("done flood-paths", 2));
+  ASSERT_TRUE(test::wait_until([&] {
     const ItemMail mail = client.take(false);
     EXPECT_LE(mail.changes.size(), 256u);
-    return mail.all_changed;
+    return covers(mail, "/Flood/999");
   }));
 }
 

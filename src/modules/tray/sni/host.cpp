@@ -178,7 +178,8 @@ void StatusNotifierHost::take_answer(const PropertiesAnswer& answer) {
 void StatusNotifierHost::take_signal(const ItemSignal& signal) {
   for (auto& tracked : items_) {
     const bool from_item = tracked.bus_name() == signal.sender || tracked.owner == signal.sender;
-    if (!from_item || tracked.path() != signal.path) continue;
+    // No path: the sender signalled too often to tell its items apart.
+    if (!from_item || (!signal.path.empty() && tracked.path() != signal.path)) continue;
     // A change makes an item that answered too much worth one more read, in time.
     tracked.read_wanted = true;
   }
