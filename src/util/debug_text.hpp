@@ -39,7 +39,37 @@ inline Capped capped(std::string_view text) { return Capped{text}; }
 // A child's output (its stderr) as a log value: without its final line feed, capped.
 Capped capped_output(std::string_view text);
 
+// `text` with its control characters (C0, DEL and C1) escaped as debug_quote escapes them
+// (\n, \t, \r, \0, \u{1b}): a log line then never holds a line feed or a terminal escape.
+std::string escape_controls(std::string_view text);
+
+// A value a peer sent (a D-Bus name, path, error text, icon name, a client's window) as a log
+// line carries it: capped as `capped` does, its control characters escaped, so that it can
+// neither forge log lines nor send the terminal escapes.
+//
+//   spdlog::warn("Failed to activate SNI item {}: {}", escaped(id), escaped(error));
+struct Escaped {
+  std::string_view text;
+};
+
+inline Escaped escaped(std::string_view text) { return Escaped{text}; }
+
 }  // namespace vindle
+
+template <>
+struct fmt::formatter<vindle::Escaped> {
+  constexpr auto parse(format_parse_context& ctx) { return ctx.begin(); }
+
+  template <class Context>
+  auto format(vindle::Escaped value, Context& ctx) const {
+    const std::string_view head = vindle::utf8::leading_bytes(value.text, vindle::kLogValueCap);
+    const std::string text = vindle::escape_controls(head);
+    auto out = std::copy(text.begin(), text.end(), ctx.out());
+    if (head.size() == value.text.size()) return out;
+    constexpr std::string_view kEllipsis = "\u2026";
+    return std::copy(kEllipsis.begin(), kEllipsis.end(), out);
+  }
+};
 
 template <>
 struct fmt::formatter<vindle::Capped> {

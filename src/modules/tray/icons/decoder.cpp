@@ -143,7 +143,7 @@ class NamedDecode {
         }
       }
     }
-    spdlog::debug("Loading icon '{}' from {}", capped(name), capped(path->string()));
+    spdlog::debug("Loading icon '{}' from {}", escaped(name), escaped(path->string()));
     PreparedIcon icon = prepare_icon_file(name, *path, size);
     std::lock_guard lock(shared_.mutex);
     // Left behind: the file counts as failed until it changes, so no decode waits on it again.

@@ -58,7 +58,7 @@ using LostSender = Sender<ConnectionLost>;
 void on_closed(GDBusConnection* /*connection*/, gboolean /*remote_peer_vanished*/, GError* error,
                gpointer data) {
   spdlog::warn("Lost the D-Bus session connection: {}",
-               capped(error != nullptr ? error_text(error) : std::string("closed")));
+               escaped(error != nullptr ? error_text(error) : std::string("closed")));
   static_cast<LostSender*>(data)->send(ConnectionLost{});
 }
 
@@ -72,7 +72,7 @@ void on_method_reply(GObject* source, GAsyncResult* result, gpointer data) {
   GErrorOut error;
   GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (!reply) {
-    spdlog::warn(fmt::runtime(call->failure_line), capped(call->label), capped(error.text()));
+    spdlog::warn(fmt::runtime(call->failure_line), escaped(call->label), escaped(error.text()));
   }
 }
 
@@ -114,10 +114,10 @@ bool ItemClient::follow_reading() {
   if (status.state != ItemReader::State::Ended) return false;
   if (!status.failure.empty() && !std::exchange(failure_told_, true)) {
     if (status.welcomed) {
-      spdlog::warn("Lost the D-Bus connection for reading SNI items: {}", capped(status.failure));
+      spdlog::warn("Lost the D-Bus connection for reading SNI items: {}", escaped(status.failure));
     } else {
       spdlog::warn("Failed to open a D-Bus connection for reading SNI items: {}",
-                   capped(status.failure));
+                   escaped(status.failure));
     }
   }
   reader_.reset();
@@ -133,7 +133,7 @@ std::uint32_t ItemClient::fetch(const std::string& bus_name, const std::string& 
   try {
     return reader_->send_get_all(serial, bus_name, path) ? serial : 0;
   } catch (const Error& e) {
-    spdlog::debug("Failed to read SNI item {}: {}", capped(bus_name), capped(e.what()));
+    spdlog::debug("Failed to read SNI item {}: {}", escaped(bus_name), escaped(e.what()));
     return 0;
   }
 }
