@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <ranges>
 #include <string>
 #include <utility>
 #include <vector>
@@ -767,7 +766,7 @@ void TrayManager::release() {
   }
   if (selection_window_ != XCB_NONE) xcb_destroy_window(c(), selection_window_);
   if (watch_window_ != XCB_NONE) xcb_destroy_window(c(), watch_window_);
-  for (const xcb_window_t window : previous_tray_ | std::views::keys) {
+  for (const auto& [window, selected_by] : previous_tray_) {
     const std::uint32_t no_events = XCB_EVENT_MASK_NO_EVENT;
     xcb_change_window_attributes(c(), window, XCB_CW_EVENT_MASK, &no_events);
   }
