@@ -1,7 +1,7 @@
 // Any bytes as what a bus sends the item reader after authentication, split into reads of the
 // sizes the first bytes choose. Every piece must lie within its cap (whole messages up to the
-// answer cap, headers up to the header cap), the splitter must always offer room for the next
-// read until the stream fails, and it must never crash or read outside the bytes.
+// answer cap, headers up to the header cap), a stream that stops says why, and the splitter must
+// never crash or read outside the bytes.
 
 #include <algorithm>
 #include <cstddef>
@@ -28,18 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MessageSplitter splitter(kCaps);
   std::size_t fed = 0;
   for (std::size_t turn = 0; fed < stream.size(); ++turn) {
-    const auto space = splitter.space();
-    if (space.empty()) __builtin_trap();
-    const std::size_t n = std::min({chunks[turn % 2], space.size(), stream.size() - fed});
-    std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(fed), n, space.begin());
+    const std::size_t n = std::min(chunks[turn % 2], stream.size() - fed);
+    const bool going =
+        splitter.feed(stream.subspan(fed, n), [](const MessageSplitter::Piece& piece) {
+          const std::size_t cap = piece.whole ? kCaps.whole : kCaps.header;
+          if (piece.bytes.size() > cap || piece.bytes.size() < kFixedHeaderBytes) __builtin_trap();
+          // What the reader does with each piece.
+          (void)read_header(piece.bytes);
+          return true;
+        });
     fed += n;
-    const bool going = splitter.take(n, [](const MessageSplitter::Piece& piece) {
-      const std::size_t cap = piece.whole ? kCaps.whole : kCaps.header;
-      if (piece.bytes.size() > cap || piece.bytes.size() < kFixedHeaderBytes) __builtin_trap();
-      // What the reader does with each piece.
-      (void)read_header(piece.bytes);
-      return true;
-    });
     if (!going) {
       if (splitter.failure().empty()) __builtin_trap();
       break;

@@ -135,6 +135,7 @@ struct ItemReader::Link {
   bool authenticated = false;
   std::string line;  // of the bus's answer to the authentication
   MessageSplitter splitter;
+  std::array<std::uint8_t, 64 * 1024> buffer{};
   std::unordered_map<std::string, SenderRate> rates;
 };
 
@@ -285,7 +286,8 @@ bool read_input(ItemReader::Link& link, const LinkPtr& self, int fd) {
       link.line.push_back('\0');
       into = std::span(reinterpret_cast<std::uint8_t*>(&link.line.back()), 1);
     } else {
-      into = link.splitter.space();
+      // Many messages a read: a flood of small signals costs no system call each.
+      into = link.buffer;
     }
     const ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
     if (!link.authenticated && n != 1) link.line.pop_back();
@@ -302,9 +304,9 @@ bool read_input(ItemReader::Link& link, const LinkPtr& self, int fd) {
       continue;
     }
     bool going = true;
-    const bool whole = link.splitter.take(got, [&](const MessageSplitter::Piece& piece) {
-      return going = take_piece(link, self, piece);
-    });
+    const bool whole = link.splitter.feed(
+        into.first(got),
+        [&](const MessageSplitter::Piece& piece) { return going = take_piece(link, self, piece); });
     if (!going) return false;
     if (!whole) {
       // The next message cannot be found: the connection is given up, and another opened.

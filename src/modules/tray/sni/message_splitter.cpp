@@ -91,18 +91,29 @@ bool MessageSplitter::take(std::size_t got, const PieceSink& sink) {
     if (part_ == Part::Body && have_ == message_.size()) {
       const bool go_on = sink({message_, size_, true});
       next_message();
-      if (!go_on) return true;
+      if (!go_on) return false;
     } else if (part_ == Part::Header && have_ == message_.size()) {
       const bool go_on = sink({message_, size_, false});
       part_ = Part::Skip;
       skip_left_ = size_.total - size_.header;
-      if (!go_on) return true;
+      if (!go_on) return false;
     } else if (part_ == Part::Skip && skip_left_ == 0) {
       next_message();
     } else {
       return true;
     }
   }
+}
+
+bool MessageSplitter::feed(std::span<const std::uint8_t> bytes, const PieceSink& sink) {
+  while (!bytes.empty()) {
+    const auto into = space();
+    const std::size_t n = std::min(into.size(), bytes.size());
+    std::copy_n(bytes.begin(), n, into.begin());
+    bytes = bytes.subspan(n);
+    if (!take(n, sink)) return part_ != Part::Failed;
+  }
+  return true;
 }
 
 }  // namespace vindle::modules::tray::sni

@@ -4,9 +4,8 @@
 // arrive, within caps: no message larger than the answer cap is ever held.
 //
 //   MessageSplitter splitter;
-//   auto into = splitter.space();                    // where the next bytes read go
-//   const ssize_t got = recv(fd, into.data(), into.size(), ...);
-//   if (!splitter.take(got, on_piece)) fail(splitter.failure());
+//   const ssize_t got = recv(fd, buffer, sizeof buffer, ...);   // any number of bytes
+//   if (!splitter.feed({buffer, got}, on_piece)) fail(splitter.failure());
 //
 // Each message becomes one piece, handed to `on_piece` once its bytes are in:
 // - a message up to the answer cap, whole;
@@ -48,15 +47,19 @@ class MessageSplitter {
   MessageSplitter() = default;
   explicit MessageSplitter(Caps caps) : caps_(caps) {}
 
-  // Where the next bytes go: never empty while the stream has not failed.
-  std::span<std::uint8_t> space();
-  // `got` bytes (at most space().size()) were put into space(): hands every piece they complete
-  // to `sink`. False once the stream has failed.
-  bool take(std::size_t got, const PieceSink& sink);
+  // Takes the next `bytes` of the stream, handing every piece they complete to `sink` until it
+  // says stop. False once the stream has failed.
+  bool feed(std::span<const std::uint8_t> bytes, const PieceSink& sink);
   // Why the stream failed; empty while it has not.
   const std::string& failure() const { return failure_; }
 
  private:
+  // Where the next bytes go: never empty while the stream has not failed.
+  std::span<std::uint8_t> space();
+  // `got` bytes were put into space(): hands the pieces they complete to `sink`. False once the
+  // stream has failed or `sink` said stop.
+  bool take(std::size_t got, const PieceSink& sink);
+
   enum class Part { Fixed, Header, Body, Skip, Failed };
 
   // After the fixed part of a message: read it whole, or its header only, or nothing of it.

@@ -42,7 +42,7 @@ struct Split {
   std::vector<std::vector<std::uint8_t>> pieces;
   std::vector<bool> whole;
   std::string failure;
-  std::size_t fed = 0;  // bytes taken before the end
+  std::size_t fed = 0;  // bytes fed before the end
 };
 
 // Feeds `stream` to a splitter at most `chunk` bytes at a time, as reads of a socket would.
@@ -50,11 +50,10 @@ Split split(const std::vector<std::uint8_t>& stream, std::size_t chunk) {
   MessageSplitter splitter(kCaps);
   Split result;
   while (result.fed < stream.size()) {
-    const auto space = splitter.space();
-    const std::size_t n = std::min({chunk, space.size(), stream.size() - result.fed});
-    std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(result.fed), n, space.begin());
+    const std::size_t n = std::min(chunk, stream.size() - result.fed);
+    const auto bytes = std::span(stream).subspan(result.fed, n);
     result.fed += n;
-    const bool going = splitter.take(n, [&](const MessageSplitter::Piece& piece) {
+    const bool going = splitter.feed(bytes, [&](const MessageSplitter::Piece& piece) {
       result.pieces.emplace_back(piece.bytes.begin(), piece.bytes.end());
       result.whole.push_back(piece.whole);
       return true;
@@ -98,7 +97,6 @@ TEST(MessageSplitter, SplitsTheSameWhateverSizesTheBytesComeIn) {
     EXPECT_EQ(result.whole, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(result.failure, "the bus sent a message of " + std::to_string(too_far.size()) +
                                   " bytes, far over the cap");
-    EXPECT_LT(result.fed, stream.size());
     // Large chunks go quickly: every size up to two messages' worth, then a few.
     if (chunk > 2 * oversized.size()) chunk += chunk;
   }
