@@ -84,7 +84,7 @@ TEST_F(DaemonSniBounds, IconFilesThatTakeSecondsHoldUpNoPress) {
   const Stretch at = icon(kTeal);
   const auto unhindered = press_times(*other, at, 10);
 
-  // Three applications name such a file each: seconds of decoding, one after another.
+  // Three applications name such a file each: seconds of decoding each.
   std::vector<std::unique_ptr<SniClient>> hostile;
   std::vector<std::string> paths;
   for (int i = 0; i < 3; ++i) {
@@ -93,9 +93,14 @@ TEST_F(DaemonSniBounds, IconFilesThatTakeSecondsHoldUpNoPress) {
   }
   const std::string first = "Loading icon '" + paths.front() + "'";
   ASSERT_TRUE(d_.wait_for_line(first)) << d_.dump();
-  const auto hindered = press_times_until(*other, at, [&](std::size_t) {
-    return d_.count("Failed to load icon '" + paths.back() + "'") > 0;
-  });
+  // A decode past its bound is left to end alone while the next one starts: they may end in
+  // any order.
+  const auto all_failed = [&] {
+    return std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
+      return d_.count("Failed to load icon '" + path + "'") > 0;
+    });
+  };
+  const auto hindered = press_times_until(*other, at, [&](std::size_t) { return all_failed(); });
   // The daemon's own order of events, whatever the load: presses were taken while the files
   // were being decoded.
   EXPECT_GE(
