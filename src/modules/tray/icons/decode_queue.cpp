@@ -67,6 +67,8 @@ std::optional<IconRequest> DecodeQueue::take(Clock::time_point now,
   if (best == waiting_.end()) return std::nullopt;
   IconRequest request = std::move(*best);
   waiting_.erase(best);
+  // Served from now: while its decode runs, the others' requests go before its next one.
+  records_[request.key].served = now;
   if (retry != nullptr) retry->reset();
   return request;
 }

@@ -53,8 +53,9 @@ class DecodeQueue {
   void cancel(std::string_view key);
   bool empty() const { return waiting_.empty(); }
 
-  // The request that goes next at `now`; nothing when none waits or every item that waits is
-  // over its share, in which case `retry` is set to when the first of them may go.
+  // The request that goes next at `now`, its item served from then on; nothing when none waits
+  // or every item that waits is over its share, in which case `retry` is set to when the first
+  // of them may go.
   std::optional<IconRequest> take(Clock::time_point now,
                                   std::optional<Clock::time_point>* retry = nullptr);
   // Preparing a request of `key` took `cost` of the worker's time, ending at `now`.

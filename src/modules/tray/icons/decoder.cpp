@@ -83,9 +83,11 @@ struct IconDecoder::Shared {
   std::vector<DecodedIcon> done;
   // The worker taking requests; one left behind has an older generation.
   std::uint64_t generation = 0;
-  // The current worker's decode: since when, and the icon name and file it works on.
+  // The current worker's decode: since when, for which item, and the icon name and file it
+  // works on.
   bool running = false;
   std::chrono::steady_clock::time_point started;
+  std::string running_key;
   std::string running_name;
   std::string running_path;
   // Workers left behind, and the names and files they are still working on.
@@ -235,6 +237,8 @@ void IconDecoder::leave_stuck_decode() {
     ++shared_->abandoned;
     ++shared_->generation;
     shared_->running = false;
+    // Its item has had the worker for the whole bound already: its next requests wait.
+    shared_->queue.spent(shared_->running_key, kDecodeBound, Clock::now());
     for (std::string* text : {&shared_->running_name, &shared_->running_path}) {
       if (!text->empty()) shared_->stuck.push_back(std::move(*text));
       text->clear();
@@ -268,6 +272,7 @@ void IconDecoder::work(const std::shared_ptr<Shared>& shared, std::uint64_t gene
     }
     shared->running = true;
     shared->started = Clock::now();
+    shared->running_key = request->key;
     shared->running_name = name_of(*request);
     shared->running_path.clear();
     lock.unlock();
