@@ -56,6 +56,19 @@ inline Escaped escaped(std::string_view text) { return Escaped{text}; }
 
 }  // namespace vindle
 
+namespace vindle::detail {
+
+// Writes a log value's text, then "…" when it was cut.
+template <class Out>
+Out write_value(std::string_view text, bool cut, Out out) {
+  out = std::copy(text.begin(), text.end(), out);
+  if (!cut) return out;
+  constexpr std::string_view kEllipsis = "\u2026";
+  return std::copy(kEllipsis.begin(), kEllipsis.end(), out);
+}
+
+}  // namespace vindle::detail
+
 template <>
 struct fmt::formatter<vindle::Escaped> {
   constexpr auto parse(format_parse_context& ctx) { return ctx.begin(); }
@@ -63,11 +76,8 @@ struct fmt::formatter<vindle::Escaped> {
   template <class Context>
   auto format(vindle::Escaped value, Context& ctx) const {
     const std::string_view head = vindle::utf8::leading_bytes(value.text, vindle::kLogValueCap);
-    const std::string text = vindle::escape_controls(head);
-    auto out = std::copy(text.begin(), text.end(), ctx.out());
-    if (head.size() == value.text.size()) return out;
-    constexpr std::string_view kEllipsis = "\u2026";
-    return std::copy(kEllipsis.begin(), kEllipsis.end(), out);
+    return vindle::detail::write_value(vindle::escape_controls(head),
+                                       head.size() != value.text.size(), ctx.out());
   }
 };
 
@@ -78,9 +88,6 @@ struct fmt::formatter<vindle::Capped> {
   template <class Context>
   auto format(vindle::Capped value, Context& ctx) const {
     const std::string_view head = vindle::utf8::leading_bytes(value.text, vindle::kLogValueCap);
-    auto out = std::copy(head.begin(), head.end(), ctx.out());
-    if (head.size() == value.text.size()) return out;
-    constexpr std::string_view kEllipsis = "\u2026";
-    return std::copy(kEllipsis.begin(), kEllipsis.end(), out);
+    return vindle::detail::write_value(head, head.size() != value.text.size(), ctx.out());
   }
 };

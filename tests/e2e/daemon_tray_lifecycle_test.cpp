@@ -44,6 +44,14 @@ std::pair<xcb_window_t, int> start_tray_bar(DaemonProcess& d, xcb_connection_t* 
   return {bar, bar != 0 ? drawn_right_edge(c, bar) : -1};
 }
 
+// Whether `d`, having lost the selection, takes it back once nobody holds it and announces
+// itself a second time: someone holds the selection then.
+bool takes_the_tray_back(DaemonProcess& d, xcb_connection_t* c) {
+  return d.wait_for_line("INFO No tray holds the system tray selection any more: taking it back") &&
+         d.wait_for_count("INFO Acquired system tray selection, broadcasting MANAGER", 2) &&
+         tray_selection_owner(c) != XCB_NONE;
+}
+
 TEST_F(DaemonTrayLife, OnlyATrayConfiguredAtStartUpTakesTheSelection) {
   struct Case {
     std::string name;
@@ -165,14 +173,8 @@ TEST_F(DaemonTrayLife, TheBarTakesTheTrayBackWhenTheOtherTrayQuits) {
 
   // It quits: nobody holds the selection, the bar takes it back and announces itself.
   other.quit();
-  ASSERT_TRUE(
-      d.wait_for_line("INFO No tray holds the system tray selection any more: taking it back"))
-      << d.dump();
-  ASSERT_TRUE(d.wait_for_count("INFO Acquired system tray selection, broadcasting MANAGER", 2))
-      << d.dump();
-  const xcb_window_t owner = tray_selection_owner(c.get());
-  EXPECT_NE(owner, static_cast<xcb_window_t>(XCB_NONE));
-  EXPECT_NE(owner, other.window());
+  ASSERT_TRUE(takes_the_tray_back(d, c.get())) << d.dump();
+  EXPECT_NE(tray_selection_owner(c.get()), other.window());
 
   // The waiting application docks into the bar, and so does one started now.
   TrayApp after(Kind::StatusIcon, x.display(), "late-icon");
@@ -243,13 +245,8 @@ TEST_F(DaemonTrayLife, ForeignOwnersOfTheSelectionLeaveTheBarWorking) {
   // Nobody: the bar takes the selection back, and an icon docks into it.
   xcb_set_selection_owner(c.get(), XCB_NONE, selection, XCB_CURRENT_TIME);
   round_trip(c.get());
-  ASSERT_TRUE(
-      d.wait_for_line("INFO No tray holds the system tray selection any more: taking it back"))
-      << d.dump();
-  ASSERT_TRUE(d.wait_for_count("INFO Acquired system tray selection, broadcasting MANAGER", 2))
-      << d.dump();
+  ASSERT_TRUE(takes_the_tray_back(d, c.get())) << d.dump();
   const xcb_window_t taken = tray_selection_owner(c.get());
-  EXPECT_NE(taken, static_cast<xcb_window_t>(XCB_NONE));
   EXPECT_NE(taken, bar);
   EXPECT_NE(taken, root);
   DockClient icon(x.display());
