@@ -257,6 +257,24 @@ TEST_F(DaemonTrayLife, ForeignOwnersOfTheSelectionLeaveTheBarWorking) {
   EXPECT_EQ(d.count("Daemon error"), 0u) << d.dump();
 }
 
+// The root named as the owner before the bar starts: the bar takes the selection from nobody's
+// tray, and the root keeps the events the daemon selects there.
+TEST_F(DaemonTrayLife, TheRootAsTheOwnerAtStartUpKeepsItsEvents) {
+  const xcb_window_t root = root_of(c.get());
+  xcb_set_selection_owner(c.get(), root, intern_atom(c.get(), "_NET_SYSTEM_TRAY_S0"),
+                          XCB_CURRENT_TIME);
+  round_trip(c.get());
+  DaemonProcess d(x.display());
+  ASSERT_TRUE(starts_drawing(d, tray_bar(R"(modules_right = { "window_title" })"))) << d.dump();
+  ASSERT_TRUE(d.wait_for_line("INFO System tray initialized")) << d.dump();
+  EXPECT_NE(tray_selection_owner(c.get()), root);
+  const std::uint32_t active = root;
+  xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, root,
+                      intern_atom(c.get(), "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &active);
+  round_trip(c.get());
+  EXPECT_TRUE(d.wait_for_line("_NET_ACTIVE_WINDOW changed, updating window title")) << d.dump();
+}
+
 // A tray host that runs before the bar keeps its icons when the bar takes the selection from it;
 // when it quits, the bar announces itself again, and the icons' applications dock them into the
 // bar: those that watch the tray's window (GTK) and those that wait for an announcement.

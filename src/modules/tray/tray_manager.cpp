@@ -187,9 +187,11 @@ void TrayManager::watch_previous_tray(xcb_window_t owner) {
   // The windows of one client share the bits above its resource id mask.
   const std::uint32_t mask = xcb_get_setup(c())->resource_id_mask;
   const xcb_window_t client = owner & ~mask;
-  // Nobody, or one of our own windows (a client may name any window as the owner), which keep
-  // the events the daemon selected there.
-  if (owner == XCB_NONE || client == (selection_window_ & ~mask)) return;
+  // Nobody, the root or one of our own windows (a client may name any window as the owner),
+  // which keep the events the daemon selected there, or the server's own.
+  if (owner == XCB_NONE || refuses(owner) || client == 0 || client == (selection_window_ & ~mask)) {
+    return;
+  }
   std::vector<xcb_window_t> windows{owner};
   x11::Reply<xcb_query_tree_reply_t> tree(
       xcb_query_tree_reply(c(), xcb_query_tree(c(), root_), nullptr));
@@ -197,7 +199,10 @@ void TrayManager::watch_previous_tray(xcb_window_t owner) {
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
     for (int i = 0; i < count && windows.size() < kWatchedTrayWindows; ++i) {
-      if ((children[i] & ~mask) == client && children[i] != owner) windows.push_back(children[i]);
+      const xcb_window_t child = children[i];
+      if ((child & ~mask) == client && child != owner && find(child) == nullptr) {
+        windows.push_back(child);
+      }
     }
   }
   // A window that has gone already answers with an error, which counts as its end.

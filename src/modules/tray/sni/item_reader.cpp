@@ -34,8 +34,9 @@ constexpr auto kOpenTimeout = std::chrono::seconds(5);
 constexpr std::uint32_t kHelloSerial = 1;
 constexpr std::uint32_t kFirstMatchSerial = 2;
 // What one wake-up of the thread reads at most before it lets other work run (the watcher's
-// calls, among others).
-constexpr std::size_t kReadBudget = 256 * 1024;
+// calls, among others): a few milliseconds of work at most, even for small signals, while a
+// large answer skipped unread takes few wake-ups, each of which a loaded machine may delay.
+constexpr std::size_t kReadBudget = 1024 * 1024;
 // Reads waiting to be sent; a bus that takes none of them is not sent more.
 constexpr std::size_t kMaxOutgoing = 64 * 1024;
 // The bus's answer to our authentication is one short line.
