@@ -54,13 +54,14 @@ class TrayTest : public ::testing::Test {
   StatusNotifierTray tray;
 
   // Takes events until `condition` holds; false after 10 seconds.
+  // Up to 30 s: a real application on a loaded machine takes seconds to answer its first read.
   bool pump_until(const std::function<bool()>& condition) {
     return test::wait_until(
         [&] {
           pump(tray, 20ms);
           return condition();
         },
-        10s);
+        30s);
   }
 
   const SniItem* with_id(const std::string& id) const {

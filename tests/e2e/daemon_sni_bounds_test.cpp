@@ -137,7 +137,8 @@ TEST_F(DaemonSniBounds, AnItemBloatedWithEmptyEntriesCostsLittle) {
   ASSERT_TRUE(shows(kBlue, 1)) << d_.dump();
   bloated->send("empty-pixmaps 1000000");
   ASSERT_TRUE(bloated->wait_for_line("done empty-pixmaps", 60s));
-  ASSERT_TRUE(d_.wait_for_line("answered with more than")) << d_.dump();
+  // Writing the answer costs the item seconds, many more on a loaded machine.
+  ASSERT_TRUE(d_.wait_for_line("answered with more than", 90s)) << d_.dump();
   EXPECT_TRUE(shows(kBlue, 0)) << d_.dump();
 
   // It signals ten times a second from now on.
@@ -154,7 +155,9 @@ TEST_F(DaemonSniBounds, AnItemBloatedWithEmptyEntriesCostsLittle) {
       std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
   ASSERT_TRUE(bloated->sync());
   const auto pauses = elapsed / modules::tray::sni::kOversizedPause;
-  EXPECT_LE(bloated->count("get Id"), reads + static_cast<std::size_t>(pauses) + 1)
+  // One read a pause, one at the end, and one the bar may have sent before the window opened
+  // that the item took only after.
+  EXPECT_LE(bloated->count("get Id"), reads + static_cast<std::size_t>(pauses) + 2)
       << elapsed.count() << " ms";
   // Warned once, not for every read.
   EXPECT_EQ(d_.count("answered with more than"), 1u) << d_.dump();

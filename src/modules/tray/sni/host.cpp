@@ -82,6 +82,7 @@ void StatusNotifierHost::remove_item(const std::string& key) {
   const auto it = position_of(key);
   if (it == items_.end()) return;
   if (it->read != 0) client_.forget(it->read);
+  if (it->late_read != 0) client_.forget(it->late_read);
   items_.erase(it);
   changed_ = true;
   spdlog::info("Removed SNI item: {}", escaped(key));
@@ -107,13 +108,15 @@ bool StatusNotifierHost::take_answers(bool refresh) {
   if (mail.reads_lost) {
     // Their connection ended: what was still under way is asked again.
     for (auto& tracked : items_) {
+      tracked.late_read = 0;
       if (std::exchange(tracked.read, 0) != 0) tracked.read_wanted = true;
     }
   }
   const auto now = std::chrono::steady_clock::now();
   for (auto& tracked : items_) {
     if (tracked.read != 0 && now - tracked.read_sent >= kReadTimeout) {
-      client_.forget(std::exchange(tracked.read, 0));
+      if (tracked.late_read != 0) client_.forget(tracked.late_read);
+      tracked.late_read = std::exchange(tracked.read, 0);
     }
     if (read_due(tracked, refresh, now)) send_read(tracked);
   }
@@ -148,10 +151,11 @@ void StatusNotifierHost::send_read(TrackedItem& tracked) {
 }
 
 void StatusNotifierHost::take_answer(const PropertiesAnswer& answer) {
-  const auto it = std::find_if(items_.begin(), items_.end(),
-                               [&](const TrackedItem& t) { return t.read == answer.call; });
+  const auto it = std::find_if(items_.begin(), items_.end(), [&](const TrackedItem& t) {
+    return t.read == answer.call || t.late_read == answer.call;
+  });
   if (it == items_.end()) return;  // the item went away meanwhile
-  it->read = 0;
+  (it->read == answer.call ? it->read : it->late_read) = 0;
   if (answer.too_large) {
     // Once, not again for each read while it stays so large.
     if (!std::exchange(it->unreadable, true)) {
