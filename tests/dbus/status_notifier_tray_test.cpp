@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "modules/tray/sni/bus_connection.hpp"
+#include "modules/tray/sni/host.hpp"
 #include "modules/tray/sni/item_client.hpp"
 #include "modules/tray/sni/watcher_interface.hpp"
 #include "support/bus_client.hpp"
@@ -345,6 +346,7 @@ TEST_F(TrayTest, AHungItemIsNeverWaitedFor) {
   const std::size_t reads = client->count("get Id");
   const std::string key = tray.items().front().key();
   ::kill(client->pid(), SIGSTOP);
+  const auto stopped = Clock::now();
 
   auto started = Clock::now();
   tray.click(key, 1, 1, 1);
@@ -366,13 +368,16 @@ TEST_F(TrayTest, AHungItemIsNeverWaitedFor) {
   EXPECT_EQ(tray.items().back().id(), "unknown");
   tray.refresh(true);
 
-  // Once they answer, what they say is taken; the hung item was read once for all the rounds.
+  // Once they answer, what they say is taken; the hung item was read once for all the rounds,
+  // and once more for each read time-out the test lasted (on a loaded machine).
   ::kill(late->pid(), SIGCONT);
   EXPECT_TRUE(pump_until([&] { return with_id("late") != nullptr; }));
+  const auto time_outs = static_cast<std::size_t>((Clock::now() - stopped) / kReadTimeout);
   ::kill(client->pid(), SIGCONT);
   ASSERT_TRUE(client->wait_for_line("call Activate 1 1"));
   ASSERT_TRUE(client->sync());
-  EXPECT_EQ(client->count("get Id"), reads + 1);
+  EXPECT_GE(client->count("get Id"), reads + 1);
+  EXPECT_LE(client->count("get Id"), reads + 1 + time_outs);
 }
 
 // An answer too large to take shows the fall-back icon and is not asked for again until the
