@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "modules/tray/sni/bus_connection.hpp"
+#include "modules/tray/sni/host.hpp"
 #include "modules/tray/sni/item_client.hpp"
 #include "modules/tray/sni/watcher_interface.hpp"
 #include "support/bus_client.hpp"
@@ -54,13 +55,14 @@ class TrayTest : public ::testing::Test {
   StatusNotifierTray tray;
 
   // Takes events until `condition` holds; false after 10 seconds.
+  // Up to 30 s: a real application on a loaded machine takes seconds to answer its first read.
   bool pump_until(const std::function<bool()>& condition) {
     return test::wait_until(
         [&] {
           pump(tray, 20ms);
           return condition();
         },
-        10s);
+        30s);
   }
 
   const SniItem* with_id(const std::string& id) const {
@@ -344,6 +346,7 @@ TEST_F(TrayTest, AHungItemIsNeverWaitedFor) {
   const std::size_t reads = client->count("get Id");
   const std::string key = tray.items().front().key();
   ::kill(client->pid(), SIGSTOP);
+  const auto stopped = Clock::now();
 
   auto started = Clock::now();
   tray.click(key, 1, 1, 1);
@@ -365,13 +368,16 @@ TEST_F(TrayTest, AHungItemIsNeverWaitedFor) {
   EXPECT_EQ(tray.items().back().id(), "unknown");
   tray.refresh(true);
 
-  // Once they answer, what they say is taken; the hung item was read once for all the rounds.
+  // Once they answer, what they say is taken; the hung item was read once for all the rounds,
+  // and once more for each read time-out the test lasted (on a loaded machine).
   ::kill(late->pid(), SIGCONT);
   EXPECT_TRUE(pump_until([&] { return with_id("late") != nullptr; }));
+  const auto time_outs = static_cast<std::size_t>((Clock::now() - stopped) / kReadTimeout);
   ::kill(client->pid(), SIGCONT);
   ASSERT_TRUE(client->wait_for_line("call Activate 1 1"));
   ASSERT_TRUE(client->sync());
-  EXPECT_EQ(client->count("get Id"), reads + 1);
+  EXPECT_GE(client->count("get Id"), reads + 1);
+  EXPECT_LE(client->count("get Id"), reads + 1 + time_outs);
 }
 
 // An answer too large to take shows the fall-back icon and is not asked for again until the
@@ -497,45 +503,51 @@ TEST_F(TrayTest, AnotherWatcherMeansNoIcons) {
   EXPECT_FALSE(log.contains("SNI host initialized"));
 }
 
-// However often items signal while the main thread does not take, the inbox holds one change
-// mark an item, and a flood of marks from many paths becomes one mark for all.
-TEST_F(TrayTest, TheInboxHoldsOneChangeMarkAnItem) {
+// However often items signal while the main thread does not take, the inbox holds a mark or two
+// an item, and a flood of marks from many paths becomes one mark for all; however the signals
+// are split between takes, none is lost: the last one is always followed by a mark covering it.
+TEST_F(TrayTest, TheInboxIsBoundedAndLosesNoSignal) {
   DbusThread thread;
   auto connection = connect_session_bus(thread, 5s);
   auto [lost, lost_receiver] = make_channel<ConnectionLost>();
   ItemClient client(connection.get(), thread, lost);
+  // Ready, the reading connection marks everything: what came before it was not heard.
+  ASSERT_TRUE(test::wait_until([&] { return client.take(false).all_changed; }));
   SniClient item({"--register", "none"}, bus.address());
   const auto ready = item.wait_for_line("ready");
   ASSERT_TRUE(ready);
   const std::string sender = ready->substr(6, ready->find(' ', 6) - 6);
 
-  constexpr int kSignals = 5000;
-  item.send("flood " + std::to_string(kSignals));
-  ASSERT_TRUE(item.wait_for_line("done flood"));
-  std::size_t takes = 0;
-  std::size_t marks = 0;
+  // Whether a mark of `mail` covers the path: its own, its sender's, or every item's.
+  const auto covers = [&](const ItemMail& mail, const std::string& path) {
+    return mail.all_changed ||
+           std::any_of(mail.changes.begin(), mail.changes.end(), [&](const ItemSignal& change) {
+             return change.sender == sender && (change.path.empty() || change.path == path);
+           });
+  };
+
+  // One item floods, then signals once from another path; nothing is taken meanwhile.
+  item.send("flood 5000");
+  item.send("flood-paths 1");
+  ASSERT_TRUE(item.wait_for_line("done flood-paths"));
+  bool covered = false;
   ASSERT_TRUE(test::wait_until([&] {
     const ItemMail mail = client.take(false);
-    ++takes;
-    EXPECT_LE(mail.changes.size(), 1u);
+    // The flooding item's mark, and one for all of its sender's items once it was coalesced.
+    EXPECT_LE(mail.changes.size(), 3u);
     EXPECT_FALSE(mail.all_changed);
-    for (const auto& change : mail.changes) {
-      EXPECT_EQ(change.sender, sender);
-      EXPECT_EQ(change.path, "/StatusNotifierItem");
-    }
-    marks += mail.changes.size();
-    // The last signal's mark came once a take finds nothing more.
-    return marks > 0 && mail.changes.empty();
+    for (const auto& change : mail.changes) EXPECT_EQ(change.sender, sender);
+    covered = covered || covers(mail, "/Flood/0");
+    return covered;
   }));
-  EXPECT_LE(marks, takes);
-  EXPECT_LT(marks, static_cast<std::size_t>(kSignals) / 10);
 
+  // A thousand paths: more marks than the inbox keeps, so one mark says everything changed.
   item.send("flood-paths 1000");
-  ASSERT_TRUE(item.wait_for_line("done flood-paths"));
-  EXPECT_TRUE(test::wait_until([&] {
+  ASSERT_TRUE(item.wait_for_count("done flood-paths", 2));
+  ASSERT_TRUE(test::wait_until([&] {
     const ItemMail mail = client.take(false);
     EXPECT_LE(mail.changes.size(), 256u);
-    return mail.all_changed;
+    return covers(mail, "/Flood/999");
   }));
 }
 

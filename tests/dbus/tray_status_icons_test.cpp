@@ -363,9 +363,10 @@ TEST_F(TrayStatusIconsTest, AnIconThatChangesIsDrawnAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     client->send(c.command);
+    // The ticks ask for a frame once the new icon is ready to be drawn (nothing else takes it).
     bool redrawn = false;
-    EXPECT_TRUE(pump_until([&] { return draw().colour(c.x, 16) == c.centre; }, &redrawn));
-    EXPECT_TRUE(redrawn);
+    EXPECT_TRUE(pump_until([&] { return redrawn; }, &redrawn));
+    EXPECT_TRUE(pump_until([&] { return draw().colour(c.x, 16) == c.centre; }));
   }
 }
 

@@ -20,6 +20,7 @@
 #include "support/session_bus.hpp"
 #include "support/wait.hpp"
 #include "util/log.hpp"
+#include "util/log_limiter.hpp"
 
 namespace vindle::modules::tray::sni {
 namespace {
@@ -248,6 +249,32 @@ TEST_F(WatcherTest, HostsAreBoundedAndLeaveWithTheirConnection) {
   EXPECT_TRUE(test::wait_until(
       [&] { return client.watcher_property("IsStatusNotifierHostRegistered") == "(<false>,)"; }));
   EXPECT_TRUE(log.has(spdlog::level::debug, "SNI host left the bus: org.example.Host0"));
+}
+
+// What a peer names reaches the log with its control characters escaped, and a flood of
+// refused registrations, each with another name, writes a few lines.
+TEST_F(WatcherTest, RefusalsOfHostileNamesAreLoggedSafelyAndFew) {
+  // A name that would forge a log line and colour the terminal.
+  const std::string hostile = "org.example.A\n2026-01-01T00:00:00.000000Z  INFO forged\x1b[31m";
+  EXPECT_FALSE(client.watcher(kRegisterItem, one_string(hostile)).ok());
+  constexpr std::size_t kFlood = 2000;
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < kFlood; ++i) {
+    const std::string name = "org.example.NotOwned" + std::to_string(i);
+    ASSERT_EQ(client.watcher(kRegisterItem, one_string(name)).error_name,
+              "org.freedesktop.DBus.Error.AccessDenied");
+  }
+  std::size_t refusals = 0;
+  for (const std::string& message : log.messages()) {
+    EXPECT_EQ(message.find_first_of("\n\x1b"), std::string::npos) << message;
+    if (message.starts_with("Refused SNI item registration")) ++refusals;
+  }
+  EXPECT_TRUE(log.contains("org.example.A\\n2026-01-01T00:00:00.000000Z  INFO forged\\u{1b}[31m"));
+  EXPECT_GE(refusals, 1u);
+  // After the first few, one line in each interval the flood lasted.
+  const auto intervals = static_cast<std::size_t>((std::chrono::steady_clock::now() - started) /
+                                                  log::Limiter::kInterval);
+  EXPECT_LE(refusals, kRefusalLinesBurst + 1 + intervals);
 }
 
 TEST_F(WatcherTest, PropertiesAreReadOnlyAndUnknownNamesAreRefused) {

@@ -85,7 +85,7 @@ TEST_F(DaemonSniBounds, IconFilesThatTakeSecondsHoldUpNoPress) {
   const Stretch at = icon(kTeal);
   const auto unhindered = press_times(*other, at, 10);
 
-  // Three applications name such a file each: seconds of decoding, one after another.
+  // Three applications name such a file each: seconds of decoding each.
   std::vector<std::unique_ptr<SniClient>> hostile;
   std::vector<std::string> paths;
   for (int i = 0; i < 3; ++i) {
@@ -94,9 +94,14 @@ TEST_F(DaemonSniBounds, IconFilesThatTakeSecondsHoldUpNoPress) {
   }
   const std::string first = "Loading icon '" + paths.front() + "'";
   ASSERT_TRUE(d_.wait_for_line(first)) << d_.dump();
-  const auto hindered = press_times_until(*other, at, [&](std::size_t) {
-    return d_.count("Failed to load icon '" + paths.back() + "'") > 0;
-  });
+  // A decode past its bound is left to end alone while the next one starts: they may end in
+  // any order.
+  const auto all_failed = [&] {
+    return std::all_of(paths.begin(), paths.end(), [&](const std::string& path) {
+      return d_.count("Failed to load icon '" + path + "'") > 0;
+    });
+  };
+  const auto hindered = press_times_until(*other, at, [&](std::size_t) { return all_failed(); });
   // The daemon's own order of events, whatever the load: presses were taken while the files
   // were being decoded.
   EXPECT_GE(
@@ -136,7 +141,8 @@ TEST_F(DaemonSniBounds, AnItemBloatedWithEmptyEntriesCostsLittle) {
   static_assert(std::size_t{600'000} * 16 > modules::tray::sni::kMaxAnswerBytes * 3 / 2);
   bloated->send("empty-pixmaps 600000");
   ASSERT_TRUE(bloated->wait_for_line("done empty-pixmaps", 60s));
-  ASSERT_TRUE(d_.wait_for_line("answered with more than", 60s)) << d_.dump();
+  // Writing the answer costs the item seconds, many more on a loaded machine.
+  ASSERT_TRUE(d_.wait_for_line("answered with more than", 90s)) << d_.dump();
   EXPECT_TRUE(shows(kBlue, 0)) << d_.dump();
 
   // It signals ten times a second from now on.
@@ -153,7 +159,9 @@ TEST_F(DaemonSniBounds, AnItemBloatedWithEmptyEntriesCostsLittle) {
       std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
   ASSERT_TRUE(bloated->sync());
   const auto pauses = elapsed / modules::tray::sni::kOversizedPause;
-  EXPECT_LE(bloated->count("get Id"), reads + static_cast<std::size_t>(pauses) + 1)
+  // One read a pause, one at the end, and one the bar may have sent before the window opened
+  // that the item took only after.
+  EXPECT_LE(bloated->count("get Id"), reads + static_cast<std::size_t>(pauses) + 2)
       << elapsed.count() << " ms";
   // Warned once, not for every read.
   EXPECT_EQ(d_.count("answered with more than"), 1u) << d_.dump();

@@ -32,11 +32,21 @@ TEST_F(DaemonSni, AnAyatanaIndicatorIsDrawnAndFollowsItsIcon) {
   ASSERT_TRUE(indicator->wait_for_line("ready"));
   ASSERT_TRUE(shows(kRed, 1)) << d_.dump();
 
+  // The frames drawn so far, once the next refresh round's line shows that every line of them
+  // has reached the test.
+  const auto frames_so_far = [&] {
+    const std::size_t rounds = d_.count("Refreshing SNI items");
+    EXPECT_TRUE(d_.wait_for_count("Refreshing SNI items", rounds + 1)) << d_.dump();
+    return d_.count(kFirstFrame);
+  };
+  const std::size_t frames = frames_so_far();
   indicator->send("icon vindle-e2e-green");
   ASSERT_TRUE(shows(kGreen, 1)) << d_.dump();
   EXPECT_TRUE(runs(kRed).empty());
   // The new file was read once; no frame looks the icons up again.
   EXPECT_EQ(d_.count("Loaded SVG icon: 18x18 from"), 2u) << d_.dump();
+  // One frame shows the new icon; none showed the old one again while it was prepared.
+  EXPECT_EQ(frames_so_far(), frames + 1) << d_.dump();
 
   // The indicator answers the secondary activation and the wheel; it has no Activate.
   const Stretch at = icon(kGreen);

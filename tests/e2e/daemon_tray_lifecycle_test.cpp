@@ -44,6 +44,14 @@ std::pair<xcb_window_t, int> start_tray_bar(DaemonProcess& d, xcb_connection_t* 
   return {bar, bar != 0 ? drawn_right_edge(c, bar) : -1};
 }
 
+// Whether `d`, having lost the selection, takes it back once nobody holds it and announces
+// itself a second time: someone holds the selection then.
+bool takes_the_tray_back(DaemonProcess& d, xcb_connection_t* c) {
+  return d.wait_for_line("INFO No tray holds the system tray selection any more: taking it back") &&
+         d.wait_for_count("INFO Acquired system tray selection, broadcasting MANAGER", 2) &&
+         tray_selection_owner(c) != XCB_NONE;
+}
+
 TEST_F(DaemonTrayLife, OnlyATrayConfiguredAtStartUpTakesTheSelection) {
   struct Case {
     std::string name;
@@ -165,14 +173,8 @@ TEST_F(DaemonTrayLife, TheBarTakesTheTrayBackWhenTheOtherTrayQuits) {
 
   // It quits: nobody holds the selection, the bar takes it back and announces itself.
   other.quit();
-  ASSERT_TRUE(
-      d.wait_for_line("INFO No tray holds the system tray selection any more: taking it back"))
-      << d.dump();
-  ASSERT_TRUE(d.wait_for_count("INFO Acquired system tray selection, broadcasting MANAGER", 2))
-      << d.dump();
-  const xcb_window_t owner = tray_selection_owner(c.get());
-  EXPECT_NE(owner, static_cast<xcb_window_t>(XCB_NONE));
-  EXPECT_NE(owner, other.window());
+  ASSERT_TRUE(takes_the_tray_back(d, c.get())) << d.dump();
+  EXPECT_NE(tray_selection_owner(c.get()), other.window());
 
   // The waiting application docks into the bar, and so does one started now.
   TrayApp after(Kind::StatusIcon, x.display(), "late-icon");
@@ -182,6 +184,140 @@ TEST_F(DaemonTrayLife, TheBarTakesTheTrayBackWhenTheOtherTrayQuits) {
   EXPECT_TRUE(shows_icons(c.get(), bar, edge, 3)) << d.dump();
   EXPECT_EQ(parent_window(c.get(), *waited), bar);
   EXPECT_EQ(parent_window(c.get(), *late), bar);
+  EXPECT_EQ(d.count("Daemon error"), 0u) << d.dump();
+}
+
+// Any client may name any window as the selection's owner, or nobody: the bar's own window and
+// the root keep the events the daemon selected there (presses on a script block run its action,
+// the window title follows the active window), and once nobody holds the selection the bar takes
+// it back and icons dock into it.
+TEST_F(DaemonTrayLife, ForeignOwnersOfTheSelectionLeaveTheBarWorking) {
+  TempDir dir;
+  const auto clicks = dir.path() / "clicks";
+  DaemonProcess d(x.display());
+  ASSERT_TRUE(starts_drawing(
+      d, lua_bar(fmt::format(
+             R"(fonts = {{ "DejaVu Sans Mono:size=10" }}, modules_left = {{ "tray" }}, )"
+             R"(modules_center = {{ "clicky" }}, modules_right = {{ "window_title" }}, )"
+             R"(modules = {{ script = {{ clicky = {{ exec = "echo click-me", interval = 3600, )"
+             R"(click_left = [[echo pressed >> '{}']] }} }} }})",
+             clicks.string()))));
+  const xcb_window_t bar = wait_for_shown_bar(c.get());
+  ASSERT_NE(bar, 0u) << d.dump();
+  const xcb_window_t root = root_of(c.get());
+  const xcb_atom_t selection = intern_atom(c.get(), "_NET_SYSTEM_TRAY_S0");
+  const xcb_atom_t active = intern_atom(c.get(), "_NET_ACTIVE_WINDOW");
+
+  const auto actions = [&] {
+    const std::string text = read_file(clicks).value_or("");
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  // A press on the script block runs its action once more (the block shows once the script's
+  // first run has ended, so a press may come too early and is made again).
+  std::size_t presses = 0;
+  const auto press_runs_action = [&] {
+    const std::size_t want = ++presses;
+    return wait_until([&] {
+      click(x, 960, 16, 1);
+      return wait_until([&] { return actions() >= want; }, 2s);
+    });
+  };
+  // A change of the active window reaches the window title through the root's events.
+  std::size_t changes = 0;
+  const auto title_follows = [&](xcb_window_t window) {
+    xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, root, active, XCB_ATOM_WINDOW, 32, 1,
+                        &window);
+    round_trip(c.get());
+    return d.wait_for_count("_NET_ACTIVE_WINDOW changed, updating window title", ++changes);
+  };
+  ASSERT_TRUE(press_runs_action()) << d.dump();
+
+  for (const auto& [name, owner] : {std::pair{"a bar window", bar}, std::pair{"the root", root}}) {
+    SCOPED_TRACE(name);
+    xcb_set_selection_owner(c.get(), owner, selection, XCB_CURRENT_TIME);
+    round_trip(c.get());
+    ASSERT_TRUE(d.wait_for_line("WARN Lost the system tray selection to another tray")) << d.dump();
+    EXPECT_TRUE(press_runs_action()) << d.dump();
+    EXPECT_TRUE(title_follows(owner)) << d.dump();
+    EXPECT_EQ(actions(), presses);
+  }
+
+  // Nobody: the bar takes the selection back, and an icon docks into it.
+  xcb_set_selection_owner(c.get(), XCB_NONE, selection, XCB_CURRENT_TIME);
+  round_trip(c.get());
+  ASSERT_TRUE(takes_the_tray_back(d, c.get())) << d.dump();
+  const xcb_window_t taken = tray_selection_owner(c.get());
+  EXPECT_NE(taken, bar);
+  EXPECT_NE(taken, root);
+  DockClient icon(x.display());
+  icon.request_dock();
+  EXPECT_TRUE(wait_until([&] { return parent_window(c.get(), icon.window()) == bar; })) << d.dump();
+  EXPECT_TRUE(press_runs_action()) << d.dump();
+  EXPECT_TRUE(title_follows(bar)) << d.dump();
+  EXPECT_EQ(d.count("Daemon error"), 0u) << d.dump();
+}
+
+// The root named as the owner before the bar starts: the bar takes the selection from nobody's
+// tray, and the root keeps the events the daemon selects there.
+TEST_F(DaemonTrayLife, TheRootAsTheOwnerAtStartUpKeepsItsEvents) {
+  const xcb_window_t root = root_of(c.get());
+  xcb_set_selection_owner(c.get(), root, intern_atom(c.get(), "_NET_SYSTEM_TRAY_S0"),
+                          XCB_CURRENT_TIME);
+  round_trip(c.get());
+  DaemonProcess d(x.display());
+  ASSERT_TRUE(starts_drawing(d, tray_bar(R"(modules_right = { "window_title" })"))) << d.dump();
+  ASSERT_TRUE(d.wait_for_line("INFO System tray initialized")) << d.dump();
+  EXPECT_NE(tray_selection_owner(c.get()), root);
+  const std::uint32_t active = root;
+  xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, root,
+                      intern_atom(c.get(), "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &active);
+  round_trip(c.get());
+  EXPECT_TRUE(d.wait_for_line("_NET_ACTIVE_WINDOW changed, updating window title")) << d.dump();
+}
+
+// A tray host that runs before the bar keeps its icons when the bar takes the selection from it;
+// when it quits, the bar announces itself again, and the icons' applications dock them into the
+// bar: those that watch the tray's window (GTK) and those that wait for an announcement.
+TEST_F(DaemonTrayLife, IconsOfATrayTheBarTookOverDockIntoTheBarWhenItQuits) {
+  TrayApp trayer(Kind::Trayer, x.display(), "trayer");
+  ASSERT_TRUE(wait_until([&] { return tray_selection_owner(c.get()) != XCB_NONE; }))
+      << trayer.output();
+  const xcb_window_t trayer_owner = tray_selection_owner(c.get());
+  TrayApp gtk(Kind::StatusIcon, x.display(), "icon-in-trayer");
+  const auto in_trayer = embedded_icon(gtk);
+  ASSERT_TRUE(in_trayer) << gtk.output() << trayer.output();
+  DockClient waiting(x.display());
+  waiting.request_dock();
+  ASSERT_TRUE(wait_until([&] {
+    const auto parent = parent_window(c.get(), waiting.window());
+    return parent && *parent != root_of(c.get());
+  })) << trayer.output();
+
+  DaemonProcess d(x.display());
+  ASSERT_TRUE(starts_drawing(d, tray_bar())) << d.dump();
+  const xcb_window_t bar = wait_for_shown_bar(c.get());
+  ASSERT_NE(bar, 0u) << d.dump();
+  ASSERT_TRUE(wait_until([&] {
+    const xcb_window_t owner = tray_selection_owner(c.get());
+    return owner != XCB_NONE && owner != trayer_owner;
+  })) << d.dump();
+
+  ManagerListener listener(x.display());
+  trayer.send_signal(SIGTERM);
+  ASSERT_TRUE(wait_until([&] { return !trayer.running(); }));
+  const auto announcement = listener.next();
+  ASSERT_TRUE(announcement) << d.dump();
+  EXPECT_EQ(announcement->data.data32[2], tray_selection_owner(c.get()));
+  EXPECT_TRUE(d.wait_for_line(
+      "INFO The tray the selection was taken from has gone: announcing the bar's again"))
+      << d.dump();
+  waiting.request_dock();
+  const auto in_bar = embedded_icon(gtk, 2);
+  ASSERT_TRUE(in_bar) << gtk.output() << d.dump();
+  EXPECT_EQ(parent_window(c.get(), *in_bar), bar);
+  EXPECT_TRUE(wait_until([&] { return parent_window(c.get(), waiting.window()) == bar; }))
+      << d.dump();
+  EXPECT_TRUE(wait_until([&] { return shown_icons(c.get(), bar).size() == 2; })) << d.dump();
   EXPECT_EQ(d.count("Daemon error"), 0u) << d.dump();
 }
 

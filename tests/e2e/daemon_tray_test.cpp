@@ -167,8 +167,11 @@ TEST_F(DaemonTray, ABurstOfBadDockRequestsWritesAFewWarnings) {
 
   ASSERT_TRUE(shows_icons(1)) << d.dump();
   ASSERT_TRUE(d.wait_for_line(fmt::format("Docked icon {} at x=", real.window()))) << d.dump();
-  // Its dock request came after every other, whose errors came before it docked.
-  EXPECT_EQ(d.count("INFO Dock request from window"), kRequests + 1);
+  // Its dock request came after every other, whose errors came before it docked; the flood
+  // itself writes a few lines.
+  EXPECT_GE(d.count("INFO Dock request from window"), 1u);
+  EXPECT_LE(d.count("INFO Dock request from window"), modules::tray::kDockLinesBurst + 1)
+      << d.dump();
   const std::size_t warnings = d.count("WARN Failed to change attributes on icon");
   EXPECT_GE(warnings, 1u);
   EXPECT_LE(warnings, log::Limiter::kBurst) << d.dump();

@@ -153,6 +153,9 @@ TrayApp::TrayApp(Kind kind, const std::string& display, const std::string& name)
   std::vector<std::string> argv;
   if (kind == Kind::Yad) {
     argv = {kYad, "--notification", "--image=dialog-information", "--text=" + name};
+  } else if (kind == Kind::Trayer) {
+    // At the bottom, clear of the bar at the top.
+    argv = {"/usr/bin/trayer", "--edge", "bottom", "--widthtype", "request", "--expand", "false"};
   } else {
     argv = {kPython, std::string(VINDLE_SOURCE_DIR) + "/tests/support/status_icon.py", name};
   }
@@ -196,7 +199,9 @@ bool TrayApp::wait_for_output(std::string_view fragment, std::size_t count,
 }
 
 std::optional<xcb_window_t> TrayApp::embedded(std::size_t count) const {
-  std::istringstream lines(output());
+  const std::string text = output();
+  // Only whole lines: the application may be writing the last one right now.
+  std::istringstream lines(text.substr(0, text.rfind('\n') + 1));
   std::string line;
   std::size_t seen = 0;
   while (std::getline(lines, line)) {

@@ -104,6 +104,7 @@ class TrayApp {
   enum class Kind {
     Yad,         // yad --notification
     StatusIcon,  // tests/support/status_icon.py: prints "embedded <window>" and "button <n>"
+    Trayer,      // trayer: a tray host of its own, which takes the selection and embeds icons
   };
 
   // Starts the application on `display`; `name` is its program name (the instance part of its

@@ -58,6 +58,17 @@ class TrayDockingTest : public ::testing::Test {
   bool wait_icons(std::size_t count) {
     return bar_.pump_until([&] { return TrayProbe::icon_count(bar_.tray()) == count; });
   }
+  // Waits until the server shows every client's window. The tray maps a new icon itself: a
+  // client that hides its window before the server carried that out finds it mapped after all.
+  bool wait_shown(const std::vector<std::unique_ptr<DockClient>>& clients) {
+    return bar_.pump_until([&] {
+      bar_.sync();
+      return std::all_of(clients.begin(), clients.end(), [&](const auto& client) {
+        return test::window_state(bar_.probe(), client->window()).map_state !=
+               XCB_MAP_STATE_UNMAPPED;
+      });
+    });
+  }
 
   log::Capture logs_;
   test::XvfbServer server_;
@@ -173,6 +184,7 @@ TEST_F(TrayDockingTest, IconsLineUpInTheBlockAndItsWidthFollowsThem) {
 TEST_F(TrayDockingTest, AnUnmappedIconKeepsItsEntryButNoSlot) {
   auto clients = dock_clients(2);
   ASSERT_TRUE(wait_icons(2));
+  ASSERT_TRUE(wait_shown(clients));
   clients[0]->unmap();
   ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 26.0; }));
 
@@ -519,6 +531,7 @@ TEST_F(TrayDockingTest, AClippedIconGoesBackToTheRootWindowAtTheEnd) {
 TEST_F(TrayDockingTest, ANewRecordPutsTheIconsWhereAFreshTrayWould) {
   auto clients = dock_clients(3);
   ASSERT_TRUE(wait_icons(3));
+  ASSERT_TRUE(wait_shown(clients));
   clients[0]->resize(10, 10);
   clients[2]->unmap();  // its client hides it: no slot, before or after
   ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 52.0; }));
@@ -556,13 +569,14 @@ TEST_F(TrayDockingTest, ANewRecordPutsTheIconsWhereAFreshTrayWould) {
 }
 
 TEST_F(TrayDockingTest, AHiddenTrayUnmapsItsIconsAndKeepsThem) {
-  auto clients = dock_clients(2);
-  ASSERT_TRUE(wait_icons(2));
-  clients[1]->unmap();  // its client hides it
-  ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 26.0; }));
   const auto unmapped = [&](const test::DockClient& client) {
     return test::window_state(bar_.probe(), client.window()).map_state == XCB_MAP_STATE_UNMAPPED;
   };
+  auto clients = dock_clients(2);
+  ASSERT_TRUE(wait_icons(2));
+  ASSERT_TRUE(wait_shown(clients));
+  clients[1]->unmap();  // its client hides it
+  ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 26.0; }));
 
   logs_.clear();
   bar_.tray().configure(config::TrayConfig{}, false);

@@ -77,8 +77,10 @@ bool Tray::handle_status_notifier_events() {
 }
 
 bool Tray::refresh_status_notifier(bool read_all) {
-  const bool redraw = status_notifier_->refresh(read_all);
+  bool redraw = status_notifier_->refresh(read_all);
   follow_status_items();
+  // A frame now would show the old icon of an item whose new one is still being prepared.
+  if (redraw) redraw = status_icons_change();
   // Icons prepared off the main thread since the last tick.
   const bool icons_ready = icons_.take_ready();
   return redraw || icons_ready;
@@ -90,6 +92,40 @@ void Tray::follow_status_items() {
   if (count == 0) icons_.clear();
 }
 
+namespace {
+
+// What an item gives its icon from.
+struct ItemIcon {
+  std::optional<std::string_view> name;
+  std::optional<icons::PixmapView> pixmap;
+};
+
+ItemIcon icon_of(const sni::SniItem& item) {
+  ItemIcon icon;
+  if (item.icon_name()) icon.name = *item.icon_name();
+  if (const auto& p = item.icon_pixmap()) {
+    icon.pixmap = icons::PixmapView{p->width, p->height, p->argb};
+  }
+  return icon;
+}
+
+}  // namespace
+
+bool Tray::status_icons_change() {
+  const auto& items = status_notifier_->items();
+  const std::size_t count = std::min(items.size(), state_->status_icons);
+  bool changes = count != drawn_keys_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const sni::SniItem& item = items[i];
+    const ItemIcon icon = icon_of(item);
+    if (icons_.request(item.key(), item.id(), icon.name, icon.pixmap, state_->config.icon_size)) {
+      changes = true;
+    }
+    if (!changes && drawn_keys_[i] != item.key()) changes = true;
+  }
+  return changes;
+}
+
 std::vector<DrawnStatusIcon> Tray::draw_status_icons(cairo_t* cr, const TrayBlock& block) {
   const std::size_t mapped = state_->mapped_count();
   const std::size_t room = state_->status_icons;
@@ -99,17 +135,15 @@ std::vector<DrawnStatusIcon> Tray::draw_status_icons(cairo_t* cr, const TrayBloc
   const std::size_t count = std::min(items.size(), room);
   std::vector<DrawnStatusIcon> drawn;
   drawn.reserve(count);
+  drawn_keys_.clear();
   for (std::size_t i = 0; i < count; ++i) {
     const sni::SniItem& item = items[i];
     const IconSlot slot = status_icon_slot(block, mapped, i, config);
-    std::optional<std::string_view> icon_name;
-    if (item.icon_name()) icon_name = *item.icon_name();
-    std::optional<icons::PixmapView> pixmap;
-    if (const auto& p = item.icon_pixmap()) {
-      pixmap = icons::PixmapView{p->width, p->height, p->argb};
-    }
-    icons_.draw(cr, item.key(), item.id(), icon_name, pixmap, slot.x, slot.y, config.icon_size);
+    const ItemIcon icon = icon_of(item);
+    icons_.draw(cr, item.key(), item.id(), icon.name, icon.pixmap, slot.x, slot.y,
+                config.icon_size);
     drawn.push_back(DrawnStatusIcon{item.key(), slot});
+    drawn_keys_.push_back(item.key());
   }
   icons_.drop_unused();
   return drawn;

@@ -130,7 +130,9 @@ class Tray {
   bool handle_status_notifier_events();
   // On every tick: takes the items' answers and changes that came, and the icons prepared off
   // the main thread since; with `read_all` (once a second) reads every item again, without
-  // waiting. True: draw a whole frame.
+  // waiting. True: draw a whole frame. An item whose new icon must be prepared off the main
+  // thread first asks for no frame until it is ready: one frame shows the new icon, none
+  // repeats the old one before it.
   bool refresh_status_notifier(bool read_all);
   // Frame drawing on the first bar, after the blocks were rendered: draws the item icons into
   // `cr`, in the slots after the mapped XEmbed icons of `block`, and returns where it drew each
@@ -152,6 +154,9 @@ class Tray {
   void follow_status_items();
   // How many item icons the tray block makes room for, after the XEmbed icons.
   void set_status_icon_count(std::size_t count);
+  // After the items changed: asks for the icons the next frame draws; true when that frame
+  // would differ from the last (items come, go or move, or an icon shown changes now).
+  bool status_icons_change();
 
   // What the block is made from; shared with the modules made by module().
   std::shared_ptr<TrayState> state_;
@@ -160,6 +165,8 @@ class Tray {
   std::unique_ptr<sni::StatusNotifierTray> status_notifier_;
   bool status_notifier_started_ = false;
   icons::IconCache icons_;
+  // The items whose icons the last frame drew, in its order.
+  std::vector<std::string> drawn_keys_;
 };
 
 }  // namespace vindle::modules::tray

@@ -1,6 +1,7 @@
 #include "modules/tray/tray_manager.hpp"
 
 #include <spdlog/spdlog.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <array>
@@ -33,9 +34,8 @@ constexpr std::uint32_t kXembedVersion = 0;
 // coming within kFightGap of the one before; then it gives up and clips the icon.
 constexpr int kFightRounds = 3;
 constexpr auto kFightGap = std::chrono::seconds(10);
-// How often, in a row, the tray asks who holds the selection before it settles on watching the
-// last one it heard of: only a selection changing hands all the time needs more than two.
-constexpr int kOwnerChecks = 4;
+// The most windows of a tray we took the selection from that are watched for its end.
+constexpr std::size_t kWatchedTrayWindows = 16;
 
 // An unchecked request cannot be sent only when the connection has failed.
 bool sent(xcb_connection_t* c) { return xcb_connection_has_error(c) == 0; }
@@ -139,6 +139,7 @@ std::unique_ptr<TrayManager> TrayManager::create(const x11::Connection& connecti
   report_visual(*screen);
 
   manager->make_selection_window();
+  manager->watch_selection(c);
   if (!sent(c)) return nullptr;
   return manager;
 }
@@ -156,7 +157,77 @@ void TrayManager::make_selection_window() {
   spdlog::debug("Created tray selection window: {}", window);
 }
 
-bool TrayManager::acquire_selection() { return take_selection(XCB_CURRENT_TIME); }
+void TrayManager::watch_selection(xcb_connection_t* c) {
+  const auto* extension = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (extension == nullptr || extension->present == 0) {
+    spdlog::debug("XFixes extension not available: the tray selection's owner is not followed");
+    return;
+  }
+  // The version must be told before any other request of the extension.
+  x11::Reply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(
+      c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr));
+  if (!version || version->major_version < 1) return;
+  watch_window_ = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, watch_window_, root_, -1, -1, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_xfixes_select_selection_input(c, watch_window_, atoms_.selection,
+                                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+  owner_event_ = static_cast<std::uint8_t>(extension->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+}
+
+bool TrayManager::acquire_selection() {
+  // Watched before it is taken: a tray that loses the selection may destroy its window at once.
+  if (const auto before = selection_owner()) watch_previous_tray(*before);
+  return take_selection(XCB_CURRENT_TIME);
+}
+
+void TrayManager::watch_previous_tray(xcb_window_t owner) {
+  // The windows of one client share the bits above its resource id mask.
+  const std::uint32_t mask = xcb_get_setup(c())->resource_id_mask;
+  const xcb_window_t client = owner & ~mask;
+  // Nobody, the root or one of our own windows (a client may name any window as the owner),
+  // which keep the events the daemon selected there, or the server's own.
+  if (owner == XCB_NONE || refuses(owner) || client == 0 || client == (selection_window_ & ~mask)) {
+    return;
+  }
+  std::vector<xcb_window_t> windows{owner};
+  x11::Reply<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(c(), xcb_query_tree(c(), root_), nullptr));
+  if (tree) {
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    for (int i = 0; i < count && windows.size() < kWatchedTrayWindows; ++i) {
+      const xcb_window_t child = children[i];
+      if ((child & ~mask) == client && child != owner && find(child) == nullptr) {
+        windows.push_back(child);
+      }
+    }
+  }
+  // A window that has gone already answers with an error, which counts as its end.
+  const std::uint32_t event_mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  for (const xcb_window_t window : windows) {
+    previous_tray_.emplace_back(
+        window, xcb_change_window_attributes(c(), window, XCB_CW_EVENT_MASK, &event_mask).sequence);
+  }
+}
+
+bool TrayManager::previous_tray_window_gone(xcb_window_t window, std::uint32_t sequence) {
+  const auto it = std::find_if(previous_tray_.begin(), previous_tray_.end(), [&](const auto& w) {
+    return sequence != 0 ? w.second == sequence : w.first == window;
+  });
+  if (it == previous_tray_.end()) return false;
+  previous_tray_.erase(it);
+  // The tray we took the selection from has gone: the icons it still held went back to their
+  // applications, which wait for a tray to announce itself.
+  if (previous_tray_.empty() && selection_ == Selection::Owned) {
+    spdlog::info("The tray the selection was taken from has gone: announcing the bar's again");
+    announce(XCB_CURRENT_TIME);
+    xcb_flush(c());
+  }
+  return true;
+}
 
 bool TrayManager::take_selection(xcb_timestamp_t time) {
   xcb_set_selection_owner(c(), selection_window_, atoms_.selection, time);
@@ -176,9 +247,7 @@ bool TrayManager::take_selection(xcb_timestamp_t time) {
   set_cardinal(c(), selection_window_, atoms_.visual, XCB_ATOM_VISUALID, visual_id_);
   spdlog::info("Set _NET_SYSTEM_TRAY_VISUAL to {}", visual_id_);
 
-  // Tells the icon applications already waiting that a tray is here.
-  send_client_message(c(), root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY, root_, atoms_.manager,
-                      {time, atoms_.selection, selection_window_, 0, 0});
+  announce(time);
   if (!sent(c())) {
     spdlog::warn("Failed to broadcast MANAGER message");
     return false;
@@ -189,7 +258,14 @@ bool TrayManager::take_selection(xcb_timestamp_t time) {
   return true;
 }
 
+void TrayManager::announce(xcb_timestamp_t time) {
+  // Tells the icon applications already waiting that a tray is here.
+  send_client_message(c(), root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY, root_, atoms_.manager,
+                      {time, atoms_.selection, selection_window_, 0, 0});
+}
+
 bool TrayManager::handle_event(const xcb_generic_event_t& event) {
+  if (owner_event_ && x11::event_kind(event) == *owner_event_) return handle_owner_change(event);
   switch (x11::event_kind(event)) {
     case 0:
       return handle_error(reinterpret_cast<const xcb_generic_error_t&>(event));
@@ -223,7 +299,7 @@ bool TrayManager::handle_client_message(const xcb_client_message_event_t& event)
   switch (opcode) {
     case kRequestDock: {
       const xcb_window_t window = event.data.data32[2];
-      spdlog::info("Dock request from window {}", window);
+      log::limited(dock_log_, spdlog::level::info, "Dock request from window {}", window);
       dock_icon(window);
       // Nothing to draw yet: the icon counts once it is in the embedder.
       return false;
@@ -243,6 +319,7 @@ bool TrayManager::handle_client_message(const xcb_client_message_event_t& event)
 
 bool TrayManager::handle_error(const xcb_generic_error_t& error) {
   const std::uint32_t sequence = error.full_sequence;
+  if (previous_tray_window_gone(XCB_NONE, sequence)) return false;
   // Dock requests all of whose requests were carried out before this one are over.
   while (!docking_.empty() && before(docking_.front().reparent, sequence)) docking_.pop_front();
   if (docking_.empty() || before(sequence, docking_.front().first)) return false;
@@ -273,7 +350,7 @@ TrayIcon* TrayManager::find(xcb_window_t window) {
 bool TrayManager::refuses(xcb_window_t window) const {
   if (window == XCB_NONE) return false;  // no window: the server refuses it
   return window == root_ || window == selection_window_ || window == embedder_ ||
-         (is_own_window_ && is_own_window_(window)) ||
+         window == watch_window_ || (is_own_window_ && is_own_window_(window)) ||
          std::any_of(state_->icons.begin(), state_->icons.end(),
                      [&](const auto& icon) { return icon.second.clip == window; });
 }
@@ -400,13 +477,7 @@ bool TrayManager::handle_map(xcb_window_t window) {
 }
 
 bool TrayManager::handle_destroy(xcb_window_t window) {
-  if (window == watched_owner_) {
-    // The tray that took the selection has gone (or at least its selection window): the
-    // selection may be free.
-    watched_owner_ = XCB_NONE;
-    follow_owner();
-    return false;
-  }
+  if (window != XCB_NONE && previous_tray_window_gone(window)) return false;
   std::erase(handed_over_, window);
   if (!forget(window)) return false;
   spdlog::info("Tray icon {} destroyed", window);
@@ -522,7 +593,7 @@ bool TrayManager::handle_selection_clear(const xcb_selection_clear_event_t& even
   }
   const auto owner = selection_owner();
   hand_over(owner.value_or(XCB_NONE), shown);
-  // When that tray ends, the selection is taken back.
+  // Once nobody holds it, the selection is taken back.
   follow_owner(owner);
   xcb_flush(c());
   return false;
@@ -537,11 +608,8 @@ bool TrayManager::handle_property(const xcb_property_notify_event_t& event) {
   // Taken at the time of this event, after nobody held the selection: a tray that takes it
   // from now on keeps it (a request of ours with an earlier time has no effect).
   const auto owner = selection_owner();
-  if (!owner) return false;
-  if (*owner != XCB_NONE) {
-    follow_owner(owner);
-    return false;
-  }
+  // Held again meanwhile: the next change of hands tells when it is free.
+  if (!owner || *owner != XCB_NONE) return false;
   spdlog::info("No tray holds the system tray selection any more: taking it back");
   if (take_selection(event.time)) {
     // The icons handed over are the other tray's business now, or back with their applications,
@@ -560,32 +628,21 @@ std::optional<xcb_window_t> TrayManager::selection_owner() {
   return owner->owner;
 }
 
-void TrayManager::follow_owner(std::optional<xcb_window_t> known) {
-  if (selection_ != Selection::Lost) return;  // ours, or the tray has ended
-  for (int check = 0; check < kOwnerChecks; ++check) {
-    const auto asked = check == 0 && known ? known : selection_owner();
-    if (!asked) return;  // the connection has failed
-    const xcb_window_t owner = *asked;
-    if (owner == XCB_NONE) {
-      unwatch_owner();
-      reclaim();
-      return;
-    }
-    // Seen again after the selection of its events was carried out: that window was alive
-    // then, so its DestroyNotify will come.
-    if (owner == watched_owner_) return;
-    unwatch_owner();
-    const std::uint32_t event_mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(c(), owner, XCB_CW_EVENT_MASK, &event_mask);
-    watched_owner_ = owner;
-  }
+bool TrayManager::handle_owner_change(const xcb_generic_event_t& event) {
+  const auto& change = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
+  if (change.window != watch_window_ || change.selection != atoms_.selection) return false;
+  // A destroyed owner window or a closed owner client leaves the selection to nobody.
+  const xcb_window_t owner =
+      change.subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER ? change.owner : XCB_NONE;
+  follow_owner(owner);
+  return false;
 }
 
-void TrayManager::unwatch_owner() {
-  if (watched_owner_ == XCB_NONE) return;
-  const std::uint32_t no_events = XCB_EVENT_MASK_NO_EVENT;
-  xcb_change_window_attributes(c(), std::exchange(watched_owner_, XCB_NONE), XCB_CW_EVENT_MASK,
-                               &no_events);
+void TrayManager::follow_owner(std::optional<xcb_window_t> known) {
+  if (selection_ != Selection::Lost) return;  // ours, or the tray has ended
+  // Asked, an owner changing meanwhile still sends its event, which looks again.
+  const auto owner = known ? known : selection_owner();
+  if (owner && *owner == XCB_NONE) reclaim();
 }
 
 void TrayManager::reclaim() {
@@ -683,7 +740,8 @@ void TrayManager::icons_changed() {
 }
 
 void TrayManager::hand_over(xcb_window_t owner, const std::vector<xcb_window_t>& icons) {
-  if (owner == XCB_NONE) return;
+  // Nobody, or a window that is no tray (the root or one of ours, named by some client).
+  if (owner == XCB_NONE || refuses(owner)) return;
   for (const xcb_window_t window : icons) {
     send_client_message(c(), owner, XCB_EVENT_MASK_NO_EVENT, owner, atoms_.opcode,
                         {XCB_CURRENT_TIME, kRequestDock, window, 0, 0});
@@ -712,6 +770,11 @@ void TrayManager::release() {
     xcb_set_selection_owner(c(), XCB_NONE, atoms_.selection, XCB_CURRENT_TIME);
   }
   if (selection_window_ != XCB_NONE) xcb_destroy_window(c(), selection_window_);
+  if (watch_window_ != XCB_NONE) xcb_destroy_window(c(), watch_window_);
+  for (const auto& [window, selected_by] : previous_tray_) {
+    const std::uint32_t no_events = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(c(), window, XCB_CW_EVENT_MASK, &no_events);
+  }
   xcb_flush(c());
   if (was == Selection::Owned) spdlog::info("Released system tray selection");
 }

@@ -7,7 +7,13 @@
 //
 // Another tray may take the selection (the icons are handed to it); once nobody holds it any
 // more, the tray takes it back and announces itself again, never taking it from a tray that
-// holds it. An icon whose client keeps undoing its slot (growing past it, or moving) is set back
+// holds it. Who holds the selection is followed through the XFixes extension's selection
+// events, delivered to a window of the tray's own: selecting events on the owner's window would
+// replace the mask the daemon holds there when the owner named is one of the bar's windows or
+// the root. A tray the bar took the selection from at start-up may keep its icons (and drop its
+// selection window); its top-level windows are watched until the last is gone, the tray with
+// them: its icons are then back with their applications, which hear the announcement again and
+// dock here. An icon whose client keeps undoing its slot (growing past it, or moving) is set back
 // a few times, then left alone inside a clip window of the slot's size.
 //
 // Everything runs on the main thread, over the daemon's X connection. Only creation and the
@@ -43,6 +49,10 @@ void send_client_message(xcb_connection_t* c, xcb_window_t destination, std::uin
                          xcb_window_t window, xcb_atom_t type,
                          const std::array<std::uint32_t, 5>& data);
 
+// Dock requests are logged one by one up to this many in a row (a session starts a few dozen
+// icons at once at most); a client that floods them gets one line in a while.
+inline constexpr std::size_t kDockLinesBurst = 32;
+
 class TrayManager {
  public:
   // True for the bar's own windows. Dock requests for them are refused.
@@ -69,8 +79,9 @@ class TrayManager {
   // Takes an X event: dock requests and balloon messages (ClientMessage of the tray opcode),
   // icons docked, unmapped, mapped, destroyed, moved elsewhere or resized by their clients
   // (ReparentNotify, UnmapNotify, MapNotify, DestroyNotify, ConfigureNotify), the errors of
-  // dock requests, the loss of the selection to another tray (SelectionClear) and that tray's
-  // end (DestroyNotify of its selection window). True when the bar should be redrawn; events for
+  // dock requests, the loss of the selection to another tray (SelectionClear), the selection
+  // changing hands afterwards (XFixes SelectionNotify) and the end of the tray it was taken
+  // from (DestroyNotify of that tray's window). True when the bar should be redrawn; events for
   // other windows or atoms return false and change nothing.
   bool handle_event(const xcb_generic_event_t& event);
 
@@ -133,8 +144,8 @@ class TrayManager {
   // is the full sequence number of the event, here and below.
   bool handle_unmap(xcb_window_t window, std::uint32_t sequence);
   bool handle_map(xcb_window_t window);
-  // DestroyNotify of an icon window: forgotten. Of the selection window of the tray that holds
-  // the selection: who holds it now is looked at again.
+  // DestroyNotify of an icon window: forgotten. Of the last window of the tray the selection was
+  // taken from: the announcement is made again.
   bool handle_destroy(xcb_window_t window);
   // ReparentNotify: a dock request is done when its window lands in the embedder. An icon moved
   // out of it (by its client, or by another tray that took the selection) is forgotten; one that
@@ -150,14 +161,27 @@ class TrayManager {
   bool handle_selection_clear(const xcb_selection_clear_event_t& event);
   // PropertyNotify of our new selection window: the time to take the selection back at.
   bool handle_property(const xcb_property_notify_event_t& event);
+  // XFixes SelectionNotify: the selection has a new owner, or none since its owner's window or
+  // client went.
+  bool handle_owner_change(const xcb_generic_event_t& event);
 
+  // Asks the XFixes extension for the selection's changes of hands, delivered to a window made
+  // for that; without the extension nothing is followed.
+  void watch_selection(xcb_connection_t* c);
+  // Announces the selection window as the tray's, at `time`.
+  void announce(xcb_timestamp_t time);
   // Who holds the selection now (a round trip); nothing when the connection failed.
   std::optional<xcb_window_t> selection_owner();
-  // While another tray holds the selection: watches its selection window (StructureNotify), so
-  // that its DestroyNotify says the tray has gone; when nobody holds it, takes it back. `known`
-  // is who holds it, if just asked.
+  // While another tray holds the selection: when nobody holds it, takes it back. `known` is who
+  // holds it, if just asked.
   void follow_owner(std::optional<xcb_window_t> known = std::nullopt);
-  void unwatch_owner();
+  // Watches the end of the tray whose window `owner` holds the selection before we take it: that
+  // window and the client's other top-level windows (one round trip). Nothing when the window
+  // is one of ours.
+  void watch_previous_tray(xcb_window_t owner);
+  // One window of that tray is gone (`window`, or the one whose event selection `sequence`
+  // failed); after the last, the tray is announced again. False for other windows.
+  bool previous_tray_window_gone(xcb_window_t window, std::uint32_t sequence = 0);
   // Takes the selection back once the server gave us a time to take it at: a tray that takes it
   // meanwhile keeps it.
   void reclaim();
@@ -193,8 +217,12 @@ class TrayManager {
   Atoms atoms_;
   xcb_visualid_t visual_id_ = 0;
   Selection selection_ = Selection::Unowned;
-  // While another tray holds the selection: its selection window, which we watch.
-  xcb_window_t watched_owner_ = XCB_NONE;
+  // Receives the XFixes selection events (none without the extension) and their code.
+  xcb_window_t watch_window_ = XCB_NONE;
+  std::optional<std::uint8_t> owner_event_;
+  // The windows of the tray we took the selection from, watched until they are destroyed (or
+  // found gone), with the sequence number of the request that selected their events.
+  std::vector<std::pair<xcb_window_t, std::uint32_t>> previous_tray_;
   // Waiting for the time to take the selection back at.
   bool reclaiming_ = false;
   // Icons we handed to the tray that holds the selection now, while they are there.
@@ -215,6 +243,7 @@ class TrayManager {
   log::Limiter ignored_log_;
   log::Limiter lost_log_;
   log::Limiter clipped_log_;
+  log::Limiter dock_log_{kDockLinesBurst, log::Limiter::kInterval};
 };
 
 }  // namespace vindle::modules::tray

@@ -22,6 +22,8 @@ render::Block block_of(std::size_t icons, double width, double left = 4.0, doubl
   return block;
 }
 
+// The module a reload makes when the tray was not made at start-up: a record that would give a
+// live tray's block its width, but no icon ever, so no block whatever it is asked.
 TEST(TrayModule, PlaceholderNeverShowsABlock) {
   config::TrayConfig config;
   config.icon_size = 40;
@@ -29,10 +31,12 @@ TEST(TrayModule, PlaceholderNeverShowsABlock) {
   const auto placeholder = TrayModule::placeholder(config);
   EXPECT_EQ(placeholder->name(), "tray");
   EXPECT_EQ(placeholder->interval(), 0u);
-  EXPECT_FALSE(placeholder->update());
-  placeholder->on_click(1, 0, 0, 0);
-  placeholder->on_scroll(true, 0, 0, 0);
-  EXPECT_TRUE(placeholder->output().blocks.empty());
+  for (std::uint8_t button = 1; button <= 5; ++button) {
+    EXPECT_FALSE(placeholder->update());
+    placeholder->on_click(button, 0, 0, 0);
+    placeholder->on_scroll(button % 2 == 0, 0, 0, 0);
+    EXPECT_TRUE(placeholder->output().blocks.empty()) << "after button " << int{button};
+  }
 }
 
 TEST(TrayModule, BlockReservesTheWidthOfTheMappedIcons) {

@@ -98,6 +98,31 @@ TEST(DebugText, CappedValuesAreCutOnACharacterBoundary) {
   EXPECT_EQ(fmt::format("[{}|{}]", capped("a"), capped(std::string_view("b\n"))), "[a|b\n]");
 }
 
+// A peer's text can neither end the log line early nor reach the terminal as an escape: every
+// control character is shown escaped, the rest of the text as it came, capped like any value.
+TEST(DebugText, PeerTextsHaveTheirControlCharactersEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"org.example.App", "org.example.App"},
+      {"forged\n2026-01-01T00:00:00Z  WARN x", "forged\\n2026-01-01T00:00:00Z  WARN x"},
+      {"\x1b[31mred\x1b[0m", "\\u{1b}[31mred\\u{1b}[0m"},
+      {"tab\there\r\x7f", "tab\\there\\r\\u{7f}"},
+      {std::string("nul\0end", 7), "nul\\0end"},
+      // C1 controls, which some terminals obey too; other non-ASCII text stays.
+      {"\xc2\x9b"
+       "31m \xc2\x85 caf\xc3\xa9 \xe2\x82\xac",
+       "\\u{9b}31m \\u{85} caf\xc3\xa9 \xe2\x82\xac"},
+      {std::string(1025, '\n'),
+       [] {
+         std::string shown;
+         for (int i = 0; i < 1024; ++i) shown += "\\n";
+         return shown + "\u2026";
+       }()},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(fmt::format("{}", escaped(text)), shown) << text;
+  }
+}
+
 // A child's stderr ends with a line feed that would end the log line twice.
 TEST(DebugText, ChildOutputLosesItsFinalLineFeedOnly) {
   const std::pair<std::string, std::string> cases[] = {

@@ -28,8 +28,16 @@ std::string extension_of(const std::filesystem::path& path) {
   return extension;
 }
 
-Error too_large(std::size_t max_bytes) {
-  return Error(fmt::format("file too large (more than {} bytes)", max_bytes));
+constexpr std::string_view kFileTooLarge = "file too large: ";
+constexpr std::string_view kImageTooLarge = "image too large: ";
+
+Error too_large(std::uintmax_t bytes, std::size_t max_bytes) {
+  return Error(fmt::format("{}{} bytes (at most {})", kFileTooLarge, bytes, max_bytes));
+}
+
+// A file that grew past its limit while it was read.
+Error grew_too_large(std::size_t max_bytes) {
+  return Error(fmt::format("{}more than {} bytes", kFileTooLarge, max_bytes));
 }
 
 }  // namespace
@@ -58,14 +66,14 @@ std::vector<std::uint8_t> read_icon_file(const std::filesystem::path& path, std:
   if (::fstat(fd.get(), &info) != 0) throw Error(os_error_text(errno));
   if (!S_ISREG(info.st_mode)) throw Error("not a regular file");
   if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
-    throw too_large(max_bytes);
+    throw too_large(static_cast<std::uintmax_t>(info.st_size), max_bytes);
   }
   // The file may grow after fstat: read one byte more than allowed to notice.
   std::vector<std::uint8_t> content(static_cast<std::size_t>(info.st_size) + 1);
   std::size_t filled = 0;
   for (;;) {
     if (filled == content.size()) {
-      if (content.size() > max_bytes) throw too_large(max_bytes);
+      if (content.size() > max_bytes) throw grew_too_large(max_bytes);
       content.resize(std::min(content.size() * 2, max_bytes + 1));
     }
     const ssize_t n = retry_eintr(
@@ -80,9 +88,16 @@ std::vector<std::uint8_t> read_icon_file(const std::filesystem::path& path, std:
 
 void check_image_size(std::uint64_t width, std::uint64_t height) {
   if (width > kMaxImageSide || height > kMaxImageSide) {
-    throw Error(fmt::format("image too large: {}x{} (at most {} pixels a side)", width, height,
+    throw Error(fmt::format("{}{}x{} (at most {} pixels a side)", kImageTooLarge, width, height,
                             kMaxImageSide));
   }
+}
+
+const std::string* size_refusal(const Error& error) {
+  for (const std::string& message : error.chain()) {
+    if (message.starts_with(kFileTooLarge) || message.starts_with(kImageTooLarge)) return &message;
+  }
+  return nullptr;
 }
 
 Image blank_image(std::uint32_t width, std::uint32_t height) {

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "modules/tray/icons/scaling.hpp"
+#include "util/error.hpp"
 
 namespace vindle::modules::tray::icons {
 
@@ -53,6 +55,10 @@ std::vector<std::uint8_t> read_icon_file(const std::filesystem::path& path, std:
 
 // Throws Error when an image of this size may not be decoded or allocated.
 void check_image_size(std::uint64_t width, std::uint64_t height);
+
+// The message of `error`'s chain saying that a file or an image was refused for its size ("file
+// too large: 9000000 bytes (at most 8388608)"), or null when it failed for another reason.
+const std::string* size_refusal(const Error& error);
 
 // A transparent image of the size, for a decoder or renderer to fill.
 Image blank_image(std::uint32_t width, std::uint32_t height);

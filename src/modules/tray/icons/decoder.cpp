@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "util/debug_text.hpp"
 #include "util/file_identity.hpp"
+#include "util/log_limiter.hpp"
 
 namespace vindle::modules::tray::icons {
 namespace {
@@ -76,43 +78,105 @@ struct IconDecoder::Shared {
 
   const IconSearchPaths paths;
   std::mutex mutex;
-  std::condition_variable wake;      // a request came, or the owner stops
-  std::vector<IconRequest> pending;  // in the order they came, one per key
+  std::condition_variable wake;  // a request came, or the owner stops
+  DecodeQueue queue;
   std::vector<DecodedIcon> done;
-  bool running = false;  // a request is being prepared
+  // The worker taking requests; one left behind has an older generation.
+  std::uint64_t generation = 0;
+  // The current worker's decode: since when, for which item, and the icon name and file it
+  // works on.
+  bool running = false;
+  std::chrono::steady_clock::time_point started;
+  std::string running_key;
+  std::string running_name;
+  std::string running_path;
+  // Workers left behind, and the names and files they are still working on.
+  std::size_t abandoned = 0;
+  std::vector<std::string> stuck;
   bool stop = false;
   bool ended = false;
-  std::condition_variable finished;  // the worker ended
-  RememberedFiles files;             // the worker's alone
+  std::condition_variable finished;  // the current worker ended
+  RememberedFiles files;
+  // The owner's lines about decodes past their bound.
+  log::Limiter stuck_log;
+  log::Limiter full_log;
 };
 
 namespace {
 
-PreparedIcon prepare_named(const std::string& name, std::uint32_t size,
-                           const IconSearchPaths& paths, RememberedFiles& files) {
-  const auto path = find_icon_file(name, size, paths);
-  if (!path) return missing_icon(name);
-  const auto identity = identify(*path, size);
-  if (identity) {
-    if (const Outcome* known = files.find(*identity)) {
-      return known->failed ? PreparedIcon::placeholder(name) : known->icon.share();
-    }
-  }
-  spdlog::debug("Loading icon '{}' from {}", capped(name), capped(path->string()));
-  PreparedIcon icon = prepare_icon_file(name, *path, size);
-  if (identity) files.keep(*identity, Outcome{icon.share(), !icon.has_image()});
-  return icon;
+using Clock = std::chrono::steady_clock;
+
+// The CPU time this thread has used.
+Clock::duration thread_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(now.tv_sec) +
+                                                     std::chrono::nanoseconds(now.tv_nsec));
 }
 
-PreparedIcon prepare(const IconRequest& request, const IconSearchPaths& paths,
-                     RememberedFiles& files) {
+bool is_stuck(const std::vector<std::string>& stuck, const std::string& text) {
+  return std::find(stuck.begin(), stuck.end(), text) != stuck.end();
+}
+
+// One worker's decode of an icon name: the search, the file, and what the other workers and
+// later requests learn of it.
+class NamedDecode {
+ public:
+  NamedDecode(IconDecoder::Shared& shared, std::uint64_t generation)
+      : shared_(shared), generation_(generation) {}
+
+  PreparedIcon run(const std::string& name, std::uint32_t size) {
+    {
+      std::lock_guard lock(shared_.mutex);
+      // Named by a decode left behind that has not ended: it would hold this worker up too.
+      if (is_stuck(shared_.stuck, name)) return PreparedIcon::placeholder(name);
+    }
+    const auto path = find_icon_file(name, size, shared_.paths);
+    if (!path) return missing_icon(name);
+    const auto identity = identify(*path, size);
+    {
+      std::lock_guard lock(shared_.mutex);
+      if (is_stuck(shared_.stuck, path->string())) return PreparedIcon::placeholder(name);
+      path_ = path->string();
+      if (shared_.generation == generation_) shared_.running_path = path_;
+      if (identity) {
+        if (const Outcome* known = shared_.files.find(*identity)) {
+          return known->failed ? PreparedIcon::placeholder(name) : known->icon.share();
+        }
+      }
+    }
+    spdlog::debug("Loading icon '{}' from {}", escaped(name), escaped(path->string()));
+    PreparedIcon icon = prepare_icon_file(name, *path, size);
+    std::lock_guard lock(shared_.mutex);
+    // Left behind: the file counts as failed until it changes, so no decode waits on it again.
+    const bool left = shared_.generation != generation_;
+    if (identity) shared_.files.keep(*identity, Outcome{icon.share(), left || !icon.has_image()});
+    return icon;
+  }
+
+  // The file it decodes, once found.
+  const std::string& path() const { return path_; }
+
+ private:
+  IconDecoder::Shared& shared_;
+  const std::uint64_t generation_;
+  std::string path_;
+};
+
+PreparedIcon prepare(const IconRequest& request, NamedDecode& named) {
   if (const auto* name = std::get_if<IconData::Name>(&request.source->value)) {
-    return prepare_named(name->name, request.size, paths, files);
+    return named.run(name->name, request.size);
   }
   if (const auto* argb = std::get_if<IconData::Pixmap>(&request.source->value)) {
     return prepare_pixmap_icon(PixmapView{argb->width, argb->height, argb->bytes}, request.size);
   }
   return {};
+}
+
+// The icon name of a request; empty for a pixmap.
+std::string name_of(const IconRequest& request) {
+  const auto* name = std::get_if<IconData::Name>(&request.source->value);
+  return name != nullptr ? name->name : std::string();
 }
 
 }  // namespace
@@ -135,59 +199,111 @@ IconDecoder::~IconDecoder() {
   }
 }
 
+void IconDecoder::start_worker() {
+  const std::uint64_t generation = shared_->generation;
+  worker_ = std::thread([shared = shared_, generation] { work(shared, generation); });
+}
+
 void IconDecoder::submit(IconRequest request) {
-  if (!worker_.joinable()) {
-    worker_ = std::thread([shared = shared_] { work(shared); });
-  }
+  if (!worker_.joinable()) start_worker();
   std::lock_guard lock(shared_->mutex);
-  auto& pending = shared_->pending;
-  const auto it = std::find_if(pending.begin(), pending.end(),
-                               [&](const IconRequest& r) { return r.key == request.key; });
-  if (it != pending.end()) {
-    *it = std::move(request);
-  } else {
-    pending.push_back(std::move(request));
-  }
-  shared_->wake.notify_one();
+  shared_->queue.put(std::move(request));
+  shared_->wake.notify_all();
 }
 
 void IconDecoder::cancel(std::string_view key) {
   std::lock_guard lock(shared_->mutex);
-  std::erase_if(shared_->pending, [&](const IconRequest& r) { return r.key == key; });
+  shared_->queue.cancel(key);
 }
 
 std::vector<DecodedIcon> IconDecoder::take() {
+  leave_stuck_decode();
   std::vector<DecodedIcon> done;
   std::lock_guard lock(shared_->mutex);
   done.swap(shared_->done);
   return done;
 }
 
-bool IconDecoder::busy() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->running || !shared_->pending.empty();
+void IconDecoder::leave_stuck_decode() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->running || Clock::now() - shared_->started < kDecodeBound) return;
+    if (shared_->abandoned >= kAbandonedDecodes) {
+      log::limited(shared_->full_log, spdlog::level::warn,
+                   "Icon decodes keep running past {} s: the next ones wait for them",
+                   std::chrono::seconds(kDecodeBound).count());
+      return;
+    }
+    ++shared_->abandoned;
+    ++shared_->generation;
+    shared_->running = false;
+    // Its item has had the worker for the whole bound already: its next requests wait.
+    shared_->queue.spent(shared_->running_key, kDecodeBound, Clock::now());
+    for (std::string* text : {&shared_->running_name, &shared_->running_path}) {
+      if (!text->empty()) shared_->stuck.push_back(std::move(*text));
+      text->clear();
+    }
+    log::limited(shared_->stuck_log, spdlog::level::warn,
+                 "Icon decoding runs past {} s: left to end alone, the others go on",
+                 std::chrono::seconds(kDecodeBound).count());
+  }
+  worker_.detach();
+  start_worker();
 }
 
-void IconDecoder::work(const std::shared_ptr<Shared>& shared) {
+bool IconDecoder::busy() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->running || !shared_->queue.empty();
+}
+
+void IconDecoder::work(const std::shared_ptr<Shared>& shared, std::uint64_t generation) {
   std::unique_lock lock(shared->mutex);
   for (;;) {
-    shared->wake.wait(lock, [&] { return shared->stop || !shared->pending.empty(); });
-    if (shared->stop) break;
-    const IconRequest request = std::move(shared->pending.front());
-    shared->pending.erase(shared->pending.begin());
+    if (shared->stop || shared->generation != generation) break;
+    std::optional<Clock::time_point> retry;
+    auto request = shared->queue.take(Clock::now(), &retry);
+    if (!request) {
+      if (retry) {
+        shared->wake.wait_until(lock, *retry);
+      } else {
+        shared->wake.wait(lock);
+      }
+      continue;
+    }
     shared->running = true;
+    shared->started = Clock::now();
+    shared->running_key = request->key;
+    shared->running_name = name_of(*request);
+    shared->running_path.clear();
     lock.unlock();
-    PreparedIcon icon = prepare(request, shared->paths, shared->files);
+    const Clock::duration before = thread_time();
+    NamedDecode named(*shared, generation);
+    PreparedIcon icon = prepare(*request, named);
+    const Clock::duration cost = thread_time() - before;
     lock.lock();
+    shared->queue.spent(request->key, cost, Clock::now());
+    if (shared->generation != generation) {
+      // Left behind: what it made is dropped, and what it held up may be decoded again.
+      --shared->abandoned;
+      for (const std::string& text : {name_of(*request), named.path()}) {
+        if (const auto it = std::find(shared->stuck.begin(), shared->stuck.end(), text);
+            !text.empty() && it != shared->stuck.end()) {
+          shared->stuck.erase(it);
+        }
+      }
+      break;
+    }
     shared->running = false;
-    if (!shared->stop) shared->done.push_back({request.key, request.ticket, std::move(icon)});
+    if (!shared->stop) shared->done.push_back({request->key, request->ticket, std::move(icon)});
     lock.unlock();
     // A large file or image leaves freed memory in this thread's arena: give it back now.
     ::malloc_trim(0);
     lock.lock();
   }
-  shared->ended = true;
-  shared->finished.notify_all();
+  if (shared->generation == generation) {
+    shared->ended = true;
+    shared->finished.notify_all();
+  }
 }
 
 }  // namespace vindle::modules::tray::icons

@@ -109,14 +109,22 @@ PreparedIcon prepare_icon_file(std::string_view name, const std::filesystem::pat
     }
     cairo_surface_mark_dirty(surface.get());
     return fit_image(std::move(surface), size);
+  } catch (const Error& e) {
+    // A file refused for its size says so, that its author may tell it from a missing one.
+    if (const std::string* refusal = size_refusal(e)) {
+      spdlog::warn("Failed to load icon '{}': {}: {}", escaped(name), escaped(e.what()),
+                   escaped(*refusal));
+    } else {
+      spdlog::warn("Failed to load icon '{}': {}", escaped(name), escaped(e.what()));
+    }
   } catch (const std::exception& e) {
-    spdlog::warn("Failed to load icon '{}': {}", capped(name), capped(e.what()));
-    return PreparedIcon::placeholder(name);
+    spdlog::warn("Failed to load icon '{}': {}", escaped(name), escaped(e.what()));
   }
+  return PreparedIcon::placeholder(name);
 }
 
 PreparedIcon missing_icon(std::string_view name) {
-  spdlog::debug("Icon '{}' not found in themes", capped(name));
+  spdlog::debug("Icon '{}' not found in themes", escaped(name));
   return PreparedIcon::placeholder(name);
 }
 

@@ -36,9 +36,18 @@ PreparedIcon fallback(const IconData& source, std::string_view label) {
 
 }  // namespace
 
+bool IconCache::request(std::string_view key, std::string_view label,
+                        std::optional<std::string_view> icon_name, std::optional<PixmapView> pixmap,
+                        std::uint32_t size) {
+  bool changed = false;
+  prepare(key, label, icon_name, pixmap, size, &changed);
+  return changed;
+}
+
 const PreparedIcon& IconCache::prepare(std::string_view key, std::string_view label,
                                        std::optional<std::string_view> icon_name,
-                                       std::optional<PixmapView> pixmap, std::uint32_t size) {
+                                       std::optional<PixmapView> pixmap, std::uint32_t size,
+                                       bool* changed) {
   auto it = entries_.find(key);
   if (it != entries_.end()) {
     Entry& entry = it->second;
@@ -50,16 +59,21 @@ const PreparedIcon& IconCache::prepare(std::string_view key, std::string_view la
     }
   }
   auto source = std::make_shared<const IconData>(IconData::from_sni(icon_name, pixmap));
-  Entry fresh{source, std::string(label), size, {}, 0, true};
+  Entry fresh{source, std::string(label), size, {}, 0, true, false};
   if (takes_time(*source, size)) {
     fresh.pending = next_ticket_++;
     // The icon shown so far at this size stays until the new one is ready.
     const bool kept = it != entries_.end() && it->second.size == size;
     fresh.icon = kept ? std::move(it->second.icon) : fallback(*source, label);
-    decoder().submit({std::string(key), fresh.pending, std::move(source), size});
+    fresh.own = kept && it->second.own;
+    if (changed != nullptr) *changed = !kept;
+    // An item that shows nothing of its own yet goes before those that change theirs.
+    decoder().submit({std::string(key), fresh.pending, std::move(source), size, !fresh.own});
   } else {
     if (it != entries_.end()) cancel(it->first, it->second);
     fresh.icon = prepare_sni_icon(label, icon_name, pixmap, size, paths_);
+    fresh.own = true;
+    if (changed != nullptr) *changed = true;
   }
   if (it == entries_.end()) {
     it = entries_.emplace(std::string(key), std::move(fresh)).first;
@@ -78,6 +92,7 @@ bool IconCache::take_ready() {
     if (it == entries_.end() || it->second.pending != done.ticket) continue;
     it->second.icon = std::move(done.icon);
     it->second.pending = 0;
+    it->second.own = true;
     changed = true;
   }
   return changed;

@@ -52,6 +52,13 @@ class IconCache {
             std::optional<std::string_view> icon_name, std::optional<PixmapView> pixmap, double x,
             double y, std::uint32_t size);
 
+  // Asks for the item's icon as `draw` would, without drawing it: true when what `draw` paints
+  // for the item changes now (a new item, or an icon prepared at once); false when the item
+  // shows what it showed until its new icon is ready, or nothing changed.
+  bool request(std::string_view key, std::string_view label,
+               std::optional<std::string_view> icon_name, std::optional<PixmapView> pixmap,
+               std::uint32_t size);
+
   // Takes the icons the decoder has finished: true when one of them is to be shown, in which
   // case the icons must be drawn again. Never waits; call it on every tick.
   bool take_ready();
@@ -72,12 +79,15 @@ class IconCache {
     PreparedIcon icon;          // what is drawn now
     std::uint64_t pending = 0;  // the decoder's ticket for `source`, 0 when it is not waited for
     bool used = true;
+    bool own = false;  // `icon` was prepared from the item's own icon, not its fall-back
   };
 
-  // The entry `draw` paints, prepared when needed.
+  // The entry `draw` paints, prepared when needed; `changed`, when given, tells whether what it
+  // paints differs from before.
   const PreparedIcon& prepare(std::string_view key, std::string_view label,
                               std::optional<std::string_view> icon_name,
-                              std::optional<PixmapView> pixmap, std::uint32_t size);
+                              std::optional<PixmapView> pixmap, std::uint32_t size,
+                              bool* changed = nullptr);
 
   IconDecoder& decoder();
   void cancel(const std::string& key, const Entry& entry);

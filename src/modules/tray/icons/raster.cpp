@@ -87,7 +87,7 @@ Image load_raster(const std::filesystem::path& path, IconFormat format, std::uin
     return decode_raster(read_icon_file(path, kMaxIconFileBytes), format, size);
   });
   // The same line for a JPEG file.
-  spdlog::debug("Loaded PNG icon: {}x{} from {}", icon.width, icon.height, capped(path.string()));
+  spdlog::debug("Loaded PNG icon: {}x{} from {}", icon.width, icon.height, escaped(path.string()));
   return icon;
 }
 

@@ -39,11 +39,11 @@ std::optional<std::filesystem::path> find_in_theme(const std::filesystem::path& 
   for (std::string_view category : kCategories) {
     const auto dir = theme_dir / "scalable" / category;
     if (auto path = dir / (name + ".svg"); path_exists(path)) {
-      spdlog::debug("Found SVG icon: {}", capped(path.string()));
+      spdlog::debug("Found SVG icon: {}", escaped(path.string()));
       return path;
     }
     if (auto path = dir / (name + "-symbolic.svg"); path_exists(path)) {
-      spdlog::debug("Found symbolic SVG icon: {}", capped(path.string()));
+      spdlog::debug("Found symbolic SVG icon: {}", escaped(path.string()));
       return path;
     }
   }
@@ -54,7 +54,7 @@ std::optional<std::filesystem::path> find_in_theme(const std::filesystem::path& 
     const std::string size_dir = std::to_string(s) + "x" + std::to_string(s);
     for (std::string_view category : kCategories) {
       if (auto path = theme_dir / size_dir / category / (name + ".png"); path_exists(path)) {
-        spdlog::debug("Found PNG icon: {}", capped(path.string()));
+        spdlog::debug("Found PNG icon: {}", escaped(path.string()));
         return path;
       }
     }
@@ -105,12 +105,12 @@ std::optional<std::filesystem::path> find_icon_file(std::string_view name, std::
     for (const char* extension : {".svg", ".png"}) {
       std::filesystem::path path = paths.pixmaps_dir.string() + "/" + text + extension;
       if (path_exists(path)) {
-        spdlog::debug("Found pixmap icon: {}", capped(path.string()));
+        spdlog::debug("Found pixmap icon: {}", escaped(path.string()));
         return path;
       }
     }
   }
-  spdlog::debug("Icon not found: {}", capped(text));
+  spdlog::debug("Icon not found: {}", escaped(text));
   return std::nullopt;
 }
 

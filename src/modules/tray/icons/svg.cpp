@@ -79,7 +79,7 @@ Image load_svg(const std::filesystem::path& path, std::uint32_t size) {
   const auto file = with_context("Failed to read SVG: " + path.string(),
                                  [&] { return read_icon_file(path, kMaxSvgFileBytes); });
   Image icon = render_svg(file, size, path.string());
-  spdlog::debug("Loaded SVG icon: {}x{} from {}", icon.width, icon.height, capped(path.string()));
+  spdlog::debug("Loaded SVG icon: {}x{} from {}", icon.width, icon.height, escaped(path.string()));
   return icon;
 }
 

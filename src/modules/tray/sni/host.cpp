@@ -33,7 +33,7 @@ void StatusNotifierHost::register_host() {
   const char* unique_name = g_dbus_connection_get_unique_name(connection_.get());
   if (unique_name == nullptr) throw Error("No unique name on connection");
   watcher_->with([&](WatcherSets& sets) { sets.hosts[unique_name] = unique_name; });
-  spdlog::info("Registered as StatusNotifierHost: {}", capped(unique_name));
+  spdlog::info("Registered as StatusNotifierHost: {}", escaped(unique_name));
 }
 
 void StatusNotifierHost::add_existing_items() {
@@ -44,7 +44,7 @@ void StatusNotifierHost::add_existing_items() {
     try {
       add_item(id);
     } catch (const Error& e) {
-      spdlog::warn("Failed to add existing item {}: {}", capped(id), capped(e.what()));
+      spdlog::warn("Failed to add existing item {}: {}", escaped(id), escaped(e.what()));
     }
   }
 }
@@ -62,11 +62,11 @@ const SniItem* StatusNotifierHost::find(const std::string& key) const {
 
 void StatusNotifierHost::add_item(const std::string& key) {
   if (find(key) != nullptr) {
-    spdlog::debug("Item already tracked: {}", capped(key));
+    spdlog::debug("Item already tracked: {}", escaped(key));
     return;
   }
   ServiceAddress address = parse_service(key);
-  spdlog::info("Adding SNI item: {} at {}", capped(address.bus_name), capped(address.path));
+  spdlog::info("Adding SNI item: {} at {}", escaped(address.bus_name), escaped(address.path));
   if (!g_dbus_is_name(address.bus_name.c_str())) {
     throw Error(fmt::format("Invalid bus name '{}'", address.bus_name));
   }
@@ -82,16 +82,17 @@ void StatusNotifierHost::remove_item(const std::string& key) {
   const auto it = position_of(key);
   if (it == items_.end()) return;
   if (it->read != 0) client_.forget(it->read);
+  if (it->late_read != 0) client_.forget(it->late_read);
   items_.erase(it);
   changed_ = true;
-  spdlog::info("Removed SNI item: {}", capped(key));
+  spdlog::info("Removed SNI item: {}", escaped(key));
 }
 
 void StatusNotifierHost::on_item_registered(const std::string& id) {
   try {
     add_item(id);
   } catch (const Error& e) {
-    spdlog::error("Failed to add registered item {}: {}", capped(id), capped(e.what()));
+    spdlog::error("Failed to add registered item {}: {}", escaped(id), escaped(e.what()));
   }
 }
 
@@ -107,13 +108,15 @@ bool StatusNotifierHost::take_answers(bool refresh) {
   if (mail.reads_lost) {
     // Their connection ended: what was still under way is asked again.
     for (auto& tracked : items_) {
+      tracked.late_read = 0;
       if (std::exchange(tracked.read, 0) != 0) tracked.read_wanted = true;
     }
   }
   const auto now = std::chrono::steady_clock::now();
   for (auto& tracked : items_) {
     if (tracked.read != 0 && now - tracked.read_sent >= kReadTimeout) {
-      client_.forget(std::exchange(tracked.read, 0));
+      if (tracked.late_read != 0) client_.forget(tracked.late_read);
+      tracked.late_read = std::exchange(tracked.read, 0);
     }
     if (read_due(tracked, refresh, now)) send_read(tracked);
   }
@@ -148,15 +151,16 @@ void StatusNotifierHost::send_read(TrackedItem& tracked) {
 }
 
 void StatusNotifierHost::take_answer(const PropertiesAnswer& answer) {
-  const auto it = std::find_if(items_.begin(), items_.end(),
-                               [&](const TrackedItem& t) { return t.read == answer.call; });
+  const auto it = std::find_if(items_.begin(), items_.end(), [&](const TrackedItem& t) {
+    return t.read == answer.call || t.late_read == answer.call;
+  });
   if (it == items_.end()) return;  // the item went away meanwhile
-  it->read = 0;
+  (it->read == answer.call ? it->read : it->late_read) = 0;
   if (answer.too_large) {
     // Once, not again for each read while it stays so large.
     if (!std::exchange(it->unreadable, true)) {
       spdlog::warn("SNI item {} answered with more than {} bytes; showing its fall-back icon",
-                   capped(it->key()), kMaxAnswerBytes);
+                   escaped(it->key()), kMaxAnswerBytes);
     }
     it->read_wanted = false;
     if (it->show_fallback()) changed_ = true;
@@ -169,16 +173,17 @@ void StatusNotifierHost::take_answer(const PropertiesAnswer& answer) {
   const bool first = !it->answered();
   if (it->apply(*answer.properties)) changed_ = true;
   if (first) {
-    spdlog::debug("SNI item created: id={}, icon={}, status={}, bus={}", capped(it->id()),
-                  capped(debug_option(it->icon_name())), capped(it->status()),
-                  capped(it->bus_name()));
+    spdlog::debug("SNI item created: id={}, icon={}, status={}, bus={}", escaped(it->id()),
+                  escaped(debug_option(it->icon_name())), escaped(it->status()),
+                  escaped(it->bus_name()));
   }
 }
 
 void StatusNotifierHost::take_signal(const ItemSignal& signal) {
   for (auto& tracked : items_) {
     const bool from_item = tracked.bus_name() == signal.sender || tracked.owner == signal.sender;
-    if (!from_item || tracked.path() != signal.path) continue;
+    // No path: the sender signalled too often to tell its items apart.
+    if (!from_item || (!signal.path.empty() && tracked.path() != signal.path)) continue;
     // A change makes an item that answered too much worth one more read, in time.
     tracked.read_wanted = true;
   }

@@ -25,7 +25,9 @@
 
 namespace vindle::modules::tray::sni {
 
-// A read unanswered for this long is given up, and the item may be asked again.
+// A read unanswered for this long no longer holds the item's next read back: the item may be
+// asked again. Its answer is still taken if it comes (an application that takes longer than
+// this to answer, on a loaded machine, is read all the same); one such late read an item.
 inline constexpr auto kReadTimeout = std::chrono::seconds(5);
 // An item whose answer was too large to read is read again after a change signal, but not
 // sooner than this after its last read: an item that signals all the time costs one read of
@@ -36,7 +38,8 @@ inline constexpr auto kOversizedPause = std::chrono::seconds(5);
 struct TrackedItem : SniItem {
   explicit TrackedItem(SniItem tracked) : SniItem(std::move(tracked)) {}
 
-  std::uint32_t read = 0;  // the GetAll in flight, 0 when none
+  std::uint32_t read = 0;       // the GetAll in flight, 0 when none
+  std::uint32_t late_read = 0;  // one sent earlier, unanswered after kReadTimeout, 0 when none
   std::chrono::steady_clock::time_point read_sent;
   bool read_wanted = true;  // to be read at the next chance (added, or changed meanwhile)
   bool unreadable = false;  // its answer was too large: read again only after a change signal,

@@ -20,7 +20,8 @@ struct PropertiesAnswer {
 };
 
 // An item signalled that its icon, title or status changed (one of its New* signals, or
-// PropertiesChanged of its interface).
+// PropertiesChanged of its interface). A mark for many: every item of `sender` when `path` is
+// empty, every item when `sender` is empty too.
 struct ItemSignal {
   std::string sender;  // unique name
   std::string path;

@@ -4,10 +4,10 @@
 // for an item and no thread is woken for each answer.
 //
 // Reads (GetAll) are sent by the main thread itself on a connection of their own (item_reader.hpp),
-// whose answers are read on the D-Bus thread, straight from their bytes, within a size cap. A
-// filter on the shared connection, run by GDBus's worker thread, takes the items' change signals
-// and drops them before any main context would be woken. Both land in one inbox, which the main
-// thread empties on its tick. The inbox is bounded whatever the main thread is doing: it holds
+// whose answers are read on the D-Bus thread, straight from their bytes, within a size cap. The
+// items' change signals come on that connection too, never on the shared one that serves the
+// watcher, and become marks. Both land in one inbox, which the main thread empties on its
+// tick. The inbox is bounded whatever the main thread is doing: it holds
 // the answers to the reads under way (at most one an item) and one change mark per item.
 //
 // The reading connection is opened again, when it failed or closed, on the next call of `take`
@@ -78,10 +78,8 @@ class ItemClient {
   std::shared_ptr<ItemInbox> inbox_;  // shared with the filter and the reader
   std::unique_ptr<ItemReader> reader_;
   bool failure_told_ = false;  // a failure of the reading connection was warned about
-  std::uint32_t next_serial_ = 2;
-  guint signal_filter_ = 0;
-  guint item_signals_ = 0;
-  guint properties_changed_ = 0;
+  static constexpr std::uint32_t kFirstReadSerial = 4;
+  std::uint32_t next_serial_ = kFirstReadSerial;
   gulong closed_handler_ = 0;
 };
 

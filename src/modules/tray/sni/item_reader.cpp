@@ -13,12 +13,14 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "modules/tray/sni/gio.hpp"
 #include "modules/tray/sni/item_client.hpp"
+#include "modules/tray/sni/message_splitter.hpp"
 #include "modules/tray/sni/wire.hpp"
 #include "util/error.hpp"
 #include "util/glib_box.hpp"
@@ -28,19 +30,39 @@ namespace {
 
 // How long the bus may take to welcome a new connection.
 constexpr auto kOpenTimeout = std::chrono::seconds(5);
-// The serial of our Hello; reads use others.
+// The serial of our Hello, and of our two match rules; reads use others.
 constexpr std::uint32_t kHelloSerial = 1;
-// The header of an oversized answer is read for its serial; one larger than this is skipped
-// unread too (a bus sends headers of a few hundred bytes).
-constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
-// What one wake-up of the thread reads at most before it lets other work run.
+constexpr std::uint32_t kFirstMatchSerial = 2;
+// What one wake-up of the thread reads at most before it lets other work run (the watcher's
+// calls, among others): a few milliseconds of work at most, even for small signals, while a
+// large answer skipped unread takes few wake-ups, each of which a loaded machine may delay.
 constexpr std::size_t kReadBudget = 1024 * 1024;
 // Reads waiting to be sent; a bus that takes none of them is not sent more.
 constexpr std::size_t kMaxOutgoing = 64 * 1024;
 // The bus's answer to our authentication is one short line.
 constexpr std::size_t kMaxAuthLine = 512;
-// A message buffer larger than this is given back once its message is read.
-constexpr std::size_t kKeptBuffer = 64 * 1024;
+// A sender over its rate is read again this long after its first signal not taken.
+constexpr auto kCoalescePause = std::chrono::seconds(1);
+// Senders whose rate is kept; beyond, those quiet for a second are forgotten.
+constexpr std::size_t kRatedSenders = 1024;
+
+// The item signals, as match rules and as the reader tells them from others.
+constexpr std::array<std::string_view, 2> kMatchRules = {
+    "type='signal',interface='org.kde.StatusNotifierItem'",
+    "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+    "arg0='org.kde.StatusNotifierItem'"};
+constexpr std::array<std::string_view, 5> kChangeSignals = {
+    "NewIcon", "NewAttentionIcon", "NewOverlayIcon", "NewTitle", "NewStatus"};
+
+bool is_change_signal(const MessageHeader& header) {
+  if (header.interface == kItemInterface) {
+    return std::find(kChangeSignals.begin(), kChangeSignals.end(), header.member) !=
+           kChangeSignals.end();
+  }
+  // The match rule asked only for those of the item interface (its first argument).
+  return header.interface == "org.freedesktop.DBus.Properties" &&
+         header.member == "PropertiesChanged";
+}
 
 // A message built by GDBus, as bytes.
 std::vector<std::uint8_t> to_bytes(GDBusMessage* message, std::uint32_t serial) {
@@ -54,29 +76,49 @@ std::vector<std::uint8_t> to_bytes(GDBusMessage* message, std::uint32_t serial) 
   return bytes;
 }
 
+// A call to the bus itself.
+GDBusMessagePtr bus_call(const char* method) {
+  return GDBusMessagePtr(g_dbus_message_new_method_call(
+      "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method));
+}
+
 // The authentication (EXTERNAL, our uid as the bus sees it on the socket) sent at once with
-// BEGIN and the Hello: the bus reads them in order.
+// BEGIN, the Hello and the match rules of the item signals: the bus reads them in order.
 std::vector<std::uint8_t> greeting() {
   std::string text(1, '\0');
   text += "AUTH EXTERNAL ";
   for (const char digit : std::to_string(::geteuid())) text += fmt::format("{:02x}", digit);
   text += "\r\nBEGIN\r\n";
   std::vector<std::uint8_t> bytes(text.begin(), text.end());
-  GDBusMessagePtr hello(g_dbus_message_new_method_call(
-      "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello"));
-  const auto message = to_bytes(hello.get(), kHelloSerial);
-  bytes.insert(bytes.end(), message.begin(), message.end());
+  const auto hello = to_bytes(bus_call("Hello").get(), kHelloSerial);
+  bytes.insert(bytes.end(), hello.begin(), hello.end());
+  std::uint32_t serial = kFirstMatchSerial;
+  for (const std::string_view rule : kMatchRules) {
+    GDBusMessagePtr add_match = bus_call("AddMatch");
+    g_dbus_message_set_body(add_match.get(), g_variant_new("(s)", std::string(rule).c_str()));
+    // A rule the bus refuses only costs its signals: no answer is wanted.
+    g_dbus_message_set_flags(add_match.get(), G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+    const auto message = to_bytes(add_match.get(), serial++);
+    bytes.insert(bytes.end(), message.begin(), message.end());
+  }
   return bytes;
 }
 
-enum class Part { AuthLine, Fixed, Header, Body, Skip };
+// How many signals of one sender came within its current second.
+struct SenderRate {
+  std::chrono::steady_clock::time_point since;
+  std::uint32_t count = 0;
+  bool coalesced = false;  // a signal was not taken: its items are to be read again
+};
 
 }  // namespace
 
 struct ItemReader::Link {
-  explicit Link(AnswerSink answers) : sink(std::move(answers)) {}
+  Link(AnswerSink answer_sink, SignalSink signal_sink)
+      : answers(std::move(answer_sink)), signals(std::move(signal_sink)) {}
 
-  const AnswerSink sink;
+  const AnswerSink answers;
+  const SignalSink signals;
 
   // Shared by both threads.
   mutable std::mutex mutex;
@@ -90,13 +132,12 @@ struct ItemReader::Link {
   GObjectPtr<GIOStream> stream;
   GSource* input = nullptr;
   GSource* timer = nullptr;
-  Part part = Part::AuthLine;
+  GSource* coalesce_timer = nullptr;  // while a sender's signals are coalesced
+  bool authenticated = false;
   std::string line;  // of the bus's answer to the authentication
-  std::array<std::uint8_t, kFixedHeaderBytes> fixed{};
-  MessageSize size;
-  std::vector<std::uint8_t> message;
-  std::size_t have = 0;       // bytes of the part being read
-  std::size_t skip_left = 0;  // of a message skipped unread
+  MessageSplitter splitter;
+  std::array<std::uint8_t, 64 * 1024> buffer{};
+  std::unordered_map<std::string, SenderRate> rates;
 };
 
 namespace {
@@ -124,9 +165,11 @@ void end(ItemReader::Link& link, std::string reason) {
   g_cancellable_cancel(link.cancellable.get());
   drop_source(link.input);
   drop_source(link.timer);
+  drop_source(link.coalesce_timer);
   if (link.stream) g_io_stream_close(link.stream.get(), nullptr, nullptr);
   link.stream.reset();
-  link.message = {};
+  link.splitter = MessageSplitter();
+  link.rates.clear();
 }
 
 bool ended(const ItemReader::Link& link) {
@@ -140,155 +183,115 @@ bool take_awaited(ItemReader::Link& link, std::uint32_t serial) {
   return link.awaited.erase(serial) != 0;
 }
 
-void deliver_message(ItemReader::Link& link) {
-  const auto header = read_header(link.message);
-  if (!header) return;
-  const bool reply = header->type == MessageType::MethodReturn;
-  if (!reply && header->type != MessageType::Error) return;
-  if (header->reply_serial == kHelloSerial) {
-    if (!reply) {
-      const std::string text = read_error_text(link.message, *header);
-      end(link, text.empty() ? header->error_name : text);
-      return;
-    }
-    drop_source(link.timer);
-    std::lock_guard lock(link.mutex);
-    link.status.state = ItemReader::State::Ready;
-    link.status.welcomed = true;
+GSource* attach(GSource* source, GSourceFunc callback, const LinkPtr& link);
+
+// The coalesced senders' items are read again; senders quiet for a while are forgotten.
+gboolean on_coalesce_timer(gpointer data) {
+  ItemReader::Link& link = *LinkBox::get(data);
+  g_source_unref(std::exchange(link.coalesce_timer, nullptr));
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = link.rates.begin(); it != link.rates.end();) {
+    if (std::exchange(it->second.coalesced, false)) link.signals(ItemSignal{it->first, {}});
+    it = now - it->second.since >= kCoalescePause ? link.rates.erase(it) : std::next(it);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void take_signal(ItemReader::Link& link, const LinkPtr& self, const MessageHeader& header) {
+  if (header.sender.empty() || header.path.empty() || !is_change_signal(header)) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (link.rates.size() >= kRatedSenders) {
+    std::erase_if(link.rates, [&](const auto& entry) {
+      return !entry.second.coalesced && now - entry.second.since >= kCoalescePause;
+    });
+  }
+  SenderRate& rate = link.rates[header.sender];
+  if (now - rate.since >= std::chrono::seconds(1)) {
+    rate.since = now;
+    rate.count = 0;
+  }
+  if (++rate.count <= kSignalsPerSecond) {
+    link.signals(ItemSignal{header.sender, header.path});
     return;
   }
-  if (!take_awaited(link, header->reply_serial)) return;
-  PropertiesAnswer answer{header->reply_serial, {}, std::nullopt, false};
-  if (reply) {
-    answer.properties = read_item_answer(link.message, *header);
+  // Counted only; one mark for all the sender's items follows.
+  rate.coalesced = true;
+  if (link.coalesce_timer == nullptr) {
+    link.coalesce_timer = attach(
+        g_timeout_source_new(static_cast<guint>(std::chrono::milliseconds(kCoalescePause).count())),
+        on_coalesce_timer, self);
+  }
+}
+
+// Takes one message, or the header of one too large to read. False once the link has ended.
+bool take_piece(ItemReader::Link& link, const LinkPtr& self, const MessageSplitter::Piece& piece) {
+  const auto header = read_header(piece.bytes);
+  if (!header) return true;
+  if (header->type == MessageType::Signal) {
+    take_signal(link, self, *header);
+    return true;
+  }
+  const bool reply = header->type == MessageType::MethodReturn;
+  if (!reply && header->type != MessageType::Error) return true;
+  if (header->reply_serial == kHelloSerial) {
+    if (!reply) {
+      const std::string text = piece.whole ? read_error_text(piece.bytes, *header) : "";
+      end(link, text.empty() ? header->error_name : text);
+      return false;
+    }
+    drop_source(link.timer);
+    {
+      std::lock_guard lock(link.mutex);
+      link.status.state = ItemReader::State::Ready;
+      link.status.welcomed = true;
+    }
+    // What the items signalled before the match rules were in place was not heard.
+    link.signals(ItemSignal{});
+    return true;
+  }
+  if (!take_awaited(link, header->reply_serial)) return true;
+  PropertiesAnswer answer{header->reply_serial, {}, std::nullopt, !piece.whole};
+  if (!piece.whole) {
+    // Too large to read: its header alone tells whose answer it is.
+    answer.owner = header->sender;
+  } else if (reply) {
+    answer.properties = read_item_answer(piece.bytes, *header);
     answer.owner = header->sender;
   }
-  link.sink(std::move(answer));
-}
-
-// An answer too large to read, known by its header.
-void deliver_too_large(ItemReader::Link& link) {
-  const auto header = read_header(link.message);
-  if (!header || header->reply_serial == kHelloSerial) return;
-  if (header->type != MessageType::MethodReturn && header->type != MessageType::Error) return;
-  if (!take_awaited(link, header->reply_serial)) return;
-  link.sink(PropertiesAnswer{header->reply_serial, header->sender, std::nullopt, true});
-}
-
-// After the fixed part of a message: read it whole, or its header only, or nothing of it.
-bool start_message(ItemReader::Link& link) {
-  const auto size = message_size(link.fixed);
-  if (!size) return false;
-  link.size = *size;
-  if (size->total <= kMaxAnswerBytes) {
-    link.part = Part::Body;
-    link.message.assign(link.fixed.begin(), link.fixed.end());
-    link.message.resize(size->total);
-  } else if (size->header <= kMaxHeaderBytes) {
-    link.part = Part::Header;
-    link.message.assign(link.fixed.begin(), link.fixed.end());
-    link.message.resize(size->header);
-  } else {
-    link.part = Part::Skip;
-    link.skip_left = size->total - kFixedHeaderBytes;
-  }
-  link.have = kFixedHeaderBytes;
+  link.answers(std::move(answer));
   return true;
 }
 
-void next_message(ItemReader::Link& link) {
-  link.part = Part::Fixed;
-  link.have = 0;
-  if (link.message.capacity() <= kKeptBuffer) {
-    link.message.clear();
-    return;
+// Takes the bytes of the bus's answer to the authentication, read one at a time (what follows
+// the line is the first message). Returns false once the link has ended.
+bool take_auth_byte(ItemReader::Link& link) {
+  const std::string_view line(link.line);
+  if (!line.ends_with("\r\n")) {
+    if (line.size() >= kMaxAuthLine) end(link, "the bus answered with an overlong line");
+    return !ended(link);
   }
-  link.message = {};
-  // The allocator keeps a large block it was given back for the next one, in this thread's
-  // arena: a large answer a second would hold its size for good.
-  ::malloc_trim(0);
-}
-
-// Takes the parts that are complete. Returns false once the link has ended.
-bool take_complete(ItemReader::Link& link) {
-  for (;;) {
-    if (link.part == Part::Body && link.have == link.message.size()) {
-      deliver_message(link);
-      if (ended(link)) return false;
-      next_message(link);
-    } else if (link.part == Part::Header && link.have == link.message.size()) {
-      deliver_too_large(link);
-      link.part = Part::Skip;
-      link.skip_left = link.size.total - link.size.header;
-    } else if (link.part == Part::Skip && link.skip_left == 0) {
-      next_message(link);
-    } else {
-      return true;
-    }
+  if (!line.starts_with("OK ")) {
+    end(link, "the bus refused us: " + std::string(line.substr(0, line.size() - 2)));
+    return false;
   }
-}
-
-// Takes the bytes just read into the part they belong to. Returns false once the link has
-// ended.
-bool take_bytes(ItemReader::Link& link, std::size_t got) {
-  switch (link.part) {
-    case Part::AuthLine: {
-      const std::string_view line(link.line);
-      if (!line.ends_with("\r\n")) {
-        if (line.size() >= kMaxAuthLine) end(link, "the bus answered with an overlong line");
-        return !ended(link);
-      }
-      if (!line.starts_with("OK ")) {
-        end(link, "the bus refused us: " + std::string(line.substr(0, line.size() - 2)));
-        return false;
-      }
-      link.part = Part::Fixed;
-      link.have = 0;
-      return true;
-    }
-    case Part::Fixed:
-      link.have += got;
-      if (link.have == kFixedHeaderBytes && !start_message(link)) {
-        end(link, "the bus sent what is not a D-Bus message");
-        return false;
-      }
-      break;
-    case Part::Header:
-    case Part::Body:
-      link.have += got;
-      break;
-    case Part::Skip:
-      link.skip_left -= got;
-      break;
-  }
-  return take_complete(link);
+  link.authenticated = true;
+  return true;
 }
 
 // Reads what the socket holds, up to the budget. Returns false once the link has ended.
-bool read_input(ItemReader::Link& link, int fd) {
-  std::array<std::uint8_t, 16 * 1024> scratch;
+bool read_input(ItemReader::Link& link, const LinkPtr& self, int fd) {
   std::size_t budget = kReadBudget;
   while (budget > 0) {
     std::span<std::uint8_t> into;
-    switch (link.part) {
-      case Part::AuthLine:
-        // A byte at a time: what follows the line is the first message.
-        link.line.push_back('\0');
-        into = std::span(reinterpret_cast<std::uint8_t*>(&link.line.back()), 1);
-        break;
-      case Part::Fixed:
-        into = std::span(link.fixed).subspan(link.have);
-        break;
-      case Part::Header:
-      case Part::Body:
-        into = std::span(link.message).subspan(link.have);
-        break;
-      case Part::Skip:
-        into = std::span(scratch).first(std::min(scratch.size(), link.skip_left));
-        break;
+    if (!link.authenticated) {
+      link.line.push_back('\0');
+      into = std::span(reinterpret_cast<std::uint8_t*>(&link.line.back()), 1);
+    } else {
+      // Many messages a read: a flood of small signals costs no system call each.
+      into = link.buffer;
     }
     const ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
-    if (link.part == Part::AuthLine && n != 1) link.line.pop_back();
+    if (!link.authenticated && n != 1) link.line.pop_back();
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (n <= 0) {
@@ -297,14 +300,27 @@ bool read_input(ItemReader::Link& link, int fd) {
     }
     const auto got = static_cast<std::size_t>(n);
     budget -= std::min(budget, got);
-    if (!take_bytes(link, got)) return false;
+    if (!link.authenticated) {
+      if (!take_auth_byte(link)) return false;
+      continue;
+    }
+    bool going = true;
+    const bool whole = link.splitter.feed(
+        into.first(got),
+        [&](const MessageSplitter::Piece& piece) { return going = take_piece(link, self, piece); });
+    if (!going) return false;
+    if (!whole) {
+      // The next message cannot be found: the connection is given up, and another opened.
+      end(link, link.splitter.failure());
+      return false;
+    }
   }
   return true;
 }
 
 gboolean on_input(gint fd, GIOCondition /*condition*/, gpointer data) {
   const LinkPtr link = LinkBox::get(data);
-  return read_input(*link, fd) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  return read_input(*link, link, fd) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 gboolean on_open_timeout(gpointer data) {
@@ -370,8 +386,9 @@ void flush_locked(ItemReader::Link& link) {
 
 }  // namespace
 
-ItemReader::ItemReader(DbusThread& thread, std::string address, AnswerSink sink)
-    : thread_(thread), link_(std::make_shared<Link>(std::move(sink))) {
+ItemReader::ItemReader(DbusThread& thread, std::string address, AnswerSink answers,
+                       SignalSink signals)
+    : thread_(thread), link_(std::make_shared<Link>(std::move(answers), std::move(signals))) {
   thread_.post([link = link_, address = std::move(address)] {
     link->timer = attach(
         g_timeout_source_new(static_cast<guint>(std::chrono::milliseconds(kOpenTimeout).count())),

@@ -7,11 +7,20 @@
 // kMaxAnswerBytes is skipped as its bytes arrive, never held, and its read is answered "too
 // large"; one within is read straight from its bytes (wire.hpp) and dropped.
 //
+// The items' change signals come on this connection too (its match rules ask the bus for them),
+// read from their headers alone: a flood of them costs the D-Bus thread a header's parse each,
+// never a callback queued on the thread that serves the watcher, and never a backlog in the bus.
+// Beyond kSignalsPerSecond signals of one sender within a second, its signals are only counted,
+// and a while later one mark says all its items may have changed: a signal only says "read
+// again", so nothing is lost.
+//
 // The connection is opened and read on the D-Bus thread, whose context watches its socket;
 // nothing there waits. The main thread sends the reads itself, never waiting either: a read the
-// socket does not take at once waits in a small buffer, sent by `flush` on a later tick.
+// socket does not take at once waits in a small buffer, sent by `flush` on a later tick. A
+// stream in which the next message cannot be found (message_splitter.hpp) ends the connection;
+// its owner opens another.
 //
-//   ItemReader reader(thread, address, on_answer);   // opening starts on the thread
+//   ItemReader reader(thread, address, on_answer, on_signal);   // opening starts on the thread
 //   ... once reader.status().state == Ready:
 //   reader.send_get_all(serial, bus_name, path);      // its answer goes to on_answer
 //   ... an Ended reader is done with: its reads will never be answered; make another.
@@ -26,10 +35,16 @@
 
 namespace vindle::modules::tray::sni {
 
+// Signals of one sender taken one by one within a second; more are coalesced.
+inline constexpr std::uint32_t kSignalsPerSecond = 300;
+
 class ItemReader {
  public:
   // Gets each answer to a read still awaited, on the D-Bus thread.
   using AnswerSink = std::function<void(PropertiesAnswer)>;
+  // Gets the items' change signals, on the D-Bus thread; a mark for every item once the
+  // connection is ready (what was signalled before was not heard).
+  using SignalSink = std::function<void(ItemSignal)>;
 
   enum class State { Opening, Ready, Ended };
   struct Status {
@@ -39,9 +54,9 @@ class ItemReader {
   };
 
   // Starts opening a connection to the bus at `address` on `thread`: connecting,
-  // authenticating and saying Hello without waiting. A bus that has not welcomed it within
-  // kOpenTimeout ends it, as does any failure.
-  ItemReader(DbusThread& thread, std::string address, AnswerSink sink);
+  // authenticating, saying Hello and asking for the item signals without waiting. A bus that
+  // has not welcomed it within kOpenTimeout ends it, as does any failure.
+  ItemReader(DbusThread& thread, std::string address, AnswerSink answers, SignalSink signals);
   // Ends the connection (on the thread); answers still coming are dropped.
   ~ItemReader();
   ItemReader(const ItemReader&) = delete;

@@ -28,7 +28,7 @@ void StatusNotifierTray::start() {
     thread_ = std::make_unique<DbusThread>();
     connection_ = connect_session_bus(*thread_, kConnectTimeout);
   } catch (const Error& e) {
-    spdlog::warn("Failed to connect to session D-Bus: {}", e.what());
+    spdlog::warn("Failed to connect to session D-Bus: {}", escaped(e.what()));
     stop();
     return;
   }
@@ -42,7 +42,7 @@ void StatusNotifierTray::start() {
   } catch (const Error& e) {
     // The connection stays, with the object served under our unique name.
     spdlog::warn("Failed to start StatusNotifierWatcher: {} (another tray may be running)",
-                 e.what());
+                 escaped(e.what()));
     return;
   }
   spdlog::info("StatusNotifierWatcher service started");
@@ -54,7 +54,7 @@ void StatusNotifierTray::start() {
     watch(watcher_events_->fd());
     watch(host_->fd());
   } catch (const Error& e) {
-    spdlog::warn("Failed to initialize SNI: {}", e.what());
+    spdlog::warn("Failed to initialize SNI: {}", escaped(e.what()));
     host_.reset();
     watcher_events_.reset();
     poll_fd_.reset();
@@ -63,12 +63,12 @@ void StatusNotifierTray::start() {
   try {
     host_->register_host();
   } catch (const Error& e) {
-    spdlog::warn("Failed to register SNI host: {}", e.what());
+    spdlog::warn("Failed to register SNI host: {}", escaped(e.what()));
   }
   try {
     host_->add_existing_items();
   } catch (const Error& e) {
-    spdlog::warn("Failed to query existing SNI items: {}", e.what());
+    spdlog::warn("Failed to query existing SNI items: {}", escaped(e.what()));
   }
   spdlog::info("SNI host initialized with {} existing items", host_->items().size());
 }
@@ -90,10 +90,10 @@ bool StatusNotifierTray::handle_events() {
   if (watcher_events_) {
     while (auto event = watcher_events_->try_recv()) {
       if (event->kind == WatcherEvent::Kind::ItemRegistered) {
-        spdlog::info("SNI item registered via D-Bus signal: {}", capped(event->id));
+        spdlog::info("SNI item registered via D-Bus signal: {}", escaped(event->id));
         if (host_) host_->on_item_registered(event->id);
       } else {
-        spdlog::info("SNI item unregistered via D-Bus signal: {}", capped(event->id));
+        spdlog::info("SNI item unregistered via D-Bus signal: {}", escaped(event->id));
         if (host_) host_->on_item_unregistered(event->id);
       }
     }
@@ -123,23 +123,23 @@ void StatusNotifierTray::click(const std::string& key, std::uint8_t button, std:
   const std::string& id = item->id();
   switch (button) {
     case 1:
-      spdlog::info("Activating SNI item '{}'", capped(id));
+      spdlog::info("Activating SNI item '{}'", escaped(id));
       host_->activate(key, x, y);
       break;
     case 2:
-      spdlog::info("Secondary activating SNI item '{}'", capped(id));
+      spdlog::info("Secondary activating SNI item '{}'", escaped(id));
       host_->secondary_activate(key, x, y);
       break;
     case 3:
-      spdlog::info("Context menu for SNI item '{}'", capped(id));
+      spdlog::info("Context menu for SNI item '{}'", escaped(id));
       host_->context_menu(key, x, y);
       break;
     case 4:
-      spdlog::debug("Scroll up on SNI item '{}'", capped(id));
+      spdlog::debug("Scroll up on SNI item '{}'", escaped(id));
       host_->scroll(key, -1);
       break;
     case 5:
-      spdlog::debug("Scroll down on SNI item '{}'", capped(id));
+      spdlog::debug("Scroll down on SNI item '{}'", escaped(id));
       host_->scroll(key, 1);
       break;
     default:

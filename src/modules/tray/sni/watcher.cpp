@@ -57,7 +57,7 @@ void emit(GDBusConnection* connection, const std::string& path, const char* sign
   GErrorOut error;
   if (!g_dbus_connection_emit_signal(connection, nullptr, path.c_str(), kWatcherInterface, signal,
                                      parameters, error.out())) {
-    spdlog::warn(fmt::runtime(failure_line), capped(error.text()));
+    spdlog::warn(fmt::runtime(failure_line), escaped(error.text()));
   }
 }
 
@@ -212,8 +212,8 @@ void StatusNotifierWatcher::register_status_notifier_item(GDBusConnection* conne
   // Refused here, with a reply the caller sees, rather than failing later in the host.
   if (const auto reason = unreachable(service, object_path)) {
     refuse(kInvalidArgs, *reason,
-           fmt::format("Refused SNI item registration of '{}' from {}: {}", capped(service),
-                       capped(sender), capped(*reason)));
+           fmt::format("Refused SNI item registration of '{}' from {}: {}", escaped(service),
+                       escaped(sender), escaped(*reason)));
   }
   // Only the owner of a bus name may put it in our list: the host reads, and clicks call, the
   // objects behind every registered name.
@@ -222,10 +222,10 @@ void StatusNotifierWatcher::register_status_notifier_item(GDBusConnection* conne
     if (bus_name != sender && name_owner(connection, bus_name) != sender) {
       refuse(kAccessDenied, fmt::format("Bus name '{}' is not owned by the caller", bus_name),
              fmt::format("Refused SNI item registration of '{}' from {}: not its owner",
-                         capped(service), capped(sender)));
+                         escaped(service), escaped(sender)));
     }
   }
-  spdlog::info("SNI item registered: {}", capped(id));
+  spdlog::info("SNI item registered: {}", escaped(id));
   state_->with([&](WatcherSets& sets) { sets.items.insert(id); });
   if (!events_.send({WatcherEvent::Kind::ItemRegistered, id})) {
     spdlog::warn("Failed to send item registered event: {}", "channel closed");
@@ -241,7 +241,7 @@ void StatusNotifierWatcher::register_status_notifier_host(GDBusConnection* conne
   // Kept for as long as its connection is on the bus: bounded in number and length.
   if (service.size() > kMaxHostNameBytes) {
     refuse(kInvalidArgs, fmt::format("A host name has at most {} bytes", kMaxHostNameBytes),
-           fmt::format("Refused SNI host registration from {}: a name of {} bytes", capped(sender),
+           fmt::format("Refused SNI host registration from {}: a name of {} bytes", escaped(sender),
                        service.size()));
   }
   const bool kept = state_->with([&](WatcherSets& sets) {
@@ -252,9 +252,9 @@ void StatusNotifierWatcher::register_status_notifier_host(GDBusConnection* conne
   if (!kept) {
     refuse(kLimitsExceeded, fmt::format("At most {} hosts are registered", kMaxHosts),
            fmt::format("Refused SNI host registration of '{}' from {}: {} hosts are registered",
-                       capped(service), capped(sender), kMaxHosts));
+                       escaped(service), escaped(sender), kMaxHosts));
   }
-  spdlog::info("SNI host registered: {}", capped(service));
+  spdlog::info("SNI host registered: {}", escaped(service));
   emit(connection, path, "StatusNotifierHostRegistered", nullptr,
        "Failed to emit HostRegistered signal: {}");
 }
@@ -271,7 +271,7 @@ bool StatusNotifierWatcher::is_status_notifier_host_registered() const {
 
 void StatusNotifierWatcher::refuse(const char* fault, const std::string& reason,
                                    const std::string& line) {
-  if (warnings_.allow(line)) spdlog::warn("{}", line);
+  if (warnings_.allow(line)) log::limited(refusals_, spdlog::level::warn, "{}", line);
   throw DbusFault{fault, reason};
 }
 
@@ -293,9 +293,9 @@ void StatusNotifierWatcher::on_name_lost(GDBusConnection* connection, const std:
       }
     }
   });
-  for (const auto& host : hosts_gone) spdlog::debug("SNI host left the bus: {}", capped(host));
+  for (const auto& host : hosts_gone) spdlog::debug("SNI host left the bus: {}", escaped(host));
   for (const auto& id : gone) {
-    spdlog::info("SNI item unregistered: {}", capped(id));
+    spdlog::info("SNI item unregistered: {}", escaped(id));
     if (!events_.send({WatcherEvent::Kind::ItemUnregistered, id})) {
       spdlog::warn("Failed to send item unregistered event: {}", "channel closed");
     }

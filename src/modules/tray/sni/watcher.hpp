@@ -22,6 +22,10 @@ namespace vindle::modules::tray::sni {
 inline constexpr std::size_t kMaxHosts = 32;
 inline constexpr std::size_t kMaxHostNameBytes = 255;
 
+// Refused registrations are logged one by one up to this many in a row; a flood of them gets
+// one line in a while.
+inline constexpr std::size_t kRefusalLinesBurst = 16;
+
 class StatusNotifierWatcher {
  public:
   // A watcher with a fresh, empty state that sends its events into `events`.
@@ -52,12 +56,15 @@ class StatusNotifierWatcher {
 
  private:
   // Refuses the call with `fault` (a D-Bus error name) and `reason`, after the warning `line`
-  // when it was not given within a minute.
+  // when it was not given within a minute and refusals do not come in a flood.
   [[noreturn]] void refuse(const char* fault, const std::string& reason, const std::string& line);
 
   SharedWatcherState state_;
   Sender<WatcherEvent> events_;
-  log::TextLimiter warnings_;  // the D-Bus thread's
+  // The D-Bus thread's: the same line once a minute, and a flood of refusals of any texts
+  // (a client registering thousands of names) a few lines in a while.
+  log::TextLimiter warnings_;
+  log::Limiter refusals_{kRefusalLinesBurst, log::Limiter::kInterval};
 };
 
 // The watcher object as served on one connection, with the unknown-member filter and the

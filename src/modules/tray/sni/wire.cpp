@@ -16,6 +16,9 @@ constexpr std::uint32_t kMaxArrayBytes = std::uint32_t{1} << 26;
 constexpr int kMaxDepth = 64;
 
 // Header field codes.
+constexpr std::uint8_t kPathField = 1;
+constexpr std::uint8_t kInterfaceField = 2;
+constexpr std::uint8_t kMemberField = 3;
 constexpr std::uint8_t kErrorNameField = 4;
 constexpr std::uint8_t kReplySerialField = 5;
 constexpr std::uint8_t kSenderField = 7;
@@ -280,6 +283,12 @@ std::optional<MessageHeader> read_header(std::span<const std::uint8_t> message) 
       check_single_type(signature);
       if (code == kReplySerialField && signature == "u") {
         header.reply_serial = reader.u32();
+      } else if (code == kPathField && signature == "o") {
+        header.path = reader.string();
+      } else if (code == kInterfaceField && signature == "s") {
+        header.interface = reader.string();
+      } else if (code == kMemberField && signature == "s") {
+        header.member = reader.string();
       } else if ((code == kSenderField || code == kErrorNameField) && signature == "s") {
         (code == kSenderField ? header.sender : header.error_name) = reader.string();
       } else if (code == kSignatureField && signature == "g") {

@@ -34,6 +34,9 @@ enum class MessageType : std::uint8_t { MethodCall = 1, MethodReturn = 2, Error 
 struct MessageHeader {
   MessageType type = MessageType::MethodCall;
   std::uint32_t reply_serial = 0;  // 0: none
+  std::string path;                // of a signal or call
+  std::string interface;
+  std::string member;
   std::string sender;
   std::string error_name;
   std::string signature;  // of the body

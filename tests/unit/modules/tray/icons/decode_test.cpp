@@ -208,11 +208,11 @@ TEST(LoadIconFile, RefusesHugeFilesUnread) {
   }
   EXPECT_EQ(chain_of([&] { load_icon_file(dir.path() / "huge.png", 24); }),
             "Failed to open image: " + (dir.path() / "huge.png").string() +
-                ": file too large (more than 8388608 bytes)");
+                ": file too large: 1073741824 bytes (at most 8388608)");
   // An SVG document costs far more to read than its size: its limit is lower.
   EXPECT_EQ(chain_of([&] { load_icon_file(dir.path() / "huge.svg", 24); }),
             "Failed to read SVG: " + (dir.path() / "huge.svg").string() +
-                ": file too large (more than 1048576 bytes)");
+                ": file too large: 1073741824 bytes (at most 1048576)");
   // Links to regular files are followed: themes are full of them.
   std::filesystem::create_symlink(icon_data("files/wide.png"), dir.path() / "link.png");
   EXPECT_EQ(load_icon_file(dir.path() / "link.png", 24).width, 24);

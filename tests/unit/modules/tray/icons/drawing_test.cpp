@@ -312,7 +312,12 @@ TEST(ItemIcon, AbsolutePathsToIconFiles) {
   const auto huge = dir.write("huge.png", "");
   ASSERT_EQ(::truncate(huge.c_str(), off_t{1} << 30), 0);
   const auto bomb = icon_data("files/bomb.png");  // claims 100000 x 100000 pixels
-  for (const auto& path : {huge, bomb}) {
+  // The warning says why: the application's author can tell it from a missing file.
+  const std::pair<std::filesystem::path, std::string> refused[] = {
+      {huge, "file too large: 1073741824 bytes (at most 8388608)"},
+      {bomb, "image too large: 100000x100000 (at most 2048 pixels a side)"},
+  };
+  for (const auto& [path, why] : refused) {
     log::Capture capture;
     Canvas canvas(kWidth, kHeight);
     draw_item(canvas, "label", path.string(), std::nullopt, 10, 5);
@@ -320,7 +325,8 @@ TEST(ItemIcon, AbsolutePathsToIconFiles) {
     draw_placeholder(expected, path.string(), 10, 5);
     EXPECT_TRUE(same_pixels(canvas, expected)) << path;
     EXPECT_TRUE(capture.has(spdlog::level::warn, "Failed to load icon '" + path.string() +
-                                                     "': Failed to open image: " + path.string()))
+                                                     "': Failed to open image: " + path.string() +
+                                                     ": " + why))
         << path;
   }
 }
