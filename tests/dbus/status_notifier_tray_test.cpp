@@ -368,15 +368,15 @@ TEST_F(TrayTest, AHungItemIsNeverWaitedFor) {
   EXPECT_EQ(tray.items().back().id(), "unknown");
   tray.refresh(true);
 
-  // Once they answer, what they say is taken; the hung item was read once for all the rounds,
-  // and once more for each read time-out the test lasted (on a loaded machine).
+  // Once they answer, what they say is taken; the hung item was read once at most for all the
+  // rounds (none when a read it had answered was still on its way to the tray as it stopped),
+  // and once more for each read time-out the test lasted.
   ::kill(late->pid(), SIGCONT);
   EXPECT_TRUE(pump_until([&] { return with_id("late") != nullptr; }));
   const auto time_outs = static_cast<std::size_t>((Clock::now() - stopped) / kReadTimeout);
   ::kill(client->pid(), SIGCONT);
   ASSERT_TRUE(client->wait_for_line("call Activate 1 1"));
   ASSERT_TRUE(client->sync());
-  EXPECT_GE(client->count("get Id"), reads + 1);
   EXPECT_LE(client->count("get Id"), reads + 1 + time_outs);
 }
 

@@ -188,16 +188,17 @@ TEST_F(DaemonSni, AStoppedApplicationHoldsUpNothing) {
   // wait for a read's time-out (seconds), and the slowest press stays far below that.
   EXPECT_LE(median(hindered), median(unhindered) + 250ms)
       << median(unhindered).count() << " ms without it";
-  EXPECT_LT(hindered.back(), modules::tray::sni::kReadTimeout / 2) << hindered.back().count();
+  EXPECT_LT(hindered.back(), 2500ms) << hindered.back().count();
   // The clock went on: a frame a second.
   EXPECT_TRUE(wait_until([&] { return d_.count(kFirstFrame) >= frames + 6; }, 10s)) << d_.dump();
   ::kill(stopped->pid(), SIGCONT);
   const auto seconds_stopped = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::steady_clock::now() - stopped_at);
   ASSERT_TRUE(stopped->sync());
-  // One read every 5 s (once the one under way is given up), one more it may have been taking
-  // when it stopped; not one a refresh round.
-  const auto allowed = static_cast<std::size_t>(seconds_stopped.count() / 5 + 2);
+  // One read each time the one under way is given up, one more it may have been taking when it
+  // stopped; not one a refresh round.
+  const auto allowed =
+      static_cast<std::size_t>(seconds_stopped / modules::tray::sni::kReadTimeout + 2);
   EXPECT_LE(stopped->count("get Id"), reads + allowed) << seconds_stopped.count() << " s";
   EXPECT_TRUE(shows(kBlue, 1)) << d_.dump();
   EXPECT_EQ(d_.count("Daemon error"), 0u);

@@ -25,10 +25,12 @@
 
 namespace vindle::modules::tray::sni {
 
-// A read unanswered for this long no longer holds the item's next read back: the item may be
-// asked again. Its answer is still taken if it comes (an application that takes longer than
-// this to answer, on a loaded machine, is read all the same); one such late read an item.
-inline constexpr auto kReadTimeout = std::chrono::seconds(5);
+// A read holds the item's next one back until it is answered, or for this long at most: an
+// application slow to answer (a large answer, a loaded machine) is never asked again while it
+// still works on the last question, so its questions cannot pile up, and one that stopped is
+// asked again now and then. A read given up is still taken if its answer comes; one such late
+// read an item.
+inline constexpr auto kReadTimeout = std::chrono::seconds(30);
 // An item whose answer was too large to read is read again after a change signal, but not
 // sooner than this after its last read: an item that signals all the time costs one read of
 // its answer's size every few seconds.
