@@ -92,8 +92,7 @@ bool BarWindows::follow_monitors(const x11::Connection& connection,
   };
   if (monitors.size() == windows_.size()) {
     for (std::size_t i = 0; i < windows_.size(); ++i) {
-      changed |=
-          place(connection, i, monitors[i], situation(i), other_output(i, monitors[i]), visible);
+      changed |= place(connection, i, monitors[i], other_output(i, monitors[i]), visible);
     }
     return changed;
   }
@@ -104,8 +103,7 @@ bool BarWindows::follow_monitors(const x11::Connection& connection,
   const std::size_t kept = windows_.empty() ? 0 : 1;
   let_go_from(connection, kept);
   if (kept == 1) {
-    place(connection, 0, monitors.front(), situation(0), other_output(0, monitors.front()),
-          visible);
+    place(connection, 0, monitors.front(), other_output(0, monitors.front()), visible);
   }
   for (std::size_t i = kept; i < monitors.size(); ++i) {
     std::optional<x11::BarWindow> bar;
@@ -145,13 +143,12 @@ BarSituation BarWindows::situation(std::size_t index) const {
 }
 
 bool BarWindows::place(const x11::Connection& connection, std::size_t index,
-                       const x11::MonitorInfo& monitor, const BarSituation& situation,
-                       bool other_output, bool visible) {
+                       const x11::MonitorInfo& monitor, bool other_output, bool visible) {
+  const Placing placing = choose_placing(situation(index), monitor, height_, other_output, visible);
   auto& bar = windows_[index];
   auto& placement = placements_.at(bar.window());
   placement.monitor = monitor;
   placement.corrections = 0;
-  const Placing placing = choose_placing(situation, monitor, height_, other_output, visible);
   // A bar still on its way goes where the monitors are now once the window manager let it go.
   if (placing == Placing::Leave || placing == Placing::Wait) return false;
   spdlog::info("Updating bar for '{}': {}x{} at ({}, {}) -> {}x{} at ({}, {})",

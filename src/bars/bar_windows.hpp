@@ -104,11 +104,11 @@ class BarWindows {
     bool unseen = false;  // made or withdrawn, and not shown by the server since
   };
 
-  // Puts bar `index` onto `monitor` as choose_placing says, from `bar`, what the daemon knows of
-  // it; `other_output`: the monitor is another output than the bar's. True when its window was
-  // moved or resized.
+  // Puts bar `index` onto `monitor` as choose_placing says from what the daemon knows of it;
+  // `other_output`: the monitor is another output than the bar's. True when its window was moved
+  // or resized.
   bool place(const x11::Connection& connection, std::size_t index, const x11::MonitorInfo& monitor,
-             const BarSituation& bar, bool other_output, bool visible);
+             bool other_output, bool visible);
   // What the daemon knows of bar `index` without asking the server.
   BarSituation situation(std::size_t index) const;
   // Unmaps a shown bar held by a window manager, to be placed once it let the bar go.
