@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/fd.hpp"
 #include "util/process_group.hpp"
 #include "util/process_guard.hpp"
 
@@ -40,8 +41,7 @@ constexpr int kParentGone = SIGUSR1;
 
 void report(ReportKind kind, int value, bool stays) {
   const Report message{kind, value, stays ? 1 : 0};
-  while (write(kReportFd, &message, sizeof message) < 0 && errno == EINTR) {
-  }
+  vindle::retry_eintr([&] { return write(kReportFd, &message, sizeof message); });
 }
 
 [[noreturn]] void start_failed(int error) {
@@ -108,15 +108,12 @@ pid_t start(char** argv, const sigset_t& mask) {
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     execvp(argv[0], argv);
     const int error = errno;
-    while (write(failure[1], &error, sizeof error) < 0 && errno == EINTR) {
-    }
+    vindle::retry_eintr([&] { return write(failure[1], &error, sizeof error); });
     _exit(127);
   }
   close(failure[1]);
   int error = 0;
-  ssize_t n = 0;
-  while ((n = read(failure[0], &error, sizeof error)) < 0 && errno == EINTR) {
-  }
+  const ssize_t n = vindle::retry_eintr([&] { return read(failure[0], &error, sizeof error); });
   close(failure[0]);
   if (n == static_cast<ssize_t>(sizeof error)) {
     waitpid(pid, nullptr, 0);

@@ -97,7 +97,6 @@ std::optional<BarConfig> ConfigLoader::load_from_lua(const std::filesystem::path
 LoadedConfig ConfigLoader::load_with_source() const {
   std::vector<NonFiniteNumber> non_finite;
   const auto run_lua = [&](const std::filesystem::path& path) {
-    non_finite.clear();
     return load_from_lua(path, lua_limits_, &non_finite);
   };
   if (auto config = try_source("Lua", lua_path_, run_lua,

@@ -48,24 +48,23 @@ bool is_own_regular_file(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-std::string read_content(int fd, const std::string& path) {
+std::string read_content(int fd) {
   std::string text;
   char buf[512];
   for (;;) {
     const ssize_t n =
         retry_eintr([&] { return ::pread(fd, buf, sizeof buf, static_cast<off_t>(text.size())); });
-    if (n < 0) throw pid_file_error(os_error_text(errno), "read", path);
+    if (n < 0) throw Error(os_error_text(errno));
     if (n == 0) return text;
     text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxPidFileSize) throw pid_file_error("PID file is too large", "read", path);
+    if (text.size() > kMaxPidFileSize) throw Error("PID file is too large");
   }
 }
 
 // The id in the PID file at `path`, open on `fd`.
 std::int32_t read_pid(int fd, const std::string& path) {
-  const std::string content = read_content(fd, path);
   try {
-    return parse_pid(content);
+    return parse_pid(read_content(fd));
   } catch (const Error& e) {
     throw pid_file_error(e.message(), "read", path);
   }
@@ -74,7 +73,7 @@ std::int32_t read_pid(int fd, const std::string& path) {
 // The id in the file open on `fd`, when it holds one.
 std::optional<std::int32_t> pid_in(int fd) {
   try {
-    return read_pid(fd, {});
+    return parse_pid(read_content(fd));
   } catch (const Error&) {
     return std::nullopt;
   }

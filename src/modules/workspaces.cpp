@@ -83,6 +83,7 @@ void WorkspacesModule::start() {
     fetch_requests_ = std::make_shared<const EventFd>();
     subscription_ = i3::start_subscription(candidates_, found_, list_, fetch_requests_);
   } catch (const std::exception& e) {
+    fetch_requests_.reset();  // nobody would read what a monitor change writes to it
     spdlog::warn("Failed to start the workspaces subscription: {}", e.what());
   }
 }

@@ -103,9 +103,12 @@ void ProcessGroups::end_all(std::chrono::milliseconds grace) {
   }
   forget_ended(groups);
   if (groups.empty()) return;
-  // A guard not reaped yet holds its group's number; the others are checked.
-  const std::set<pid_t> ours = groups_of_session(::getsid(0));
-  std::erase_if(groups, [&](const Group& g) { return !g.guarded && !ours.contains(g.id); });
+  // A guard not reaped yet holds its group's number; the others are checked, which reads every
+  // process's status: only when there are such.
+  if (std::any_of(groups.begin(), groups.end(), [](const Group& g) { return !g.guarded; })) {
+    const std::set<pid_t> ours = groups_of_session(::getsid(0));
+    std::erase_if(groups, [&](const Group& g) { return !g.guarded && !ours.contains(g.id); });
+  }
   std::vector<pid_t> ids;
   for (const Group& group : groups) ids.push_back(group.id);
   end_groups(ids, grace, [&] { forget_ended(groups); });

@@ -505,8 +505,9 @@ bool TrayManager::handle_reparent(const xcb_reparent_notify_event_t& event,
       given != handed_over_.end()) {
     handed_over_.erase(given);
     // Given back by the tray we handed it to, as a tray does when it stops: who holds the
-    // selection now?
-    if (event.parent == root_ && selection_ == Selection::Lost) follow_owner();
+    // selection now? With XFixes its owner's changes are told anyway, and this is not asked
+    // again for every icon the tray gives back.
+    if (event.parent == root_ && selection_ == Selection::Lost && !owner_event_) follow_owner();
     return false;
   }
   const TrayIcon* icon = find(window);

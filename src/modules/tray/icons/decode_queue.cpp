@@ -11,6 +11,13 @@ namespace {
 constexpr auto kBudget = std::chrono::duration_cast<DecodeQueue::Clock::duration>(
     std::chrono::duration<double, std::milli>(kShareWindow.count() * kItemShare));
 
+// Drops the costs that have left the window at `now`.
+void drop_old(
+    std::deque<std::pair<DecodeQueue::Clock::time_point, DecodeQueue::Clock::duration>>& costs,
+    DecodeQueue::Clock::time_point now) {
+  while (!costs.empty() && costs.front().first <= now - kShareWindow) costs.pop_front();
+}
+
 }  // namespace
 
 void DecodeQueue::put(IconRequest request) {
@@ -29,7 +36,7 @@ void DecodeQueue::cancel(std::string_view key) {
 
 DecodeQueue::Clock::time_point DecodeQueue::free_at(Record& record, Clock::time_point now) {
   auto& costs = record.costs;
-  while (!costs.empty() && costs.front().first <= now - kShareWindow) costs.pop_front();
+  drop_old(costs, now);
   Clock::duration spent{};
   for (const auto& cost : costs) spent += cost.second;
   // Over its share: free once enough of its oldest costs have left the window.
@@ -81,7 +88,7 @@ void DecodeQueue::spent(const std::string& key, Clock::duration cost, Clock::tim
   // records follow the items there are.
   for (auto it = records_.begin(); it != records_.end();) {
     auto& costs = it->second.costs;
-    while (!costs.empty() && costs.front().first <= now - kShareWindow) costs.pop_front();
+    drop_old(costs, now);
     const bool waits = std::any_of(waiting_.begin(), waiting_.end(),
                                    [&](const IconRequest& r) { return r.key == it->first; });
     it = costs.empty() && !waits ? records_.erase(it) : std::next(it);

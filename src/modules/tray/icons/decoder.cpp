@@ -256,6 +256,11 @@ bool IconDecoder::busy() const {
   return shared_->running || !shared_->queue.empty();
 }
 
+std::size_t IconDecoder::left_behind() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->abandoned;
+}
+
 void IconDecoder::work(const std::shared_ptr<Shared>& shared, std::uint64_t generation) {
   std::unique_lock lock(shared->mutex);
   for (;;) {

@@ -83,6 +83,8 @@ class IconDecoder {
   void start_worker();
   // Whether a request waits or is being prepared.
   bool busy() const;
+  // How many decodes left behind still run.
+  std::size_t left_behind() const;
 
   std::shared_ptr<Shared> shared_;
   std::thread worker_;

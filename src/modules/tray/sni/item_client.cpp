@@ -3,13 +3,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <set>
-#include <string_view>
 #include <utility>
 
 #include "modules/tray/sni/item_reader.hpp"
@@ -79,7 +75,10 @@ void on_method_reply(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 ItemClient::ItemClient(GDBusConnection* connection, DbusThread& thread, Sender<ConnectionLost> lost)
-    : connection_(share(connection)), thread_(thread), inbox_(std::make_shared<ItemInbox>()) {
+    : connection_(share(connection)),
+      thread_(thread),
+      inbox_(std::make_shared<ItemInbox>()),
+      next_serial_(kFirstReadSerial) {
   // Connected on the D-Bus thread, where the closing of the connection is then told.
   thread_.run([this, lost = std::move(lost)] {
     closed_handler_ = g_signal_connect_data(

@@ -78,8 +78,7 @@ class ItemClient {
   std::shared_ptr<ItemInbox> inbox_;  // shared with the filter and the reader
   std::unique_ptr<ItemReader> reader_;
   bool failure_told_ = false;  // a failure of the reading connection was warned about
-  static constexpr std::uint32_t kFirstReadSerial = 4;
-  std::uint32_t next_serial_ = kFirstReadSerial;
+  std::uint32_t next_serial_;  // of the next read, from kFirstReadSerial on
   gulong closed_handler_ = 0;
 };
 

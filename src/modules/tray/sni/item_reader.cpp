@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <glib-unix.h>
-#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -51,6 +49,7 @@ constexpr std::array<std::string_view, 2> kMatchRules = {
     "type='signal',interface='org.kde.StatusNotifierItem'",
     "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
     "arg0='org.kde.StatusNotifierItem'"};
+static_assert(kFirstMatchSerial + kMatchRules.size() == kFirstReadSerial);
 constexpr std::array<std::string_view, 5> kChangeSignals = {
     "NewIcon", "NewAttentionIcon", "NewOverlayIcon", "NewTitle", "NewStatus"};
 
@@ -138,6 +137,8 @@ struct ItemReader::Link {
   MessageSplitter splitter;
   std::array<std::uint8_t, 64 * 1024> buffer{};
   std::unordered_map<std::string, SenderRate> rates;
+  // When quiet senders were last forgotten: a full map is swept once per pause, not per signal.
+  std::chrono::steady_clock::time_point swept{};
 };
 
 namespace {
@@ -200,7 +201,8 @@ gboolean on_coalesce_timer(gpointer data) {
 void take_signal(ItemReader::Link& link, const LinkPtr& self, const MessageHeader& header) {
   if (header.sender.empty() || header.path.empty() || !is_change_signal(header)) return;
   const auto now = std::chrono::steady_clock::now();
-  if (link.rates.size() >= kRatedSenders) {
+  if (link.rates.size() >= kRatedSenders && now - link.swept >= kCoalescePause) {
+    link.swept = now;
     std::erase_if(link.rates, [&](const auto& entry) {
       return !entry.second.coalesced && now - entry.second.since >= kCoalescePause;
     });

@@ -37,6 +37,9 @@ namespace vindle::modules::tray::sni {
 
 // Signals of one sender taken one by one within a second; more are coalesced.
 inline constexpr std::uint32_t kSignalsPerSecond = 300;
+// The first serial a read may use: the ones before are the reader's own (its Hello and its
+// match rules).
+inline constexpr std::uint32_t kFirstReadSerial = 4;
 
 class ItemReader {
  public:
@@ -65,8 +68,8 @@ class ItemReader {
   Status status() const;
 
   // Asks the item at `bus_name` and `path` (both valid) for all its properties, as message
-  // `serial` (never 0 or 1, and not used before on this reader). False when the reader is not
-  // ready, or too much is still waiting to be sent.
+  // `serial` (kFirstReadSerial or later, and not used before on this reader). False when the reader
+  // is not ready, or too much is still waiting to be sent.
   bool send_get_all(std::uint32_t serial, const std::string& bus_name, const std::string& path);
   // The answer to `serial` is no longer awaited: it will be dropped.
   void forget(std::uint32_t serial);

@@ -14,15 +14,14 @@ constexpr std::size_t kKeptBuffer = 64 * 1024;
 }  // namespace
 
 std::span<std::uint8_t> MessageSplitter::space() {
-  switch (part_) {
-    case Part::Fixed:
+  switch (stage_) {
+    case Stage::Fixed:
       return std::span(fixed_).subspan(have_);
-    case Part::Header:
-    case Part::Body:
+    case Stage::Header:
+    case Stage::Body:
       return std::span(message_).subspan(have_);
-    case Part::Skip:
-      return std::span(scratch_).first(std::min(scratch_.size(), skip_left_));
-    case Part::Failed:
+    case Stage::Skip:
+    case Stage::Failed:
       break;
   }
   return {};
@@ -40,15 +39,15 @@ bool MessageSplitter::start_message() {
   }
   size_ = *size;
   if (size->total <= caps_.whole) {
-    part_ = Part::Body;
+    stage_ = Stage::Body;
     message_.assign(fixed_.begin(), fixed_.end());
     message_.resize(size->total);
   } else if (size->header <= caps_.header) {
-    part_ = Part::Header;
+    stage_ = Stage::Header;
     message_.assign(fixed_.begin(), fixed_.end());
     message_.resize(size->header);
   } else {
-    part_ = Part::Skip;
+    stage_ = Stage::Skip;
     skip_left_ = size->total - kFixedHeaderBytes;
   }
   have_ = kFixedHeaderBytes;
@@ -56,7 +55,7 @@ bool MessageSplitter::start_message() {
 }
 
 void MessageSplitter::next_message() {
-  part_ = Part::Fixed;
+  stage_ = Stage::Fixed;
   have_ = 0;
   if (message_.capacity() <= kKeptBuffer) {
     message_.clear();
@@ -69,35 +68,35 @@ void MessageSplitter::next_message() {
 }
 
 bool MessageSplitter::take(std::size_t got, const PieceSink& sink) {
-  switch (part_) {
-    case Part::Fixed:
+  switch (stage_) {
+    case Stage::Fixed:
       have_ += got;
       if (have_ == kFixedHeaderBytes && !start_message()) {
-        part_ = Part::Failed;
+        stage_ = Stage::Failed;
         return false;
       }
       break;
-    case Part::Header:
-    case Part::Body:
+    case Stage::Header:
+    case Stage::Body:
       have_ += got;
       break;
-    case Part::Skip:
+    case Stage::Skip:
       skip_left_ -= got;
       break;
-    case Part::Failed:
+    case Stage::Failed:
       return false;
   }
   for (;;) {
-    if (part_ == Part::Body && have_ == message_.size()) {
+    if (stage_ == Stage::Body && have_ == message_.size()) {
       const bool go_on = sink({message_, size_, true});
       next_message();
       if (!go_on) return false;
-    } else if (part_ == Part::Header && have_ == message_.size()) {
+    } else if (stage_ == Stage::Header && have_ == message_.size()) {
       const bool go_on = sink({message_, size_, false});
-      part_ = Part::Skip;
+      stage_ = Stage::Skip;
       skip_left_ = size_.total - size_.header;
       if (!go_on) return false;
-    } else if (part_ == Part::Skip && skip_left_ == 0) {
+    } else if (stage_ == Stage::Skip && skip_left_ == 0) {
       next_message();
     } else {
       return true;
@@ -107,11 +106,15 @@ bool MessageSplitter::take(std::size_t got, const PieceSink& sink) {
 
 bool MessageSplitter::feed(std::span<const std::uint8_t> bytes, const PieceSink& sink) {
   while (!bytes.empty()) {
-    const auto into = space();
-    const std::size_t n = std::min(into.size(), bytes.size());
-    std::copy_n(bytes.begin(), n, into.begin());
+    // Skipped bytes are only counted.
+    std::size_t n = std::min(skip_left_, bytes.size());
+    if (stage_ != Stage::Skip) {
+      const auto into = space();
+      n = std::min(into.size(), bytes.size());
+      std::copy_n(bytes.begin(), n, into.begin());
+    }
     bytes = bytes.subspan(n);
-    if (!take(n, sink)) return part_ != Part::Failed;
+    if (!take(n, sink)) return stage_ != Stage::Failed;
   }
   return true;
 }

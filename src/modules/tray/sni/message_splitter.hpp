@@ -10,8 +10,8 @@
 // Each message becomes one piece, handed to `on_piece` once its bytes are in:
 // - a message up to the answer cap, whole;
 // - a larger one, its header alone (its fields tell whose answer it is); the rest of its bytes
-//   are read into a scratch buffer and dropped, as is the whole of a message whose header
-//   alone is larger than the header cap.
+//   are counted and dropped, as is the whole of a message whose header alone is larger than the
+//   header cap.
 // A message claiming more bytes than the skip cap would hold up every later message while it is
 // skipped, and bytes that cannot start a message leave no way to find the next one: the stream
 // has failed then, and its connection is to be given up.
@@ -54,26 +54,25 @@ class MessageSplitter {
   const std::string& failure() const { return failure_; }
 
  private:
-  // Where the next bytes go: never empty while the stream has not failed.
+  // Where the next bytes of a message read go: empty while one is skipped or the stream failed.
   std::span<std::uint8_t> space();
-  // `got` bytes were put into space(): hands the pieces they complete to `sink`. False once the
-  // stream has failed or `sink` said stop.
+  // `got` bytes were put into space(), or skipped: hands the pieces they complete to `sink`. False
+  // once the stream has failed or `sink` said stop.
   bool take(std::size_t got, const PieceSink& sink);
 
-  enum class Part { Fixed, Header, Body, Skip, Failed };
+  enum class Stage { Fixed, Header, Body, Skip, Failed };
 
   // After the fixed part of a message: read it whole, or its header only, or nothing of it.
   bool start_message();
   void next_message();
 
   Caps caps_;
-  Part part_ = Part::Fixed;
+  Stage stage_ = Stage::Fixed;
   std::array<std::uint8_t, kFixedHeaderBytes> fixed_{};
   MessageSize size_;
   std::vector<std::uint8_t> message_;
   std::size_t have_ = 0;       // bytes of the part being read
   std::size_t skip_left_ = 0;  // of a message skipped unread
-  std::array<std::uint8_t, 16 * 1024> scratch_{};
   std::string failure_;
 };
 
