@@ -220,6 +220,8 @@ TEST(DaemonChildren, AKilledDaemonLeavesNothingBehind) {
     for (pid_t pid : ours()) left += fmt::format("\n{}: {}", pid, command_line(pid));
     return left;
   }();
+  // What a failed check left would sleep on for twenty minutes.
+  for (pid_t pid : ours()) ::kill(pid, SIGKILL);
 }
 
 // `vindlectl update` starts a script run and a remote fetch at once, although their interval

@@ -145,8 +145,7 @@ struct Workspace {
 
 // i3's workspaces, or none while it does not answer (during a restart, for example).
 inline std::vector<Workspace> i3_workspaces(const I3Process& i3) {
-  const auto r =
-      run_program({"/usr/bin/i3-msg", "-s", i3.socket().string(), "-t", "get_workspaces"});
+  const auto r = i3.query("get_workspaces");
   std::vector<Workspace> list;
   if (r.status != 0) return list;
   const auto reply = nlohmann::json::parse(r.out, nullptr, false);

@@ -212,15 +212,21 @@ TEST_F(DaemonTrayLife, ForeignOwnersOfTheSelectionLeaveTheBarWorking) {
     const std::string text = read_file(clicks).value_or("");
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   };
-  // A press on the script block runs its action once more (the block shows once the script's
-  // first run has ended, so a press may come too early and is made again).
+  // A press on the script block runs its action once more. The block shows once the script's
+  // first run has ended, so a press may come too early, hit nothing, and is made again; every
+  // press that hit the block counts.
+  const std::string hit = "Click hit module 'clicky'";
   std::size_t presses = 0;
   const auto press_runs_action = [&] {
-    const std::size_t want = ++presses;
-    return wait_until([&] {
-      click(x, 960, 16, 1);
-      return wait_until([&] { return actions() >= want; }, 2s);
-    });
+    const std::size_t before = d.count(hit);
+    if (!wait_until([&] {
+          click(x, 960, 16, 1);
+          return d.wait_for_count(hit, before + 1, 2s);
+        })) {
+      return false;
+    }
+    presses = d.count(hit);
+    return wait_until([&] { return actions() >= presses; });
   };
   // A change of the active window reaches the window title through the root's events.
   std::size_t changes = 0;

@@ -68,6 +68,10 @@ RunResult I3Process::msg(const std::string& command) const {
   return result;
 }
 
+RunResult I3Process::query(const std::string& type) const {
+  return run_program({kI3Msg, "-s", socket_.string(), "-t", type});
+}
+
 std::string I3Process::log() const {
   std::ifstream in(log_);
   std::stringstream text;

@@ -29,6 +29,9 @@ class I3Process {
   pid_t pid() const { return child_.pid(); }
   // Runs one command through i3-msg; fails the test when i3 does not take it.
   RunResult msg(const std::string& command) const;
+  // Asks i3 for one of its lists (`type`: "get_workspaces", ...). Its status tells whether i3
+  // answered: during a restart it may not.
+  RunResult query(const std::string& type) const;
   // i3's own output, for failure messages.
   std::string log() const;
 

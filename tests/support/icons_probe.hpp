@@ -21,6 +21,10 @@ struct IconsProbe {
   using PreparedIcon = modules::tray::icons::PreparedIcon;
   using PixmapView = modules::tray::icons::PixmapView;
 
+  // How many decodes past their bound still run, left behind by `decoder`.
+  static std::size_t left_behind(const modules::tray::icons::IconDecoder& decoder) {
+    return decoder.left_behind();
+  }
   // How many items the cache holds an entry for.
   static std::size_t entries(const IconCache& cache) { return cache.entries_.size(); }
   // Waits until the cache's decoder has nothing left to do (at most 10 s), then takes what it

@@ -82,6 +82,13 @@ void TrayBar::sync() {
   round_trip(connection_.raw());
 }
 
+bool TrayBar::wait_shown(xcb_window_t window) {
+  return pump_until([&] {
+    sync();
+    return window_state(probe(), window).map_state != XCB_MAP_STATE_UNMAPPED;
+  });
+}
+
 std::optional<std::pair<std::int16_t, std::int16_t>> TrayBar::icon_position(xcb_window_t icon) {
   sync();
   if (parent_window(probe(), icon) != window_) return std::nullopt;

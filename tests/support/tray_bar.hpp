@@ -54,6 +54,9 @@ class TrayBar {
   xcb_connection_t* probe() const { return probe_.get(); }
   // Makes the server process everything the tray sent so far.
   void sync();
+  // Pumps until the server shows `window`. The tray maps a new icon itself: a client that hides
+  // its window before the server carried that out finds it mapped after all.
+  bool wait_shown(xcb_window_t window);
   // Where the server has `icon` inside the embedder, or nothing when it is not a child of it.
   std::optional<std::pair<std::int16_t, std::int16_t>> icon_position(xcb_window_t icon);
   // The top-left corner of the slot `icon` sits centred in (halves truncated), or nothing when

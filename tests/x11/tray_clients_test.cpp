@@ -116,10 +116,7 @@ TEST_F(TrayClientsTest, TheOrderlyEndHandsIconsBackToTheRootWindow) {
   ASSERT_TRUE(icon) << gtk.output();
   ASSERT_TRUE(bar_.pump_until([&] { return TrayProbe::icon_count(bar_.tray()) == 3; }));
   // Hidden only once the server shows it: the tray maps a new icon itself.
-  ASSERT_TRUE(bar_.pump_until([&] {
-    bar_.sync();
-    return test::window_state(bar_.probe(), hidden.window()).map_state != XCB_MAP_STATE_UNMAPPED;
-  }));
+  ASSERT_TRUE(bar_.wait_shown(hidden.window()));
   hidden.unmap();
   ASSERT_TRUE(bar_.pump_until([&] { return bar_.block_width() == 52.0; }));
 

@@ -58,16 +58,10 @@ class TrayDockingTest : public ::testing::Test {
   bool wait_icons(std::size_t count) {
     return bar_.pump_until([&] { return TrayProbe::icon_count(bar_.tray()) == count; });
   }
-  // Waits until the server shows every client's window. The tray maps a new icon itself: a
-  // client that hides its window before the server carried that out finds it mapped after all.
+  // Waits until the server shows every client's window (TrayBar::wait_shown).
   bool wait_shown(const std::vector<std::unique_ptr<DockClient>>& clients) {
-    return bar_.pump_until([&] {
-      bar_.sync();
-      return std::all_of(clients.begin(), clients.end(), [&](const auto& client) {
-        return test::window_state(bar_.probe(), client->window()).map_state !=
-               XCB_MAP_STATE_UNMAPPED;
-      });
-    });
+    return std::all_of(clients.begin(), clients.end(),
+                       [&](const auto& client) { return bar_.wait_shown(client->window()); });
   }
 
   log::Capture logs_;

@@ -39,8 +39,7 @@ Shown shown(const WorkspacesModule& module) {
 
 // The names of i3's workspaces in the order the bar shows them: by number.
 std::vector<std::string> i3_names(const test::I3Process& i3) {
-  const auto r =
-      test::run_program({"/usr/bin/i3-msg", "-s", i3.socket().string(), "-t", "get_workspaces"});
+  const auto r = i3.query("get_workspaces");
   std::vector<std::pair<int, std::string>> listed;
   for (const auto& w : nlohmann::json::parse(r.out)) {
     listed.emplace_back(w.at("num").get<int>(), w.at("name").get<std::string>());

@@ -226,6 +226,7 @@ TEST(ChildProcess, ARunEndsWithItsShellAndLeavesItsBackgroundToTheOwner) {
       {"sh", "-c", "(while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done) & echo $!"},
       {nullptr, &groups});
   ASSERT_TRUE(run.status.succeeded());
+  ASSERT_EQ(groups.kept().size(), 1u);
   const pid_t guard = groups.kept().at(0);
   dir.write("go", "");
   EXPECT_TRUE(test::wait_until([&] {

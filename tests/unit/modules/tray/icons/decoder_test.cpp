@@ -76,6 +76,7 @@ TEST(IconDecoder, ADecodeThatNeverEndsHoldsUpNoOtherItem) {
   // The file system gone, the decode left behind ends; what it made is dropped, and the file
   // fails at once.
   stalled.release();
+  EXPECT_TRUE(test::wait_until([&] { return test::IconsProbe::left_behind(decoder) == 0; }, 60s));
   decoder.submit({"stuck", 11, named(stuck), 18, false});
   ASSERT_TRUE(answer(11));
   EXPECT_TRUE(std::none_of(done.begin(), done.end(), [](const auto& d) { return d.ticket == 1; }));
